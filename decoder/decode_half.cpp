@@ -1,0 +1,73 @@
+// Decoding one half's payload: a FastLZ-packed delta stream unpacked against
+// the half's reference, or a JPEG image drawn over the half's canvas.
+#include <cstring>
+
+#include "decoder/decode_payload.h"
+#include "decoder/decompress_frame.h"
+#include "format/delta_stream.h"
+#include "format/fastlz2.h"
+#include "format/frame_packet.h"
+#include "platform/imaging.h"
+
+namespace deskcodec {
+namespace {
+
+bool DecodeDelta(CodecState& state, HalfState& half, const PayloadView& payload, std::uint8_t* pixels,
+                 std::int32_t pixelByteOffset) {
+  const std::int32_t halfBytes = state.halfBytes;
+  if (payload.length > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  const int produced = Fastlz2Decompress(payload.data, static_cast<int>(payload.length), half.deltaScratch, halfBytes);
+  if (produced < 0) return false;
+  UnpackDelta(pixels, half.deltaScratch, half.reference, halfBytes / 4, pixelByteOffset);
+  return true;
+}
+
+bool DecodeJpeg(CodecState& state, HalfState& half, const PayloadView& payload, std::uint8_t* region,
+                bool updateReference) {
+  const BITMAPINFOHEADER& output = *state.decompressParams.lpbiOutput;
+  const std::int32_t rows = updateReference ? output.biHeight >> 1 : output.biHeight;
+  platform::MemoryStream* stream = platform::CreateMemoryStream();
+  if (!stream) return false;
+  bool drawn = false;
+  if (payload.length > 0 && payload.length <= 0xFFFFFFFFu &&
+      platform::StreamWrite(stream, payload.data, payload.length)) {
+    drawn = platform::DrawJpegOnCanvas(stream, half.canvasDc, output.biWidth, rows);
+  }
+  platform::ReleaseStream(stream);
+  if (!drawn) return false;
+  const auto halfBytes = static_cast<std::size_t>(state.halfBytes);
+  if (updateReference) std::memcpy(half.reference, half.canvasBits, halfBytes);
+  std::memcpy(region, half.canvasBits, halfBytes);
+  return true;
+}
+
+}  // namespace
+
+bool DecodePayload(CodecState& state, int halfIndex, const PayloadView& payload, bool wholeFrame) {
+  HalfState& half = state.decoderHalves[halfIndex];
+  auto* pixels = static_cast<std::uint8_t*>(state.decompressParams.lpOutput);
+  const std::int32_t offset = halfIndex * state.halfBytes;
+  switch (payload.kind) {
+    case PAYLOAD_DELTA:
+      return DecodeDelta(state, half, payload, pixels, offset);
+    case PAYLOAD_JPEG:
+      // A whole-frame JPEG is shown but, as its sender does, not kept as the reference.
+      return DecodeJpeg(state, half, payload, pixels + offset, !wholeFrame);
+    default:
+      return true;  // an unknown kind leaves the half as it was
+  }
+}
+
+bool DecodeHalf(CodecState& state, int halfIndex) {
+  const auto* packet = static_cast<const std::uint8_t*>(state.decompressParams.lpInput);
+  const FramePacketHeader& header = state.header;
+  PayloadView payload{};
+  if (halfIndex == 0) {
+    payload = PayloadView{packet + kPacketHeaderBytes, header.firstLength, header.firstKind};
+  } else {
+    payload = PayloadView{packet + kPacketHeaderBytes + header.firstLength, header.secondLength, header.secondKind};
+  }
+  return DecodePayload(state, halfIndex, payload, false);
+}
+
+}  // namespace deskcodec

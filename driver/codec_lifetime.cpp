@@ -1,0 +1,93 @@
+// Opening and closing a codec, and the messages a driver answers.
+#include <cstring>
+#include <cwchar>
+
+#include "decoder/decompress_frame.h"
+#include "driver/driver_entry.h"
+#include "encoder/compress_frame.h"
+#include "platform/system.h"
+
+namespace deskcodec {
+
+void FindJpegEncoder(CodecState& state) {
+  bool started = false;
+  if (state.gdiplusTokens[0] == 0) {
+    platform::StartImaging(&state.gdiplusTokens[0]);
+    started = true;
+  }
+  if (state.gdiplusTokens[1] == 0) {
+    platform::StartImaging(&state.gdiplusTokens[1]);
+  } else if (!started) {
+    return;  // both already running: the encoder was found before
+  }
+
+  unsigned count = 0;
+  unsigned bytes = 0;
+  if (!platform::GetImageEncodersSize(&count, &bytes) || count == 0 || bytes == 0) return;
+  void* block = platform::AllocateBuffer(bytes);
+  if (!block) return;
+  auto* list = static_cast<platform::ImageCodecInfo*>(block);
+  if (platform::GetImageEncoders(count, bytes, list)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (list[i].mimeType && std::wcscmp(list[i].mimeType, L"image/jpeg") == 0) {
+        state.jpegEncoderClsid = list[i].clsid;
+        break;
+      }
+    }
+  }
+  platform::FreeBuffer(block);
+}
+
+void OpenCodec(CodecState& state) {
+  // A second open without a close first gives back what the first one held.
+  if (state.isOpen) {
+    ReleaseEncoder(state);
+    ReleaseDecoder(state);
+  }
+  FindJpegEncoder(state);
+  state.encoderAllocatedBytes = 0;
+  state.decoderAllocatedBytes = 0;
+  const std::uint32_t seed = platform::TickCount();
+  state.encoderHalves[0].randomState = seed;
+  state.encoderHalves[1].randomState = seed ^ 0x5DEECE66u;
+  state.isOpen = true;
+}
+
+void CloseCodec(CodecState& state) {
+  for (platform::ImagingToken& token : state.gdiplusTokens) {
+    if (token != 0) {
+      platform::StopImaging(token);
+      token = 0;
+    }
+  }
+  if (state.encoderAllocatedBytes != 0) ReleaseEncoder(state);
+  if (state.decoderAllocatedBytes != 0) ReleaseDecoder(state);
+  state.isOpen = false;
+}
+
+LRESULT HandleDriverMessage(CodecState& state, UINT message, LPARAM lParam1, LPARAM lParam2) {
+  switch (message) {
+    case DRV_OPEN:
+      OpenCodec(state);
+      return lParam2;
+    case DRV_CLOSE:
+      CloseCodec(state);
+      return 0;
+    // A driver manager refuses a driver that answers these with 0.
+    case DRV_LOAD:
+    case DRV_FREE:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+      return 1;
+    case ICM_COMPRESS:
+      if (!state.isOpen) return ICERR_ERROR;
+      return CompressFrame(state, reinterpret_cast<ICCOMPRESS*>(lParam1));
+    case ICM_DECOMPRESS:
+      if (!state.isOpen) return ICERR_ERROR;
+      return DecompressFrame(state, reinterpret_cast<ICDECOMPRESS*>(lParam1));
+    default:
+      return 0;
+  }
+}
+
+}  // namespace deskcodec

@@ -1,0 +1,63 @@
+// The codec's state: one record per codec, with two per-half records for each
+// direction, and the setup and release of each direction's working buffers.
+//
+// The module holds one CodecState for every open of the driver
+// (driver_entry.cpp); the library can hold as many as it likes. Compression
+// and decompression keep separate per-half records and allocated sizes, so one
+// state can serve both directions, one message at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "format/frame_packet.h"
+#include "platform/imaging.h"
+#include "platform/video_for_windows.h"
+
+namespace deskcodec {
+
+struct HalfState {
+  std::uint8_t* deltaScratch;  // raw delta stream (compressing) or decoded stream (decompressing)
+  std::uint8_t* packedOut;     // compressing: the half's payload
+  std::uint32_t* reference;    // last coded pixels of the half
+  std::int32_t* refreshRows;   // compressing: rows still to be refreshed
+  std::int32_t refreshRemaining;
+  std::int32_t firstFrameSeen;
+  std::uint32_t randomState;   // compressing: refresh picks, seeded at open
+  platform::CanvasDc canvasDc;  // decompressing: where JPEG halves are drawn
+  platform::CanvasBitmap canvasBitmap;
+  std::uint32_t* canvasBits;
+  platform::CanvasObject canvasPrevBitmap;
+};
+
+struct CodecState {
+  platform::Clsid jpegEncoderClsid;
+  platform::ImagingToken gdiplusTokens[2];
+  bool isOpen;
+
+  std::int32_t halfBytes;
+  std::int32_t encoderAllocatedBytes;  // 0 = no encoder buffers held
+  std::int32_t decoderAllocatedBytes;  // 0 = no decoder buffers held
+  // Shape the held buffers were made for; a new width or row count remakes them.
+  std::int32_t encoderRows;
+  std::int32_t decoderWidth;
+  std::int32_t decoderRows;
+
+  ICCOMPRESS compressParams;
+  ICDECOMPRESS decompressParams;
+  FramePacketHeader header;
+
+  HalfState encoderHalves[2];
+  HalfState decoderHalves[2];
+};
+
+// Makes the compression buffers for `halfBytes` and `rows` unless they are
+// held for exactly that. Returns false, holding nothing, if any allocation fails.
+bool SetupEncoder(CodecState& state, std::int32_t rows);
+void ReleaseEncoder(CodecState& state);
+
+// The same for decompression, with the two drawing canvases modelled on the
+// output header of `decompressParams`.
+bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows);
+void ReleaseDecoder(CodecState& state);
+
+}  // namespace deskcodec

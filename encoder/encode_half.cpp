@@ -1,0 +1,140 @@
+// Coding one half of a frame: JPEG or delta stream, colour mask, grey
+// conversion, the adaptive keyframe decision and the row refresh.
+#include <cstring>
+
+#include "driver/codec_flags.h"
+#include "encoder/compress_frame.h"
+#include "encoder/pixel_kernels.h"
+#include "encoder/refresh_random.h"
+#include "format/delta_stream.h"
+#include "format/fastlz2.h"
+#include "platform/imaging.h"
+
+namespace deskcodec {
+namespace {
+
+constexpr std::uint32_t kBaseMask = 0x010101u;
+constexpr int kRefreshRowsPerFrame = 4;
+
+std::uint32_t ColourMask(DWORD flags, DWORD level) {
+  std::uint32_t mask = kBaseMask;
+  if ((flags & CODEC_ADAPTIVE) == 0 && level < 4) {
+    for (DWORD i = level; i < 4; ++i) mask = (mask * 2u) | kBaseMask;
+  }
+  return mask;
+}
+
+void InitialiseRefreshList(const CodecState& state, HalfState& half) {
+  const std::int32_t rows = state.compressParams.lpbiInput->biHeight >> 1;
+  for (std::int32_t i = 0; i < rows; ++i) half.refreshRows[i] = i;
+  half.refreshRemaining = rows;
+}
+
+// Clears up to four not yet refreshed rows of the reference, so that the next
+// delta half sends them again and replaces what a JPEG half left there.
+void RefreshRows(const CodecState& state, HalfState& half) {
+  const std::int32_t width = state.compressParams.lpbiInput->biWidth;
+  for (int picks = 0; picks < kRefreshRowsPerFrame && half.refreshRemaining > 0; ++picks) {
+    const std::int32_t index = NextRefreshRandom(half.randomState) % half.refreshRemaining;
+    const std::int32_t row = half.refreshRows[index];
+    std::memset(half.reference + static_cast<std::size_t>(row) * static_cast<std::size_t>(width), 0,
+                static_cast<std::size_t>(width) * 4u);
+    half.refreshRows[index] = half.refreshRows[half.refreshRemaining - 1];
+    --half.refreshRemaining;
+  }
+}
+
+// Writes the half as a JPEG image into packedOut. Returns the payload length,
+// or 0 when no image could be made or it would not fit in `halfBytes` bytes.
+std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const std::uint32_t* input) {
+  const ICCOMPRESS& params = state.compressParams;
+  const HalfState& half = state.encoderHalves[halfIndex];
+  const std::int32_t halfBytes = state.halfBytes;
+
+  BITMAPINFO header;
+  std::memset(&header, 0, sizeof(header));
+  std::memcpy(&header.bmiHeader, params.lpbiInput, sizeof(BITMAPINFOHEADER));
+  if (halfIndex == 1 || (params.dwFlags & CODEC_WHOLE_FRAME) == 0) header.bmiHeader.biHeight >>= 1;
+  header.bmiHeader.biSizeImage = static_cast<DWORD>(halfBytes);
+
+  platform::MemoryStream* stream = platform::CreateMemoryStream();
+  if (!stream) return 0;
+  const auto quality = static_cast<std::int32_t>(params.dwQuality * 20u);
+  std::int32_t length = 0;
+  if (platform::SaveDibAsJpeg(&header, input, state.jpegEncoderClsid, quality, stream) &&
+      platform::StreamSeekToStart(stream)) {
+    length = static_cast<std::int32_t>(
+        platform::StreamRead(stream, half.packedOut, static_cast<std::uint32_t>(halfBytes)));
+    // An image longer than the half would arrive cut and undecodable.
+    std::uint8_t extra = 0;
+    if (platform::StreamRead(stream, &extra, 1) != 0) length = 0;
+  }
+  platform::ReleaseStream(stream);
+  return length;
+}
+
+std::int32_t EncodeDelta(const CodecState& state, int halfIndex, std::uint32_t mask) {
+  const ICCOMPRESS& params = state.compressParams;
+  const HalfState& half = state.encoderHalves[halfIndex];
+  const std::int32_t halfBytes = state.halfBytes;
+  const std::int32_t n = halfBytes / 4;
+  const std::int32_t offset = halfIndex * halfBytes;
+  const std::int32_t streamLength =
+      params.dwQuality == 5 ? PackDeltaExact(half.deltaScratch, params.lpInput, half.reference, n, offset)
+                            : PackDeltaMasked(half.deltaScratch, params.lpInput, half.reference, n, offset, mask);
+  if (Fastlz2CompressBound(streamLength) <= halfBytes) {
+    return Fastlz2Compress(half.deltaScratch, streamLength, half.packedOut);
+  }
+  // Only halves of a pixel or two lack the compressor's worst-case room; the
+  // block itself always fits.
+  std::uint8_t block[64];
+  const int length = Fastlz2Compress(half.deltaScratch, streamLength, block);
+  std::memcpy(half.packedOut, block, static_cast<std::size_t>(length));
+  return length;
+}
+
+}  // namespace
+
+void EncodeHalf(CodecState& state, int halfIndex) {
+  const ICCOMPRESS& params = state.compressParams;
+  HalfState& half = state.encoderHalves[halfIndex];
+  const DWORD flags = params.dwFlags;
+  const std::int32_t halfBytes = state.halfBytes;
+  const std::int32_t n = halfBytes / 4;
+  auto* input = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(params.lpInput) +
+                                                 static_cast<std::size_t>(halfIndex) * static_cast<std::size_t>(halfBytes));
+
+  const std::uint32_t mask = ColourMask(flags, params.dwQuality);
+  if (flags & CODEC_GRAYSCALE) ConvertToGrey(input, n);
+
+  bool jpeg = (flags & CODEC_FORCE_KEYFRAME) != 0;
+  if (flags & CODEC_ADAPTIVE) {
+    if (!half.firstFrameSeen) {
+      half.firstFrameSeen = 1;
+      InitialiseRefreshList(state, half);
+    } else if (CountChangedPixels(input, half.reference, n, mask) > (halfBytes >> 5)) {
+      jpeg = true;
+      InitialiseRefreshList(state, half);
+    }
+  }
+
+  std::uint32_t& length = halfIndex == 0 ? state.header.firstLength : state.header.secondLength;
+  std::uint32_t& kind = halfIndex == 0 ? state.header.firstKind : state.header.secondKind;
+
+  if (jpeg) {
+    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, input);
+    if (jpegLength > 0) {
+      kind = PAYLOAD_JPEG;
+      length = static_cast<std::uint32_t>(jpegLength);
+      if ((flags & CODEC_WHOLE_FRAME) == 0) StoreMaskedReference(half.reference, input, n, mask);
+      return;
+    }
+    // No usable image: the half goes as a delta half instead.
+  }
+
+  kind = PAYLOAD_DELTA;
+  length = static_cast<std::uint32_t>(EncodeDelta(state, halfIndex, mask));
+  RefreshRows(state, half);
+}
+
+}  // namespace deskcodec

@@ -1,0 +1,44 @@
+#include "format/frame_packet.h"
+
+#include <cstring>
+
+namespace deskcodec {
+namespace {
+
+void StoreLe32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+  out[2] = static_cast<std::uint8_t>(value >> 16);
+  out[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+std::uint32_t LoadLe32(const std::uint8_t* in) {
+  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+void WritePacketHeader(const FramePacketHeader& header, void* out) {
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  StoreLe32(bytes + 0, header.firstLength);
+  StoreLe32(bytes + 4, header.firstKind);
+  StoreLe32(bytes + 8, header.secondLength);
+  StoreLe32(bytes + 12, header.secondKind);
+}
+
+FramePacketHeader ReadPacketHeader(const void* in) {
+  const auto* bytes = static_cast<const std::uint8_t*>(in);
+  return FramePacketHeader{LoadLe32(bytes + 0), LoadLe32(bytes + 4), LoadLe32(bytes + 8),
+                           LoadLe32(bytes + 12)};
+}
+
+bool PacketFitsInput(const void* packet, std::uint64_t inputBytes) {
+  if (inputBytes < kPacketHeaderBytes) return false;
+  const FramePacketHeader header = ReadPacketHeader(packet);
+  // 64-bit sums of 32-bit lengths cannot overflow.
+  const std::uint64_t needed = std::uint64_t{kPacketHeaderBytes} + header.firstLength + header.secondLength;
+  return needed <= inputBytes;
+}
+
+}  // namespace deskcodec

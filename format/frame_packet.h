@@ -1,0 +1,34 @@
+// The compressed frame packet: a 16-byte little-endian header giving the
+// length and kind of each half's payload, then the two payloads back to back.
+//
+//   offset 0   firstLength    offset 4   firstKind
+//   offset 8   secondLength   offset 12  secondKind
+//   offset 16  first payload, then the second payload
+//
+// No signature, version, checksum or geometry: both ends know the frame size.
+#pragma once
+
+#include <cstdint>
+
+namespace deskcodec {
+
+constexpr std::uint32_t PAYLOAD_DELTA = 0;  // one FastLZ level-2 block of a delta stream
+constexpr std::uint32_t PAYLOAD_JPEG = 1;   // one complete JPEG image of the half
+
+constexpr std::uint32_t kPacketHeaderBytes = 16;
+
+struct FramePacketHeader {
+  std::uint32_t firstLength;
+  std::uint32_t firstKind;
+  std::uint32_t secondLength;
+  std::uint32_t secondKind;
+};
+
+void WritePacketHeader(const FramePacketHeader& header, void* out);
+FramePacketHeader ReadPacketHeader(const void* in);
+
+// True when a packet of `inputBytes` bytes holds the header and both payloads
+// the header announces (16 + firstLength + secondLength, without overflow).
+bool PacketFitsInput(const void* packet, std::uint64_t inputBytes);
+
+}  // namespace deskcodec

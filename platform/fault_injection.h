@@ -1,0 +1,35 @@
+// A seam through which tests make platform services fail on their k-th call.
+//
+// Each platform operation that can fail asks ShouldFail(site) first and, when
+// told so, fails exactly as if the platform had refused. Disarmed (the
+// default), the check is one relaxed atomic load.
+#pragma once
+
+#include <cstdint>
+
+namespace deskcodec::platform {
+
+enum class FaultSite : int {
+  Allocation = 0,  // AllocateBuffer
+  Canvas,          // CreateCanvas
+  Stream,          // CreateMemoryStream and stream writes
+  JpegEncode,      // SaveDibAsJpeg
+  JpegDecode,      // DrawJpegOnCanvas
+  ThreadStart,     // StartWorker
+  Count
+};
+
+bool ShouldFail(FaultSite site);
+
+// Makes the `failOnCall`-th call (1-based, counted from now) of `site` fail;
+// 0 disarms the site. Calls are counted for armed sites only.
+void ArmFault(FaultSite site, std::uint64_t failOnCall);
+// Makes every call of `site` fail until disarmed.
+void FailAlways(FaultSite site);
+void DisarmAllFaults();
+// Calls of `site` counted since it was armed.
+std::uint64_t FaultSiteCalls(FaultSite site);
+// Failures injected since the process started, all sites.
+std::uint64_t InjectedFaultCount();
+
+}  // namespace deskcodec::platform

@@ -1,0 +1,33 @@
+// Kernel services the codec needs: heap, clock and the per-frame worker thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace deskcodec::platform {
+
+// Process heap. AllocateBuffer returns nullptr on failure.
+void* AllocateBuffer(std::size_t bytes);
+void FreeBuffer(void* block);
+// Number of successful AllocateBuffer calls so far in this process (all
+// threads); lets tests prove that steady-state frames allocate nothing.
+std::uint64_t BufferAllocationCount();
+
+// Milliseconds since system start, wrapping at 32 bits.
+std::uint32_t TickCount();
+
+// A worker thread that runs one task and is joined by its starter. The task
+// record belongs to the caller and must outlive the join.
+struct WorkerTask {
+  void (*run)(void* argument);
+  void* argument;
+};
+struct WorkerThread {
+  void* handle;
+};
+// Returns false if no thread could be started; the task has then not run.
+bool StartWorker(WorkerTask* task, WorkerThread* thread);
+// Waits for the worker with no time-out and releases its handle.
+void JoinWorker(WorkerThread* thread);
+
+}  // namespace deskcodec::platform

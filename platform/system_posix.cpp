@@ -1,0 +1,65 @@
+// Kernel services over POSIX: malloc, CLOCK_MONOTONIC and pthreads.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault_injection.h"
+#include "platform/system.h"
+
+namespace deskcodec::platform {
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* RunWorkerTask(void* argument) {
+  auto* task = static_cast<WorkerTask*>(argument);
+  task->run(task->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+void* AllocateBuffer(std::size_t bytes) {
+  if (ShouldFail(FaultSite::Allocation)) return nullptr;
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void FreeBuffer(void* block) { std::free(block); }
+
+std::uint64_t BufferAllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+
+std::uint32_t TickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+// pthread_t is an integer or pointer on the systems we build for, so it is
+// kept in the handle itself and starting a worker allocates nothing of ours.
+static_assert(sizeof(pthread_t) <= sizeof(void*));
+
+bool StartWorker(WorkerTask* task, WorkerThread* thread) {
+  thread->handle = nullptr;
+  if (ShouldFail(FaultSite::ThreadStart)) return false;
+  pthread_t id{};
+  if (pthread_create(&id, nullptr, RunWorkerTask, task) != 0) return false;
+  std::memcpy(&thread->handle, &id, sizeof(id));
+  return true;
+}
+
+void JoinWorker(WorkerThread* thread) {
+  if (!thread->handle) return;
+  pthread_t id{};
+  std::memcpy(&id, &thread->handle, sizeof(id));
+  pthread_join(id, nullptr);
+  thread->handle = nullptr;
+}
+
+}  // namespace deskcodec::platform
