@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/codec_flags.h"
+#include "encoder/colour_mask.h"
 #include "encoder/compress_frame.h"
 #include "encoder/pixel_kernels.h"
 #include "encoder/refresh_random.h"
@@ -13,16 +14,7 @@
 namespace deskcodec {
 namespace {
 
-constexpr std::uint32_t kBaseMask = 0x010101u;
 constexpr int kRefreshRowsPerFrame = 4;
-
-std::uint32_t ColourMask(DWORD flags, DWORD level) {
-  std::uint32_t mask = kBaseMask;
-  if ((flags & CODEC_ADAPTIVE) == 0 && level < 4) {
-    for (DWORD i = level; i < 4; ++i) mask = (mask * 2u) | kBaseMask;
-  }
-  return mask;
-}
 
 void InitialiseRefreshList(const CodecState& state, HalfState& half) {
   const std::int32_t rows = state.compressParams.lpbiInput->biHeight >> 1;
