@@ -1,0 +1,322 @@
+// Imaging services over GDI+ (flat interface), GDI memory DCs with DIB
+// sections, and COM memory streams from CreateStreamOnHGlobal.
+//
+// GDI+ reports every failure as a status; each one is turned into the false
+// or nullptr result that imaging.h promises, and nothing is left held.
+#include "platform/imaging.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/fault_injection.h"
+
+namespace deskcodec::platform {
+namespace {
+
+namespace gp = Gdiplus;
+namespace flat = Gdiplus::DllExports;
+
+static_assert(sizeof(Clsid) == sizeof(CLSID), "Clsid must have the CLSID layout");
+static_assert(sizeof(ImagingToken) == sizeof(ULONG_PTR), "a token must hold a GDI+ token");
+
+// {1D5BE4B5-FA4A-452D-9CDD-5DB35105E7EB}; defined here so that nothing rests
+// on the toolchain's GUID libraries.
+constexpr GUID kEncoderQuality = {
+    0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
+
+// Factor by which a JPEG's declared size may exceed the rectangle it is
+// drawn into before it is refused unseen.
+constexpr std::uint64_t kMaxDeclaredPixelsPerTarget = 16;
+
+std::atomic<std::uint64_t> startCount{0};
+std::atomic<std::uint64_t> stopCount{0};
+std::atomic<std::uint64_t> encoderListQueryCount{0};
+
+IStream* AsComStream(MemoryStream* stream) { return reinterpret_cast<IStream*>(stream); }
+
+// GDI+'s own encoder list, in a block from the process heap.
+struct GdiplusEncoderList {
+  gp::ImageCodecInfo* records = nullptr;
+  UINT count = 0;
+
+  GdiplusEncoderList() = default;
+  GdiplusEncoderList(const GdiplusEncoderList&) = delete;
+  GdiplusEncoderList& operator=(const GdiplusEncoderList&) = delete;
+  ~GdiplusEncoderList() {
+    if (records != nullptr) HeapFree(GetProcessHeap(), 0, records);
+  }
+
+  bool Fetch() {
+    UINT bytes = 0;
+    if (flat::GdipGetImageEncodersSize(&count, &bytes) != gp::Ok) return false;
+    if (count == 0) return true;
+    records = static_cast<gp::ImageCodecInfo*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+    if (records == nullptr) return false;
+    return flat::GdipGetImageEncoders(count, bytes, records) == gp::Ok;
+  }
+
+  // Bytes our translated list needs: the records, then each MIME type copied
+  // after them with its terminator.
+  std::size_t TranslatedBytes() const {
+    std::size_t bytes = std::size_t{count} * sizeof(ImageCodecInfo);
+    for (UINT i = 0; i < count; ++i) {
+      if (records[i].MimeType != nullptr)
+        bytes += (std::wcslen(records[i].MimeType) + 1) * sizeof(wchar_t);
+    }
+    return bytes;
+  }
+};
+
+std::uint32_t ReadBigEndian16(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 8) | bytes[1];
+}
+
+// Finds the frame size a JPEG file declares by walking its marker segments
+// up to the first start-of-frame, without decoding anything. Fails for bytes
+// that are not a JPEG file with a frame header ahead of its scan data.
+bool ReadJpegFrameSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width,
+                       std::uint32_t* height) {
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  std::size_t at = 2;
+  while (at + 2 <= size) {
+    if (data[at] != 0xFF) return false;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    at += 2;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;
+    if (at + 2 > size) return false;
+    const std::size_t length = ReadBigEndian16(data + at);
+    if (length < 2 || length > size - at) return false;
+    const bool startOfFrame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (startOfFrame) {
+      if (length < 8) return false;
+      *height = ReadBigEndian16(data + at + 3);
+      *width = ReadBigEndian16(data + at + 5);
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+// Reads the declared size of the JPEG file in a memory stream in place.
+bool DeclaredJpegSize(IStream* stream, std::uint32_t* width, std::uint32_t* height) {
+  STATSTG status{};
+  if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return false;
+  if (status.cbSize.QuadPart == 0 || status.cbSize.QuadPart > 0xFFFFFFFFull) return false;
+  HGLOBAL memory = nullptr;
+  if (FAILED(GetHGlobalFromStream(stream, &memory))) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
+  if (bytes == nullptr) return false;
+  const bool found =
+      ReadJpegFrameSize(bytes, static_cast<std::size_t>(status.cbSize.QuadPart), width, height);
+  GlobalUnlock(memory);
+  return found;
+}
+
+bool FitsTarget(std::uint32_t width, std::uint32_t height, std::int32_t targetWidth,
+                std::int32_t targetRows) {
+  if (width == 0 || height == 0) return false;
+  const std::uint64_t target =
+      static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetRows);
+  return std::uint64_t{width} * height <= kMaxDeclaredPixelsPerTarget * target;
+}
+
+}  // namespace
+
+bool StartImaging(ImagingToken* token) {
+  *token = 0;
+  gp::GdiplusStartupInput input;  // version 1, no debug callback, nothing suppressed
+  input.GdiplusVersion = 1;
+  input.DebugEventCallback = nullptr;
+  input.SuppressBackgroundThread = FALSE;
+  input.SuppressExternalCodecs = FALSE;
+  ULONG_PTR started = 0;
+  if (gp::GdiplusStartup(&started, &input, nullptr) != gp::Ok || started == 0) return false;
+  *token = started;
+  startCount.fetch_add(1);
+  return true;
+}
+
+void StopImaging(ImagingToken token) {
+  if (token == 0) return;
+  gp::GdiplusShutdown(token);
+  stopCount.fetch_add(1);
+}
+
+ImagingActivity GetImagingActivity() {
+  return {startCount.load(), stopCount.load(), encoderListQueryCount.load()};
+}
+
+bool GetImageEncodersSize(unsigned* count, unsigned* bytes) {
+  encoderListQueryCount.fetch_add(1);
+  *count = 0;
+  *bytes = 0;
+  GdiplusEncoderList list;
+  if (!list.Fetch()) return false;
+  const std::size_t needed = list.TranslatedBytes();
+  if (needed > 0xFFFFFFFFu) return false;
+  *count = list.count;
+  *bytes = static_cast<unsigned>(needed);
+  return true;
+}
+
+bool GetImageEncoders(unsigned count, unsigned bytes, ImageCodecInfo* block) {
+  GdiplusEncoderList list;
+  if (!list.Fetch()) return false;
+  // The list is read afresh, so it must still be the one that was measured.
+  if (list.count != count || list.TranslatedBytes() > bytes) return false;
+  if (count == 0) return true;
+  auto* strings = reinterpret_cast<wchar_t*>(block + count);
+  for (unsigned i = 0; i < count; ++i) {
+    std::memcpy(&block[i].clsid, &list.records[i].Clsid, sizeof(Clsid));
+    const WCHAR* mime = list.records[i].MimeType;
+    if (mime == nullptr) {
+      block[i].mimeType = nullptr;
+      continue;
+    }
+    const std::size_t characters = std::wcslen(mime) + 1;
+    std::memcpy(strings, mime, characters * sizeof(wchar_t));
+    block[i].mimeType = strings;
+    strings += characters;
+  }
+  return true;
+}
+
+MemoryStream* CreateMemoryStream() {
+  if (ShouldFail(FaultSite::Stream)) return nullptr;
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || stream == nullptr) return nullptr;
+  return reinterpret_cast<MemoryStream*>(stream);
+}
+
+bool StreamWrite(MemoryStream* stream, const void* data, std::uint32_t bytes) {
+  if (ShouldFail(FaultSite::Stream)) return false;
+  ULONG written = 0;
+  if (FAILED(AsComStream(stream)->Write(data, bytes, &written))) return false;
+  return written == bytes;
+}
+
+bool StreamSeekToStart(MemoryStream* stream) {
+  LARGE_INTEGER start{};
+  return SUCCEEDED(AsComStream(stream)->Seek(start, STREAM_SEEK_SET, nullptr));
+}
+
+std::uint32_t StreamRead(MemoryStream* stream, void* out, std::uint32_t capacity) {
+  ULONG read = 0;
+  if (FAILED(AsComStream(stream)->Read(out, capacity, &read))) return 0;
+  return read;
+}
+
+void ReleaseStream(MemoryStream* stream) {
+  if (stream != nullptr) AsComStream(stream)->Release();
+}
+
+bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder,
+                   std::int32_t quality, MemoryStream* stream) {
+  if (ShouldFail(FaultSite::JpegEncode)) return false;
+  gp::GpBitmap* bitmap = nullptr;
+  if (flat::GdipCreateBitmapFromGdiDib(header, const_cast<void*>(pixels), &bitmap) != gp::Ok ||
+      bitmap == nullptr)
+    return false;
+
+  ULONG qualityValue = static_cast<ULONG>(quality);
+  gp::EncoderParameters parameters{};
+  parameters.Count = 1;
+  parameters.Parameter[0].Guid = kEncoderQuality;
+  parameters.Parameter[0].NumberOfValues = 1;
+  parameters.Parameter[0].Type = gp::EncoderParameterValueTypeLong;
+  parameters.Parameter[0].Value = &qualityValue;
+  CLSID clsid;
+  std::memcpy(&clsid, &encoder, sizeof(clsid));
+
+  const gp::GpStatus status =
+      flat::GdipSaveImageToStream(bitmap, AsComStream(stream), &clsid, &parameters);
+  flat::GdipDisposeImage(bitmap);
+  return status == gp::Ok;
+}
+
+bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits,
+                  CanvasObject* previous) {
+  *dc = nullptr;
+  *bitmap = nullptr;
+  *bits = nullptr;
+  *previous = nullptr;
+  if (ShouldFail(FaultSite::Canvas)) return false;
+
+  HDC memoryDc = CreateCompatibleDC(nullptr);
+  if (memoryDc == nullptr) return false;
+  void* pixels = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, header, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (section == nullptr || pixels == nullptr) {
+    if (section != nullptr) DeleteObject(section);
+    DeleteDC(memoryDc);
+    return false;
+  }
+  HGDIOBJ replaced = SelectObject(memoryDc, section);
+  if (replaced == nullptr || replaced == HGDI_ERROR) {
+    DeleteObject(section);
+    DeleteDC(memoryDc);
+    return false;
+  }
+  *dc = memoryDc;
+  *bitmap = section;
+  *bits = pixels;
+  *previous = replaced;
+  return true;
+}
+
+void DestroyCanvas(CanvasDc dc, CanvasBitmap bitmap, CanvasObject previous) {
+  if (dc != nullptr && previous != nullptr) SelectObject(dc, previous);
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (dc != nullptr) DeleteDC(dc);
+}
+
+bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std::int32_t rows) {
+  if (ShouldFail(FaultSite::JpegDecode)) return false;
+  if (stream == nullptr || dc == nullptr || width <= 0 || rows <= 0) return false;
+  IStream* com = AsComStream(stream);
+
+  // GDI+ decodes the whole image when the bitmap is made, so the declared
+  // size is checked on the bytes first.
+  std::uint32_t declaredWidth = 0;
+  std::uint32_t declaredHeight = 0;
+  if (!DeclaredJpegSize(com, &declaredWidth, &declaredHeight) ||
+      !FitsTarget(declaredWidth, declaredHeight, width, rows))
+    return false;
+
+  LARGE_INTEGER start{};
+  if (FAILED(com->Seek(start, STREAM_SEEK_SET, nullptr))) return false;
+  gp::GpBitmap* bitmap = nullptr;
+  if (flat::GdipCreateBitmapFromStream(com, &bitmap) != gp::Ok || bitmap == nullptr) return false;
+
+  bool drawn = false;
+  UINT imageWidth = 0;
+  UINT imageHeight = 0;
+  gp::GpGraphics* graphics = nullptr;
+  if (flat::GdipGetImageWidth(bitmap, &imageWidth) == gp::Ok &&
+      flat::GdipGetImageHeight(bitmap, &imageHeight) == gp::Ok &&
+      FitsTarget(imageWidth, imageHeight, width, rows) &&
+      flat::GdipCreateFromHDC(dc, &graphics) == gp::Ok && graphics != nullptr) {
+    // Nearest neighbour at pixel centres: each target pixel takes the source
+    // pixel under its centre, as the portable layer scales.
+    drawn = flat::GdipSetInterpolationMode(graphics, gp::InterpolationModeNearestNeighbor) ==
+                gp::Ok &&
+            flat::GdipSetPixelOffsetMode(graphics, gp::PixelOffsetModeHalf) == gp::Ok &&
+            flat::GdipDrawImageRectI(graphics, bitmap, 0, 0, width, rows) == gp::Ok;
+  }
+  if (graphics != nullptr) flat::GdipDeleteGraphics(graphics);
+  flat::GdipDisposeImage(bitmap);
+  return drawn;
+}
+
+}  // namespace deskcodec::platform

@@ -1,0 +1,57 @@
+// Kernel services over the Win32 API: the process heap, GetTickCount and
+// CreateThread / WaitForMultipleObjects / CloseHandle for the frame worker.
+#include "platform/system.h"
+
+#include <atomic>
+
+#include "platform/fault_injection.h"
+#include "platform/video_for_windows.h"
+
+namespace deskcodec::platform {
+namespace {
+
+std::atomic<std::uint64_t> allocationCount{0};
+
+DWORD WINAPI RunWorker(LPVOID parameter) {
+  auto* task = static_cast<WorkerTask*>(parameter);
+  task->run(task->argument);
+  return 1;
+}
+
+}  // namespace
+
+void* AllocateBuffer(std::size_t bytes) {
+  if (ShouldFail(FaultSite::Allocation)) return nullptr;
+  void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
+  if (block != nullptr) allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void FreeBuffer(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+std::uint64_t BufferAllocationCount() {
+  return allocationCount.load(std::memory_order_relaxed);
+}
+
+std::uint32_t TickCount() { return GetTickCount(); }
+
+bool StartWorker(WorkerTask* task, WorkerThread* thread) {
+  thread->handle = nullptr;
+  if (ShouldFail(FaultSite::ThreadStart)) return false;
+  HANDLE handle = CreateThread(nullptr, 0, RunWorker, task, 0, nullptr);
+  if (handle == nullptr) return false;
+  thread->handle = handle;
+  return true;
+}
+
+void JoinWorker(WorkerThread* thread) {
+  if (thread->handle == nullptr) return;
+  HANDLE handle = thread->handle;
+  WaitForMultipleObjects(1, &handle, TRUE, INFINITE);
+  CloseHandle(handle);
+  thread->handle = nullptr;
+}
+
+}  // namespace deskcodec::platform
