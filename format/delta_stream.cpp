@@ -9,9 +9,37 @@ namespace deskcodec {
 
 std::int32_t Clamp8(std::int32_t value) { return detail::ClampByte(value); }
 
+#if DESKCODEC_X86
+namespace detail {
+
+bool CpuHasSse2() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return true;
+#else
+  return __builtin_cpu_supports("sse2");
+#endif
+}
+
+// The AVX2 files are also built with BMI1, BMI2 and POPCNT.
+bool CpuHasAvx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+}  // namespace detail
+#endif
+
 std::vector<DeltaKernels> AvailableDeltaKernels() {
   std::vector<DeltaKernels> kernels{
       {"plain", plain::PackDeltaMasked, plain::PackDeltaExact, plain::UnpackDelta}};
+#if DESKCODEC_X86
+  if (detail::CpuHasSse2()) {
+    kernels.push_back({"sse2", sse2::PackDeltaMasked, sse2::PackDeltaExact, sse2::UnpackDelta});
+  }
+  if (detail::CpuHasAvx2()) {
+    kernels.push_back({"avx2", avx2::PackDeltaMasked, avx2::PackDeltaExact, avx2::UnpackDelta});
+  }
+#endif
   return kernels;
 }
 

@@ -38,6 +38,12 @@ struct DeltaKernels {
 std::vector<DeltaKernels> AvailableDeltaKernels();
 
 #if DESKCODEC_X86
+namespace detail {
+// Whether the processor runs the kernels of each instruction set.
+bool CpuHasSse2();
+bool CpuHasAvx2();
+}  // namespace detail
+
 namespace sse2 {
 std::int32_t PackDeltaMasked(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
                              std::int32_t n, std::int32_t pixelByteOffset, std::uint32_t mask);

@@ -6,14 +6,20 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/delta_stream.h"
 #include "format/delta_stream_kernels.h"
 
 namespace deskcodec {
+
+// Test names and failure messages show the kernel set by name.
+void PrintTo(const DeltaKernels& kernels, std::ostream* os) { *os << kernels.name; }
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -86,6 +92,601 @@ TEST_P(DeltaStreamKernels, WorkedExampleBothFramesBothDirections) {
             (Words{0x00102030u, 0x95FF0001u, 0x0000FF01u, 0x00102030u, 0xAB000080u}));
   EXPECT_EQ(decoderRef,
             (Words{0x00102030u, 0x95FF0001u, 0x0000FF01u, 0x00102030u, 0xAB000080u}));
+}
+
+
+TEST(Clamp8, LimitsToByteRange) {
+  struct Case {
+    std::int32_t value;
+    std::int32_t expected;
+  };
+  const Case cases[] = {{INT32_MIN, 0}, {-1000, 0}, {-1, 0},     {0, 0},
+                        {1, 1},         {128, 128}, {254, 254},  {255, 255},
+                        {256, 255},     {1000, 255}, {INT32_MAX, 255}};
+  for (const Case& c : cases) EXPECT_EQ(Clamp8(c.value), c.expected) << c.value;
+}
+
+struct PackCase {
+  const char* name;
+  bool exact;
+  std::uint32_t mask;
+  Words reference;
+  Words input;
+  Bytes stream;
+  Words referenceAfter;
+};
+
+// Streams and references worked out by hand from the format rules.
+const PackCase kPackCases[] = {
+    {"AllUnchangedUpToMaskBits", false, 0x010101u,
+     {0x00112131u, 0x80415161u, 0x00FFFFFFu, 0x12355779u},
+     {0x00102030u, 0x80415060u, 0x00FEFFFEu, 0x12345678u},
+     {0x00, 0x00, 0x00, 0x00},
+     {0x00112131u, 0x80415161u, 0x00FFFFFFu, 0x12355779u}},
+    {"AllChangedEvenCount", false, 0x010101u,
+     {0, 0, 0, 0},
+     {0x00102030u, 0x00969696u, 0x00FF0000u, 0x00000000u},
+     {0x31, 0x21, 0x11, 0x97, 0x01, 0x01, 0xFF, 0x01},
+     {0x00112131u, 0, 0x00FF0101u, 0}},
+    {"AllChangedOddCountStartsAlone", false, 0x010101u,
+     {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+     {0x00000000u, 0x00FFFFFFu, 0x00102030u},
+     {0x01, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0x1D},
+     {0x00010101u, 0x00FFFFFFu, 0xFFFFFFFFu}},
+    {"LastPixelAloneAfterUnchangedLeader", true, 0,
+     {0x00102030u, 0x00102030u, 0x00102030u, 0x00102030u},
+     {0x00102030u, 0x00102030u, 0x00102030u, 0x00405060u},
+     {0x00, 0x00, 0x00, 0x60, 0x50, 0x40},
+     {0x00102030u, 0x00102030u, 0x00102030u, 0x00405060u}},
+    {"UnchangedLeaderChangedFollower", true, 0,
+     {0x00102030u, 0x00102030u, 0x00102030u, 0x00102030u},
+     {0x00102030u, 0x00405060u, 0x00102030u, 0x00102030u},
+     {0x00, 0x60, 0x50, 0x40, 0x00, 0x00},
+     {0x00102030u, 0x00405060u, 0x00102030u, 0x00102030u}},
+    {"ChangedLeaderUnchangedLastPixelFollows", true, 0,
+     {0x00102030u, 0x00102030u, 0x00102030u, 0x00102030u},
+     {0x00102030u, 0x00102030u, 0x00405060u, 0x00102030u},
+     {0x00, 0x00, 0x60, 0x50, 0x40, 0x1D},
+     {0x00102030u, 0x00102030u, 0x00405060u, 0x00102030u}},
+    {"ExactBlueZeroSentAsOne", true, 0,
+     {0xFFFFFFFFu},
+     {0x00123400u},
+     {0x01, 0x34, 0x12},
+     {0x00123401u}},
+    {"ExactBlueZeroMatchesItsStoredOne", true, 0,
+     {0x00123401u},
+     {0x00123400u},
+     {0x00},
+     {0x00123401u}},
+    {"MaskedBlackFollower", false, 0x010101u,
+     {0, 0},
+     {0x00102030u, 0x00000000u},
+     {0x31, 0x21, 0x11, 0x01},
+     {0x00112131u, 0}},
+    {"ExactBlackFollower", true, 0,
+     {0, 0},
+     {0x00102030u, 0x00000000u},
+     {0x30, 0x20, 0x10, 0x01},
+     {0x00102030u, 0}},
+    {"MaskedFollowerLuma96", false, 0x010101u,
+     {0, 0},
+     {0x00102030u, 0x00969696u},
+     {0x31, 0x21, 0x11, 0x97},
+     {0x00112131u, 0}},
+    {"ExactFollowerLuma96", true, 0,
+     {0, 0},
+     {0x00102030u, 0x00969696u},
+     {0x30, 0x20, 0x10, 0x96},
+     {0x00102030u, 0}},
+    // Luma 0 from the unmasked follower; masked first it would be 0x0F.
+    {"MaskedFollowerLumaIgnoresMask", false, 0x0F0F0Fu,
+     {0, 0},
+     {0x00102030u, 0x00000000u},
+     {0x3F, 0x2F, 0x1F, 0x01},
+     {0x001F2F3Fu, 0}},
+    // Luma 2 from blue 0; with blue made 1 first it would be 3.
+    {"ExactFollowerLumaKeepsBlueZero", true, 0,
+     {0, 0},
+     {0x00102030u, 0x00000500u},
+     {0x30, 0x20, 0x10, 0x02},
+     {0x00102030u, 0}},
+    {"ExactFourthByteAloneChanges", true, 0,
+     {0x00102030u},
+     {0x01102030u},
+     {0x30, 0x20, 0x10},
+     {0x01102030u}},
+    {"MaskedFourthByteAloneChanges", false, 0x010101u,
+     {0x00112131u},
+     {0xFF102030u},
+     {0x31, 0x21, 0x11},
+     {0xFF112131u}},
+    {"SinglePixelUnchanged", false, 0x010101u, {0x00112131u}, {0x00102030u}, {0x00}, {0x00112131u}},
+    {"SinglePixelChanged", false, 0x010101u,
+     {0x00112131u},
+     {0x00102230u},
+     {0x31, 0x23, 0x11},
+     {0x00112331u}},
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
+
+class PackRules : public testing::TestWithParam<std::tuple<PackCase, DeltaKernels>> {};
+
+TEST_P(PackRules, StreamAndReference) {
+  const auto& [c, kernels] = GetParam();
+  Words reference = c.reference;
+  EXPECT_EQ(Pack(kernels, c.input, reference, c.exact, c.mask), c.stream);
+  EXPECT_EQ(reference, c.referenceAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PackRules,
+                         testing::Combine(testing::ValuesIn(kPackCases),
+                                          testing::ValuesIn(AvailableDeltaKernels())),
+                         [](const testing::TestParamInfo<std::tuple<PackCase, DeltaKernels>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+struct UnpackCase {
+  const char* name;
+  Words reference;
+  Bytes stream;
+  Words output;
+  Words referenceAfter;
+};
+
+const UnpackCase kUnpackCases[] = {
+    {"ZerosShowWholeReferenceWords",
+     {0x11223344u, 0x55667788u, 0x99AABBCCu},
+     {0x00, 0x00, 0x00},
+     {0x11223344u, 0x55667788u, 0x99AABBCCu},
+     {0x11223344u, 0x55667788u, 0x99AABBCCu}},
+    // The lone pixel takes the next entry's first byte as its fourth byte;
+    // a grey leader has neutral chroma, so its follower is grey at its luma.
+    {"LoneLiteralThenGreyPair",
+     {0, 0, 0x77777777u},
+     {0x01, 0x02, 0x03, 0x50, 0x50, 0x50, 0x40},
+     {0x50030201u, 0x40505050u, 0x40404040u},
+     {0x50030201u, 0x40505050u, 0x77777777u}},
+    // Cr of a blue leader is -5355 >> 8 = -21 (not -20) + 128; B' clamps high.
+    {"FollowerOfBlueLeader",
+     {0, 0},
+     {0xFF, 0x00, 0x00, 0x40},
+     {0x400000FFu, 0x402223FFu},
+     {0x400000FFu, 0}},
+    // Dark follower of a red leader: G' and B' clamp low.
+    {"FollowerOfRedLeaderClampsLow",
+     {0, 0},
+     {0x01, 0x00, 0xFF, 0x01},
+     {0x01FF0001u, 0x01B30000u},
+     {0x01FF0001u, 0}},
+    // A changed leader rebuilds its follower even where the reference agrees.
+    {"FollowerRebuiltNotTakenFromReference",
+     {0x00102030u, 0x00102030u},
+     {0x60, 0x60, 0x60, 0x1D},
+     {0x1D606060u, 0x1D1D1D1Du},
+     {0x1D606060u, 0x00102030u}},
+    {"LastPixelLiteralAfterUnchangedLeader",
+     {0x0A0B0C0Du, 0x01020304u},
+     {0x00, 0x60, 0x50, 0x40},
+     {0x0A0B0C0Du, 0xAB405060u},
+     {0x0A0B0C0Du, 0xAB405060u}},
+};
+
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
+
+class UnpackRules : public testing::TestWithParam<std::tuple<UnpackCase, DeltaKernels>> {};
+
+TEST_P(UnpackRules, OutputAndReference) {
+  const auto& [c, kernels] = GetParam();
+  Words reference = c.reference;
+  EXPECT_EQ(Unpack(kernels, c.stream, reference), c.output);
+  EXPECT_EQ(reference, c.referenceAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnpackRules,
+                         testing::Combine(testing::ValuesIn(kUnpackCases),
+                                          testing::ValuesIn(AvailableDeltaKernels())),
+                         [](const testing::TestParamInfo<std::tuple<UnpackCase, DeltaKernels>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Fast kernels against the plain ones.
+
+std::uint32_t PackedValue(std::uint32_t pixel, bool exact, std::uint32_t mask) {
+  if (exact) return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
+  return pixel | mask;
+}
+
+// A half's input and reference, with `changed` telling which pixels differ
+// from their reference once packed. Unchanged pixels vary in the bits the
+// packer ignores (masked bits, or a blue of 0 against a stored 1).
+struct Half {
+  Words input;
+  Words reference;
+};
+
+Half MakeHalf(std::mt19937& rng, const std::vector<bool>& changed, bool exact, std::uint32_t mask) {
+  Half half;
+  const std::size_t n = changed.size();
+  half.input.resize(n);
+  half.reference.resize(n);
+  std::uniform_int_distribution<std::uint32_t> word;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t pixel = word(rng);
+    if (rng() % 8 == 0) pixel &= 0xFFFFFF00u;  // blue 0
+    if (rng() % 16 == 0) pixel = 0;            // black, luma 0
+    const std::uint32_t packed = PackedValue(pixel, exact, mask);
+    half.input[i] = exact ? pixel : (pixel & ~mask) | (word(rng) & mask);
+    if (!changed[i]) {
+      half.reference[i] = packed;
+      continue;
+    }
+    switch (rng() % 4) {
+      case 0: half.reference[i] = packed ^ 0x01000000u; break;        // fourth byte only
+      case 1: half.reference[i] = 0; break;                          // refreshed row
+      case 2: half.reference[i] = packed ^ ((word(rng) & 0x00808080u) | 0x800000u); break;
+      default: half.reference[i] = packed ^ (word(rng) | 1u << (rng() % 32)); break;
+    }
+  }
+  return half;
+}
+
+enum class Pattern { kNone, kAll, kSparse, kTypedText, kDense, kAlternate };
+
+std::vector<bool> MakePattern(std::mt19937& rng, std::size_t n, Pattern pattern) {
+  std::vector<bool> changed(n, false);
+  switch (pattern) {
+    case Pattern::kNone: break;
+    case Pattern::kAll: changed.assign(n, true); break;
+    case Pattern::kSparse:
+      for (std::size_t i = 0; i < n; ++i) changed[i] = rng() % 64 == 0;
+      break;
+    case Pattern::kTypedText:
+      for (std::size_t i = 0; i < n; i += 20 + rng() % 200) {
+        const std::size_t run = 1 + rng() % 9;
+        for (std::size_t k = i; k < std::min(n, i + run); ++k) changed[k] = true;
+      }
+      break;
+    case Pattern::kDense:
+      for (std::size_t i = 0; i < n; ++i) changed[i] = rng() % 4 != 0;
+      break;
+    case Pattern::kAlternate: {
+      const std::size_t phase = rng() % 2;
+      for (std::size_t i = 0; i < n; ++i) changed[i] = i % 2 == phase;
+      break;
+    }
+  }
+  return changed;
+}
+
+// Buffers of exactly the size the routines may use, so that AddressSanitizer
+// reports any access beyond them; the pixel buffer has `offset` bytes in front
+// of the half that must stay untouched.
+struct ExactBuffers {
+  std::int32_t n;
+  std::int32_t offset;
+  std::unique_ptr<std::uint8_t[]> stream;
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::unique_ptr<std::uint32_t[]> reference;
+
+  ExactBuffers(std::int32_t pixelCount, std::int32_t byteOffset)
+      : n(pixelCount),
+        offset(byteOffset),
+        stream(new std::uint8_t[static_cast<std::size_t>(DeltaStreamRoom(pixelCount))]),
+        pixels(new std::uint8_t[static_cast<std::size_t>(byteOffset) + 4u * pixelCount]),
+        reference(new std::uint32_t[static_cast<std::size_t>(pixelCount)]) {
+    std::memset(stream.get(), kScratchFill, static_cast<std::size_t>(DeltaStreamRoom(n)));
+    std::memset(pixels.get(), 0x5A, static_cast<std::size_t>(offset) + 4u * n);
+  }
+
+  void SetPixels(const Words& words) { std::memcpy(pixels.get() + offset, words.data(), 4u * n); }
+  void SetReference(const Words& words) { std::memcpy(reference.get(), words.data(), 4u * n); }
+  void SetStream(const std::uint8_t* bytes, std::size_t length) {
+    std::memcpy(stream.get(), bytes, std::min<std::size_t>(length, DeltaStreamRoom(n)));
+  }
+  Words Pixels() const {
+    Words words(static_cast<std::size_t>(n));
+    std::memcpy(words.data(), pixels.get() + offset, 4u * n);
+    return words;
+  }
+  Words Reference() const { return Words(reference.get(), reference.get() + n); }
+  Bytes Stream(std::int64_t length) const { return Bytes(stream.get(), stream.get() + length); }
+  bool FrontUntouched() const {
+    return std::all_of(pixels.get(), pixels.get() + offset, [](std::uint8_t b) { return b == 0x5A; });
+  }
+};
+
+struct PackResult {
+  Bytes stream;  // the returned length of it
+  Words reference;
+};
+
+PackResult PackExactRoom(PackDeltaMaskedFn masked, PackDeltaExactFn exactFn, const Half& half,
+                         std::int32_t offset, bool exact, std::uint32_t mask) {
+  const auto n = static_cast<std::int32_t>(half.input.size());
+  ExactBuffers buffers(n, offset);
+  buffers.SetPixels(half.input);
+  buffers.SetReference(half.reference);
+  const std::int32_t length =
+      exact ? exactFn(buffers.stream.get(), buffers.pixels.get(), buffers.reference.get(), n, offset)
+            : masked(buffers.stream.get(), buffers.pixels.get(), buffers.reference.get(), n, offset,
+                     mask);
+  EXPECT_GE(length, n);
+  EXPECT_LE(length, DeltaStreamMaxLength(n));
+  return {buffers.Stream(std::clamp<std::int64_t>(length, 0, DeltaStreamMaxLength(n))),
+          buffers.Reference()};
+}
+
+struct UnpackResult {
+  Words output;
+  Words reference;
+};
+
+// `scratch` is the whole stream buffer content, up to DeltaStreamRoom(n).
+UnpackResult UnpackExactRoom(UnpackDeltaFn unpack, const Bytes& scratch, const Words& reference,
+                             std::int32_t offset) {
+  const auto n = static_cast<std::int32_t>(reference.size());
+  ExactBuffers buffers(n, offset);
+  buffers.SetStream(scratch.data(), scratch.size());
+  buffers.SetReference(reference);
+  unpack(buffers.pixels.get(), buffers.stream.get(), buffers.reference.get(), n, offset);
+  EXPECT_TRUE(buffers.FrontUntouched()) << "wrote before the half";
+  return {buffers.Pixels(), buffers.Reference()};
+}
+
+const DeltaKernels& Plain() {
+  static const DeltaKernels plainKernels = AvailableDeltaKernels().front();
+  return plainKernels;
+}
+
+// Packs with `kernels` and with the plain kernels, and unpacks the plain
+// stream with both; every stream byte, reference and output word must agree.
+void ExpectSameAsPlain(const DeltaKernels& kernels, const Half& half, std::int32_t offset,
+                       bool exact, std::uint32_t mask, const std::string& what) {
+  SCOPED_TRACE(what);
+  const PackResult expected =
+      PackExactRoom(Plain().packMasked, Plain().packExact, half, offset, exact, mask);
+  const PackResult actual =
+      PackExactRoom(kernels.packMasked, kernels.packExact, half, offset, exact, mask);
+  ASSERT_EQ(actual.stream.size(), expected.stream.size());
+  for (std::size_t k = 0; k < expected.stream.size(); ++k) {
+    ASSERT_EQ(actual.stream[k], expected.stream[k]) << "stream byte " << k;
+  }
+  for (std::size_t i = 0; i < expected.reference.size(); ++i) {
+    ASSERT_EQ(actual.reference[i], expected.reference[i]) << "reference word " << i;
+  }
+
+  Bytes scratch = expected.stream;
+  scratch.resize(static_cast<std::size_t>(DeltaStreamRoom(static_cast<std::int64_t>(half.input.size()))),
+                 kScratchFill);
+  const UnpackResult plainOut = UnpackExactRoom(Plain().unpack, scratch, half.reference, offset);
+  const UnpackResult fastOut = UnpackExactRoom(kernels.unpack, scratch, half.reference, offset);
+  for (std::size_t i = 0; i < plainOut.output.size(); ++i) {
+    ASSERT_EQ(fastOut.output[i], plainOut.output[i]) << "output word " << i;
+    ASSERT_EQ(fastOut.reference[i], plainOut.reference[i]) << "decoder reference word " << i;
+  }
+}
+
+class FastKernels : public testing::TestWithParam<DeltaKernels> {};
+
+INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(AvailableDeltaKernels()), KernelName);
+
+std::uint32_t RandomMask(std::mt19937& rng) {
+  static constexpr std::uint32_t kLevelMasks[] = {0x010101u, 0x030303u, 0x070707u, 0x0F0F0Fu};
+  if (rng() % 2 == 0) return kLevelMasks[rng() % 4];
+  return static_cast<std::uint32_t>(rng()) | 1u;
+}
+
+TEST_P(FastKernels, MatchPlainOnRandomHalves) {
+  std::mt19937 rng(20240611);
+  const Pattern patterns[] = {Pattern::kNone,  Pattern::kAll,   Pattern::kSparse,
+                              Pattern::kTypedText, Pattern::kDense, Pattern::kAlternate};
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = rng() % 4 == 0 ? 1 + rng() % 8000 : 1 + rng() % 300;
+    const Pattern pattern = patterns[rng() % std::size(patterns)];
+    const bool exact = rng() % 2 == 0;
+    const std::uint32_t mask = RandomMask(rng);
+    const auto offset = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % 64 : 4 * (rng() % 64));
+    const Half half = MakeHalf(rng, MakePattern(rng, n, pattern), exact, mask);
+    ExpectSameAsPlain(GetParam(), half, offset, exact, mask,
+                      "round " + std::to_string(round) + " n " + std::to_string(n) + " pattern " +
+                          std::to_string(static_cast<int>(pattern)) + (exact ? " exact" : " masked"));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Single changes, changed pairs and single unchanged pixels at every position
+// of halves around the block sizes, both parities of n.
+TEST_P(FastKernels, MatchPlainAtEveryPositionNearBlockEnds) {
+  std::mt19937 rng(7);
+  const std::size_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34,
+                               35, 63, 64, 65, 66, 67, 95, 96, 97, 98, 99, 100, 101, 127, 128, 129, 160, 161};
+  for (const std::size_t n : sizes) {
+    for (std::size_t at = 0; at < n; ++at) {
+      // 0: only `at` changed; 1: `at` and the pixel after it; 2: all but `at`.
+      for (int shape = 0; shape < 3; ++shape) {
+        std::vector<bool> changed(n, shape == 2);
+        changed[at] = shape != 2;
+        if (shape == 1 && at + 1 < n) changed[at + 1] = true;
+        const bool exact = (at + shape) % 2 == 0;
+        const Half half = MakeHalf(rng, changed, exact, 0x010101u);
+        ExpectSameAsPlain(GetParam(), half, 0, exact, 0x010101u,
+                          "n " + std::to_string(n) + " at " + std::to_string(at) + " shape " +
+                              std::to_string(shape));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Streams the unpacker may meet, over the full stream buffer of a half.
+Bytes AdversarialStream(std::mt19937& rng, std::int32_t n, int kind) {
+  const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
+  auto nonZero = [&rng] { return static_cast<std::uint8_t>(1 + rng() % 255); };
+  Bytes bytes(room);
+  switch (kind) {
+    case 0:  // literals only (pair literals wherever a leader stands)
+      for (auto& b : bytes) b = nonZero();
+      break;
+    case 1: {  // unchanged leaders with literal followers: the longest reach
+      Bytes entries;
+      std::int32_t i = 0;
+      if (n % 2 == 1) {
+        for (int k = 0; k < 3; ++k) entries.push_back(nonZero());
+        i = 1;
+      }
+      for (; i < n; i += 2) {
+        entries.push_back(0);
+        if (i + 2 == n && rng() % 2 == 0) {
+          entries.push_back(0);  // the last entry a zero byte, read as a word
+        } else {
+          for (int k = 0; k < 3; ++k) entries.push_back(nonZero());
+        }
+      }
+      for (auto& b : bytes) b = nonZero();
+      std::copy(entries.begin(), entries.begin() + std::min(entries.size(), room), bytes.begin());
+      break;
+    }
+    case 2: {  // a stream cut short mid-entry, the rest of the buffer stale
+      for (auto& b : bytes) b = rng() % 3 == 0 ? 0 : nonZero();
+      const std::size_t cut = rng() % room;
+      for (std::size_t k = cut; k < room; ++k) bytes[k] = rng() % 2 == 0 ? 0 : nonZero();
+      break;
+    }
+    case 3:  // zeros only
+      break;
+    default: {  // random bytes, random share of zeros
+      const unsigned zeroShare = rng() % 100;
+      for (auto& b : bytes) b = rng() % 100 < zeroShare ? 0 : nonZero();
+      break;
+    }
+  }
+  return bytes;
+}
+
+// Every kernel on stream buffers of exactly DeltaStreamRoom(n) bytes; under
+// AddressSanitizer one byte past the buffer is a failure.
+TEST_P(FastKernels, StayWithinStreamRoom) {
+  const DeltaKernels& kernels = GetParam();
+  std::mt19937 rng(99);
+  std::vector<std::int32_t> sizes;
+  for (std::int32_t n = 1; n <= 200; ++n) sizes.push_back(n);
+  for (int k = 0; k < 20; ++k) sizes.push_back(200 + static_cast<std::int32_t>(rng() % 5000));
+  for (const std::int32_t n : sizes) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    // Packers: everything changed gives the longest stream.
+    for (const bool exact : {false, true}) {
+      const Half half = MakeHalf(rng, std::vector<bool>(static_cast<std::size_t>(n), true), exact,
+                                 0x010101u);
+      const PackResult packed =
+          PackExactRoom(kernels.packMasked, kernels.packExact, half, 0, exact, 0x010101u);
+      EXPECT_EQ(static_cast<std::int64_t>(packed.stream.size()), DeltaStreamMaxLength(n));
+    }
+    for (int kind = 0; kind < 5; ++kind) {
+      const Bytes scratch = AdversarialStream(rng, n, kind);
+      Words reference(static_cast<std::size_t>(n));
+      for (auto& word : reference) word = static_cast<std::uint32_t>(rng());
+      const UnpackResult expected = UnpackExactRoom(Plain().unpack, scratch, reference, 4);
+      const UnpackResult actual = UnpackExactRoom(kernels.unpack, scratch, reference, 4);
+      ASSERT_EQ(actual.output, expected.output) << "stream kind " << kind;
+      ASSERT_EQ(actual.reference, expected.reference) << "stream kind " << kind;
+    }
+  }
+}
+
+// Over a run of frames the packing and the unpacking reference agree in B, G
+// and R, and every decoded pixel but the followers of changed leaders shows
+// the packed value.
+TEST_P(FastKernels, ReferencesStayInLockStep) {
+  const DeltaKernels& kernels = GetParam();
+  std::mt19937 rng(5);
+  for (int sequence = 0; sequence < 8; ++sequence) {
+    const bool exact = sequence % 2 == 1;
+    const std::uint32_t mask = exact ? 0 : RandomMask(rng);
+    const std::size_t n = 1 + rng() % 2500;
+    Words input(n);
+    for (auto& word : input) word = static_cast<std::uint32_t>(rng());
+    Words encoderRef(n, 0xFFFFFFFFu);
+    Words decoderRef(n, 0xFFFFFFFFu);
+    for (int frame = 0; frame < 25; ++frame) {
+      SCOPED_TRACE("sequence " + std::to_string(sequence) + " frame " + std::to_string(frame));
+      const std::vector<bool> touched = MakePattern(rng, n, static_cast<Pattern>(rng() % 6));
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!touched[i]) continue;
+        switch (rng() % 4) {
+          case 0: input[i] ^= 0x01000000u; break;  // fourth byte
+          case 1: input[i] ^= rng() & 0x0F0F0Fu; break;  // low colour bits
+          case 2: input[i] &= 0xFFFFFF00u; break;  // blue 0
+          default: input[i] = static_cast<std::uint32_t>(rng()); break;
+        }
+      }
+      const Words before = encoderRef;
+      const Bytes stream = Pack(kernels, input, encoderRef, exact, mask);
+      const Words output = Unpack(kernels, stream, decoderRef);
+
+      std::vector<bool> approximate(n, false);
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        if ((n - i) % 2 == 0 && PackedValue(input[i], exact, mask) != before[i]) approximate[i + 1] = true;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(encoderRef[i] & 0xFFFFFFu, decoderRef[i] & 0xFFFFFFu) << "reference word " << i;
+        if (!approximate[i]) {
+          ASSERT_EQ(output[i] & 0xFFFFFFu, PackedValue(input[i], exact, mask) & 0xFFFFFFu)
+              << "pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+// The two halves of a frame are coded on two threads at once through the
+// entry points; each must come out as if coded alone.
+TEST(DeltaStreamEntryPoints, TwoHalvesAtOnce) {
+  std::mt19937 rng(3);
+  constexpr std::int32_t kHalf = 64 * 1024 + 3;
+  Words frame(2 * kHalf);
+  for (auto& word : frame) word = static_cast<std::uint32_t>(rng());
+  Half halves[2];
+  for (int h = 0; h < 2; ++h) {
+    halves[h].input.assign(frame.begin() + h * kHalf, frame.begin() + (h + 1) * kHalf);
+    halves[h] = MakeHalf(rng, MakePattern(rng, kHalf, Pattern::kTypedText), false, 0x030303u);
+    std::copy(halves[h].input.begin(), halves[h].input.end(), frame.begin() + h * kHalf);
+  }
+  for (int repeat = 0; repeat < 4; ++repeat) {
+    Bytes streams[2];
+    std::int32_t lengths[2];
+    Words refs[2] = {halves[0].reference, halves[1].reference};
+    Words decoded(frame.size(), 0);
+    Words decoderRefs[2] = {halves[0].reference, halves[1].reference};
+    auto code = [&](int h) {
+      streams[h].assign(static_cast<std::size_t>(DeltaStreamRoom(kHalf)), kScratchFill);
+      lengths[h] = PackDeltaMasked(streams[h].data(), frame.data(), refs[h].data(), kHalf,
+                                   h * kHalf * 4, 0x030303u);
+      UnpackDelta(decoded.data(), streams[h].data(), decoderRefs[h].data(), kHalf, h * kHalf * 4);
+    };
+    std::thread worker(code, 0);
+    code(1);
+    worker.join();
+    for (int h = 0; h < 2; ++h) {
+      Words plainRef = halves[h].reference;
+      Bytes plainStream(static_cast<std::size_t>(DeltaStreamRoom(kHalf)), kScratchFill);
+      const std::int32_t plainLength = plain::PackDeltaMasked(
+          plainStream.data(), frame.data(), plainRef.data(), kHalf, h * kHalf * 4, 0x030303u);
+      ASSERT_EQ(lengths[h], plainLength);
+      EXPECT_TRUE(std::equal(plainStream.begin(), plainStream.begin() + plainLength, streams[h].begin()));
+      EXPECT_EQ(refs[h], plainRef);
+      Words plainDecoded(frame.size(), 0);
+      Words plainDecoderRef = halves[h].reference;
+      plain::UnpackDelta(plainDecoded.data(), plainStream.data(), plainDecoderRef.data(), kHalf,
+                         h * kHalf * 4);
+      EXPECT_TRUE(std::equal(plainDecoded.begin() + h * kHalf, plainDecoded.begin() + (h + 1) * kHalf,
+                             decoded.begin() + h * kHalf));
+      EXPECT_EQ(decoderRefs[h], plainDecoderRef);
+    }
+  }
 }
 
 }  // namespace
