@@ -33,10 +33,9 @@ void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::size_t head = step < length ? step : length;
     for (; done < head; ++done) dst[done] = src[done];
   }
-  for (; length - done >= kChunk; done += kChunk) {
-    std::memcpy(dst + done, dst + done - step, kChunk);
-  }
-  for (; done < length; ++done) dst[done] = dst[done - step];
+  const std::uint8_t* const back = dst - step;
+  for (; length - done >= kChunk; done += kChunk) std::memcpy(dst + done, back + done, kChunk);
+  for (; done < length; ++done) dst[done] = back[done];
 }
 
 }  // namespace

@@ -377,13 +377,17 @@ std::vector<AssembledCase> AssembledCases() {
                        return b;
                      }});
   }
-  // Overlapping matches of every small distance repeat the pattern.
-  for (std::size_t back = 1; back <= 17; ++back) {
-    cases.push_back({"Overlap" + std::to_string(back), [=] {
-                       BlockBuilder b;
-                       b.Literals(r17).Match(300, back).Match(5, back).Literals({0x7F});
-                       return b;
-                     }});
+  // Overlapping matches repeat the pattern, for every small distance and for
+  // lengths just past the distance, past a 16-byte step, and long.
+  for (std::size_t back : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 20, 31, 32, 33}) {
+    for (std::size_t length : {back + 1, back + 7, back + 17, std::size_t{300}}) {
+      if (length < 3) continue;
+      cases.push_back({"Overlap" + std::to_string(back) + "Length" + std::to_string(length), [=] {
+                         BlockBuilder b;
+                         b.AllLiterals(RandomBytes(40, 16)).Match(length, back).Match(5, back).Literals({0x7F});
+                         return b;
+                       }});
+    }
   }
   cases.push_back({"LiteralRuns32", [=] {
                      BlockBuilder b;
