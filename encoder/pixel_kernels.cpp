@@ -7,8 +7,18 @@
 namespace deskcodec {
 
 std::vector<PixelKernels> AvailablePixelKernels() {
-  std::vector<PixelKernels> kernels{{"plain", plain::ConvertToGrey, plain::CountChangedPixels,
-                                     plain::StoreMaskedReference}};
+  std::vector<PixelKernels> kernels{
+      {"plain", plain::ConvertToGrey, plain::CountChangedPixels, plain::StoreMaskedReference}};
+#if DESKCODEC_X86
+  if (detail::CpuHasSse2()) {
+    kernels.push_back(
+        {"sse2", sse2::ConvertToGrey, sse2::CountChangedPixels, sse2::StoreMaskedReference});
+  }
+  if (detail::CpuHasAvx2()) {
+    kernels.push_back(
+        {"avx2", avx2::ConvertToGrey, avx2::CountChangedPixels, avx2::StoreMaskedReference});
+  }
+#endif
   return kernels;
 }
 

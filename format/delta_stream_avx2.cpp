@@ -7,13 +7,15 @@ namespace deskcodec {
 namespace {
 
 struct Avx2 {
-  static __m256i Load(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
+  static __m256i Load(const void* at) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(at));
+  }
 
   template <bool kExact>
   static __m256i Packed(__m256i pixels, __m256i mask) {
     if constexpr (kExact) {
-      const __m256i blueZero =
-          _mm256_cmpeq_epi32(_mm256_and_si256(pixels, _mm256_set1_epi32(0xFF)), _mm256_setzero_si256());
+      const __m256i blueZero = _mm256_cmpeq_epi32(_mm256_and_si256(pixels, _mm256_set1_epi32(0xFF)),
+                                                  _mm256_setzero_si256());
       return _mm256_or_si256(pixels, _mm256_srli_epi32(blueZero, 31));
     } else {
       return _mm256_or_si256(pixels, mask);

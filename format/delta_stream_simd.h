@@ -16,13 +16,13 @@
 // tail finishes the half.
 //
 // Include this only from the kernel files; everything here has internal
-// linkage so that each instruction set keeps its own copy.
+// linkage so that each instruction set keeps its own copy (for the same
+// reason the kernels call no inline function from other headers).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "format/delta_stream.h"
 #include "format/delta_stream_kernels.h"
 
 namespace deskcodec::detail {
@@ -37,6 +37,9 @@ inline std::uint32_t LoadWord(const void* at) {
 inline void StoreWord(void* at, std::uint32_t word) { std::memcpy(at, &word, sizeof word); }
 
 inline int LowestBit(std::uint32_t bits) { return __builtin_ctz(bits); }
+
+// DeltaStreamRoom, kept in this file's own copy.
+inline std::int64_t Room(std::int32_t n) { return 2 * static_cast<std::int64_t>(n) + 1 + (n & 1); }
 
 template <bool kExact>
 inline std::uint32_t PackedValue(std::uint32_t pixel, std::uint32_t mask) {
@@ -82,7 +85,7 @@ std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* r
   std::uint8_t* out = stream;
   // One block of 32 pixels (and a follower past it) writes at most 67 bytes,
   // plus a 32-byte zero store that starts within them.
-  const std::int64_t wideEnd = DeltaStreamRoom(n) - (2 * 33 + 1 + 32);
+  const std::int64_t wideEnd = Room(n) - (2 * 33 + 1 + 32);
   std::int32_t i = 0;
   while (n - i >= 32 && out - stream <= wideEnd) {
     const std::int32_t base = i;
@@ -136,7 +139,7 @@ void UnpackFast(void* pixels, const std::uint8_t* stream, std::uint32_t* referen
   auto* output = static_cast<std::uint8_t*>(pixels) + pixelByteOffset;
   const std::uint8_t* in = stream;
   // A round reads 32 stream bytes, then at most a word at byte 31.
-  const std::int64_t wideEnd = DeltaStreamRoom(n) - (31 + 4);
+  const std::int64_t wideEnd = Room(n) - (31 + 4);
   std::int32_t i = 0;
   while (n - i >= 32 && in - stream <= wideEnd) {
     const std::uint32_t zeros = Wide::ZeroBits(in);

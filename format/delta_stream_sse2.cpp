@@ -26,10 +26,11 @@ struct Sse2 {
                                    __m128i mask) {
     __m128i equal[4];
     for (int q = 0; q < 4; ++q) {
-      equal[q] = _mm_cmpeq_epi32(Packed<kExact>(Load(input + 16 * q), mask), Load(reference + 4 * q));
+      equal[q] =
+          _mm_cmpeq_epi32(Packed<kExact>(Load(input + 16 * q), mask), Load(reference + 4 * q));
     }
-    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]),
-                                          _mm_packs_epi32(equal[2], equal[3]));
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
   }
 
@@ -44,7 +45,8 @@ struct Sse2 {
 
   static std::uint32_t ZeroBits(const std::uint8_t* bytes) {
     const __m128i zero = _mm_setzero_si128();
-    const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes), zero)));
+    const auto low =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes), zero)));
     const auto high =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes + 16), zero)));
     return low | high << 16;

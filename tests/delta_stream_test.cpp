@@ -1,5 +1,7 @@
 // The delta stream: its format rules on small hand-made halves, every kernel
 // against the plain one, and the buffer room under AddressSanitizer.
+#include "format/delta_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "format/delta_stream.h"
 #include "format/delta_stream_kernels.h"
 
 namespace deskcodec {
@@ -54,9 +55,7 @@ Words Unpack(const DeltaKernels& kernels, const Bytes& stream, Words& reference)
   return output;
 }
 
-std::string KernelName(const testing::TestParamInfo<DeltaKernels>& info) {
-  return info.param.name;
-}
+std::string KernelName(const testing::TestParamInfo<DeltaKernels>& info) { return info.param.name; }
 
 class DeltaStreamKernels : public testing::TestWithParam<DeltaKernels> {};
 
@@ -72,36 +71,29 @@ TEST_P(DeltaStreamKernels, WorkedExampleBothFramesBothDirections) {
 
   const Bytes first = Pack(kernels, input, encoderRef, true);
   EXPECT_EQ(first, (Bytes{0x00, 0x01, 0x00, 0xFF, 0x95, 0x00, 0x80, 0x00, 0x00}));
-  EXPECT_EQ(encoderRef,
-            (Words{0x00102030u, 0x00FF0001u, 0x00102030u, 0x00102030u, 0x00000080u}));
+  EXPECT_EQ(encoderRef, (Words{0x00102030u, 0x00FF0001u, 0x00102030u, 0x00102030u, 0x00000080u}));
 
   const Words firstOut = Unpack(kernels, first, decoderRef);
   // Pixel 4 ends the stream: its fourth byte is the scratch byte after it.
-  EXPECT_EQ(firstOut,
-            (Words{0x00102030u, 0x95FF0001u, 0x95FF4848u, 0x00102030u, 0xAB000080u}));
-  EXPECT_EQ(decoderRef,
-            (Words{0x00102030u, 0x95FF0001u, 0x00102030u, 0x00102030u, 0xAB000080u}));
+  EXPECT_EQ(firstOut, (Words{0x00102030u, 0x95FF0001u, 0x95FF4848u, 0x00102030u, 0xAB000080u}));
+  EXPECT_EQ(decoderRef, (Words{0x00102030u, 0x95FF0001u, 0x00102030u, 0x00102030u, 0xAB000080u}));
 
   const Bytes second = Pack(kernels, input, encoderRef, true);
   EXPECT_EQ(second, (Bytes{0x00, 0x00, 0x01, 0xFF, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(encoderRef,
-            (Words{0x00102030u, 0x00FF0001u, 0x0000FF01u, 0x00102030u, 0x00000080u}));
+  EXPECT_EQ(encoderRef, (Words{0x00102030u, 0x00FF0001u, 0x0000FF01u, 0x00102030u, 0x00000080u}));
 
   const Words secondOut = Unpack(kernels, second, decoderRef);
-  EXPECT_EQ(secondOut,
-            (Words{0x00102030u, 0x95FF0001u, 0x0000FF01u, 0x00102030u, 0xAB000080u}));
-  EXPECT_EQ(decoderRef,
-            (Words{0x00102030u, 0x95FF0001u, 0x0000FF01u, 0x00102030u, 0xAB000080u}));
+  EXPECT_EQ(secondOut, (Words{0x00102030u, 0x95FF0001u, 0x0000FF01u, 0x00102030u, 0xAB000080u}));
+  EXPECT_EQ(decoderRef, (Words{0x00102030u, 0x95FF0001u, 0x0000FF01u, 0x00102030u, 0xAB000080u}));
 }
-
 
 TEST(Clamp8, LimitsToByteRange) {
   struct Case {
     std::int32_t value;
     std::int32_t expected;
   };
-  const Case cases[] = {{INT32_MIN, 0}, {-1000, 0}, {-1, 0},     {0, 0},
-                        {1, 1},         {128, 128}, {254, 254},  {255, 255},
+  const Case cases[] = {{INT32_MIN, 0}, {-1000, 0},  {-1, 0},         {0, 0},
+                        {1, 1},         {128, 128},  {254, 254},      {255, 255},
                         {256, 255},     {1000, 255}, {INT32_MAX, 255}};
   for (const Case& c : cases) EXPECT_EQ(Clamp8(c.value), c.expected) << c.value;
 }
@@ -118,90 +110,124 @@ struct PackCase {
 
 // Streams and references worked out by hand from the format rules.
 const PackCase kPackCases[] = {
-    {"AllUnchangedUpToMaskBits", false, 0x010101u,
+    {"AllUnchangedUpToMaskBits",
+     false,
+     0x010101u,
      {0x00112131u, 0x80415161u, 0x00FFFFFFu, 0x12355779u},
      {0x00102030u, 0x80415060u, 0x00FEFFFEu, 0x12345678u},
      {0x00, 0x00, 0x00, 0x00},
      {0x00112131u, 0x80415161u, 0x00FFFFFFu, 0x12355779u}},
-    {"AllChangedEvenCount", false, 0x010101u,
+    {"AllChangedEvenCount",
+     false,
+     0x010101u,
      {0, 0, 0, 0},
      {0x00102030u, 0x00969696u, 0x00FF0000u, 0x00000000u},
      {0x31, 0x21, 0x11, 0x97, 0x01, 0x01, 0xFF, 0x01},
      {0x00112131u, 0, 0x00FF0101u, 0}},
-    {"AllChangedOddCountStartsAlone", false, 0x010101u,
+    {"AllChangedOddCountStartsAlone",
+     false,
+     0x010101u,
      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
      {0x00000000u, 0x00FFFFFFu, 0x00102030u},
      {0x01, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0x1D},
      {0x00010101u, 0x00FFFFFFu, 0xFFFFFFFFu}},
-    {"LastPixelAloneAfterUnchangedLeader", true, 0,
+    {"LastPixelAloneAfterUnchangedLeader",
+     true,
+     0,
      {0x00102030u, 0x00102030u, 0x00102030u, 0x00102030u},
      {0x00102030u, 0x00102030u, 0x00102030u, 0x00405060u},
      {0x00, 0x00, 0x00, 0x60, 0x50, 0x40},
      {0x00102030u, 0x00102030u, 0x00102030u, 0x00405060u}},
-    {"UnchangedLeaderChangedFollower", true, 0,
+    {"UnchangedLeaderChangedFollower",
+     true,
+     0,
      {0x00102030u, 0x00102030u, 0x00102030u, 0x00102030u},
      {0x00102030u, 0x00405060u, 0x00102030u, 0x00102030u},
      {0x00, 0x60, 0x50, 0x40, 0x00, 0x00},
      {0x00102030u, 0x00405060u, 0x00102030u, 0x00102030u}},
-    {"ChangedLeaderUnchangedLastPixelFollows", true, 0,
+    {"ChangedLeaderUnchangedLastPixelFollows",
+     true,
+     0,
      {0x00102030u, 0x00102030u, 0x00102030u, 0x00102030u},
      {0x00102030u, 0x00102030u, 0x00405060u, 0x00102030u},
      {0x00, 0x00, 0x60, 0x50, 0x40, 0x1D},
      {0x00102030u, 0x00102030u, 0x00405060u, 0x00102030u}},
-    {"ExactBlueZeroSentAsOne", true, 0,
+    {"ExactBlueZeroSentAsOne",
+     true,
+     0,
      {0xFFFFFFFFu},
      {0x00123400u},
      {0x01, 0x34, 0x12},
      {0x00123401u}},
-    {"ExactBlueZeroMatchesItsStoredOne", true, 0,
+    {"ExactBlueZeroMatchesItsStoredOne",
+     true,
+     0,
      {0x00123401u},
      {0x00123400u},
      {0x00},
      {0x00123401u}},
-    {"MaskedBlackFollower", false, 0x010101u,
+    {"MaskedBlackFollower",
+     false,
+     0x010101u,
      {0, 0},
      {0x00102030u, 0x00000000u},
      {0x31, 0x21, 0x11, 0x01},
      {0x00112131u, 0}},
-    {"ExactBlackFollower", true, 0,
+    {"ExactBlackFollower",
+     true,
+     0,
      {0, 0},
      {0x00102030u, 0x00000000u},
      {0x30, 0x20, 0x10, 0x01},
      {0x00102030u, 0}},
-    {"MaskedFollowerLuma96", false, 0x010101u,
+    {"MaskedFollowerLuma96",
+     false,
+     0x010101u,
      {0, 0},
      {0x00102030u, 0x00969696u},
      {0x31, 0x21, 0x11, 0x97},
      {0x00112131u, 0}},
-    {"ExactFollowerLuma96", true, 0,
+    {"ExactFollowerLuma96",
+     true,
+     0,
      {0, 0},
      {0x00102030u, 0x00969696u},
      {0x30, 0x20, 0x10, 0x96},
      {0x00102030u, 0}},
     // Luma 0 from the unmasked follower; masked first it would be 0x0F.
-    {"MaskedFollowerLumaIgnoresMask", false, 0x0F0F0Fu,
+    {"MaskedFollowerLumaIgnoresMask",
+     false,
+     0x0F0F0Fu,
      {0, 0},
      {0x00102030u, 0x00000000u},
      {0x3F, 0x2F, 0x1F, 0x01},
      {0x001F2F3Fu, 0}},
     // Luma 2 from blue 0; with blue made 1 first it would be 3.
-    {"ExactFollowerLumaKeepsBlueZero", true, 0,
+    {"ExactFollowerLumaKeepsBlueZero",
+     true,
+     0,
      {0, 0},
      {0x00102030u, 0x00000500u},
      {0x30, 0x20, 0x10, 0x02},
      {0x00102030u, 0}},
-    {"ExactFourthByteAloneChanges", true, 0,
+    {"ExactFourthByteAloneChanges",
+     true,
+     0,
      {0x00102030u},
      {0x01102030u},
      {0x30, 0x20, 0x10},
      {0x01102030u}},
-    {"MaskedFourthByteAloneChanges", false, 0x010101u,
+    {"MaskedFourthByteAloneChanges",
+     false,
+     0x010101u,
      {0x00112131u},
      {0xFF102030u},
      {0x31, 0x21, 0x11},
      {0xFF112131u}},
     {"SinglePixelUnchanged", false, 0x010101u, {0x00112131u}, {0x00102030u}, {0x00}, {0x00112131u}},
-    {"SinglePixelChanged", false, 0x010101u,
+    {"SinglePixelChanged",
+     false,
+     0x010101u,
      {0x00112131u},
      {0x00102230u},
      {0x31, 0x23, 0x11},
@@ -219,13 +245,12 @@ TEST_P(PackRules, StreamAndReference) {
   EXPECT_EQ(reference, c.referenceAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, PackRules,
-                         testing::Combine(testing::ValuesIn(kPackCases),
-                                          testing::ValuesIn(AvailableDeltaKernels())),
-                         [](const testing::TestParamInfo<std::tuple<PackCase, DeltaKernels>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, PackRules,
+    testing::Combine(testing::ValuesIn(kPackCases), testing::ValuesIn(AvailableDeltaKernels())),
+    [](const testing::TestParamInfo<std::tuple<PackCase, DeltaKernels>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 struct UnpackCase {
   const char* name;
@@ -284,13 +309,12 @@ TEST_P(UnpackRules, OutputAndReference) {
   EXPECT_EQ(reference, c.referenceAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, UnpackRules,
-                         testing::Combine(testing::ValuesIn(kUnpackCases),
-                                          testing::ValuesIn(AvailableDeltaKernels())),
-                         [](const testing::TestParamInfo<std::tuple<UnpackCase, DeltaKernels>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, UnpackRules,
+    testing::Combine(testing::ValuesIn(kUnpackCases), testing::ValuesIn(AvailableDeltaKernels())),
+    [](const testing::TestParamInfo<std::tuple<UnpackCase, DeltaKernels>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // ---------------------------------------------------------------------------
 // Fast kernels against the plain ones.
@@ -325,10 +349,18 @@ Half MakeHalf(std::mt19937& rng, const std::vector<bool>& changed, bool exact, s
       continue;
     }
     switch (rng() % 4) {
-      case 0: half.reference[i] = packed ^ 0x01000000u; break;        // fourth byte only
-      case 1: half.reference[i] = 0; break;                          // refreshed row
-      case 2: half.reference[i] = packed ^ ((word(rng) & 0x00808080u) | 0x800000u); break;
-      default: half.reference[i] = packed ^ (word(rng) | 1u << (rng() % 32)); break;
+      case 0:
+        half.reference[i] = packed ^ 0x01000000u;
+        break;  // fourth byte only
+      case 1:
+        half.reference[i] = 0;
+        break;  // refreshed row
+      case 2:
+        half.reference[i] = packed ^ ((word(rng) & 0x00808080u) | 0x800000u);
+        break;
+      default:
+        half.reference[i] = packed ^ (word(rng) | 1u << (rng() % 32));
+        break;
     }
   }
   return half;
@@ -339,8 +371,11 @@ enum class Pattern { kNone, kAll, kSparse, kTypedText, kDense, kAlternate };
 std::vector<bool> MakePattern(std::mt19937& rng, std::size_t n, Pattern pattern) {
   std::vector<bool> changed(n, false);
   switch (pattern) {
-    case Pattern::kNone: break;
-    case Pattern::kAll: changed.assign(n, true); break;
+    case Pattern::kNone:
+      break;
+    case Pattern::kAll:
+      changed.assign(n, true);
+      break;
     case Pattern::kSparse:
       for (std::size_t i = 0; i < n; ++i) changed[i] = rng() % 64 == 0;
       break;
@@ -395,7 +430,8 @@ struct ExactBuffers {
   Words Reference() const { return Words(reference.get(), reference.get() + n); }
   Bytes Stream(std::int64_t length) const { return Bytes(stream.get(), stream.get() + length); }
   bool FrontUntouched() const {
-    return std::all_of(pixels.get(), pixels.get() + offset, [](std::uint8_t b) { return b == 0x5A; });
+    return std::all_of(pixels.get(), pixels.get() + offset,
+                       [](std::uint8_t b) { return b == 0x5A; });
   }
 };
 
@@ -410,10 +446,10 @@ PackResult PackExactRoom(PackDeltaMaskedFn masked, PackDeltaExactFn exactFn, con
   ExactBuffers buffers(n, offset);
   buffers.SetPixels(half.input);
   buffers.SetReference(half.reference);
-  const std::int32_t length =
-      exact ? exactFn(buffers.stream.get(), buffers.pixels.get(), buffers.reference.get(), n, offset)
-            : masked(buffers.stream.get(), buffers.pixels.get(), buffers.reference.get(), n, offset,
-                     mask);
+  const std::int32_t length = exact ? exactFn(buffers.stream.get(), buffers.pixels.get(),
+                                              buffers.reference.get(), n, offset)
+                                    : masked(buffers.stream.get(), buffers.pixels.get(),
+                                             buffers.reference.get(), n, offset, mask);
   EXPECT_GE(length, n);
   EXPECT_LE(length, DeltaStreamMaxLength(n));
   return {buffers.Stream(std::clamp<std::int64_t>(length, 0, DeltaStreamMaxLength(n))),
@@ -460,8 +496,9 @@ void ExpectSameAsPlain(const DeltaKernels& kernels, const Half& half, std::int32
   }
 
   Bytes scratch = expected.stream;
-  scratch.resize(static_cast<std::size_t>(DeltaStreamRoom(static_cast<std::int64_t>(half.input.size()))),
-                 kScratchFill);
+  scratch.resize(
+      static_cast<std::size_t>(DeltaStreamRoom(static_cast<std::int64_t>(half.input.size()))),
+      kScratchFill);
   const UnpackResult plainOut = UnpackExactRoom(Plain().unpack, scratch, half.reference, offset);
   const UnpackResult fastOut = UnpackExactRoom(kernels.unpack, scratch, half.reference, offset);
   for (std::size_t i = 0; i < plainOut.output.size(); ++i) {
@@ -482,7 +519,7 @@ std::uint32_t RandomMask(std::mt19937& rng) {
 
 TEST_P(FastKernels, MatchPlainOnRandomHalves) {
   std::mt19937 rng(20240611);
-  const Pattern patterns[] = {Pattern::kNone,  Pattern::kAll,   Pattern::kSparse,
+  const Pattern patterns[] = {Pattern::kNone,      Pattern::kAll,   Pattern::kSparse,
                               Pattern::kTypedText, Pattern::kDense, Pattern::kAlternate};
   for (int round = 0; round < 300; ++round) {
     const std::size_t n = rng() % 4 == 0 ? 1 + rng() % 8000 : 1 + rng() % 300;
@@ -493,7 +530,8 @@ TEST_P(FastKernels, MatchPlainOnRandomHalves) {
     const Half half = MakeHalf(rng, MakePattern(rng, n, pattern), exact, mask);
     ExpectSameAsPlain(GetParam(), half, offset, exact, mask,
                       "round " + std::to_string(round) + " n " + std::to_string(n) + " pattern " +
-                          std::to_string(static_cast<int>(pattern)) + (exact ? " exact" : " masked"));
+                          std::to_string(static_cast<int>(pattern)) +
+                          (exact ? " exact" : " masked"));
     if (HasFatalFailure()) return;
   }
 }
@@ -502,8 +540,9 @@ TEST_P(FastKernels, MatchPlainOnRandomHalves) {
 // of halves around the block sizes, both parities of n.
 TEST_P(FastKernels, MatchPlainAtEveryPositionNearBlockEnds) {
   std::mt19937 rng(7);
-  const std::size_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34,
-                               35, 63, 64, 65, 66, 67, 95, 96, 97, 98, 99, 100, 101, 127, 128, 129, 160, 161};
+  const std::size_t sizes[] = {1,  2,  3,  4,  5,   7,   8,   9,   15,  16,  17,
+                               31, 32, 33, 34, 35,  63,  64,  65,  66,  67,  95,
+                               96, 97, 98, 99, 100, 101, 127, 128, 129, 160, 161};
   for (const std::size_t n : sizes) {
     for (std::size_t at = 0; at < n; ++at) {
       // 0: only `at` changed; 1: `at` and the pixel after it; 2: all but `at`.
@@ -579,8 +618,8 @@ TEST_P(FastKernels, StayWithinStreamRoom) {
     SCOPED_TRACE("n " + std::to_string(n));
     // Packers: everything changed gives the longest stream.
     for (const bool exact : {false, true}) {
-      const Half half = MakeHalf(rng, std::vector<bool>(static_cast<std::size_t>(n), true), exact,
-                                 0x010101u);
+      const Half half =
+          MakeHalf(rng, std::vector<bool>(static_cast<std::size_t>(n), true), exact, 0x010101u);
       const PackResult packed =
           PackExactRoom(kernels.packMasked, kernels.packExact, half, 0, exact, 0x010101u);
       EXPECT_EQ(static_cast<std::int64_t>(packed.stream.size()), DeltaStreamMaxLength(n));
@@ -617,10 +656,18 @@ TEST_P(FastKernels, ReferencesStayInLockStep) {
       for (std::size_t i = 0; i < n; ++i) {
         if (!touched[i]) continue;
         switch (rng() % 4) {
-          case 0: input[i] ^= 0x01000000u; break;  // fourth byte
-          case 1: input[i] ^= rng() & 0x0F0F0Fu; break;  // low colour bits
-          case 2: input[i] &= 0xFFFFFF00u; break;  // blue 0
-          default: input[i] = static_cast<std::uint32_t>(rng()); break;
+          case 0:
+            input[i] ^= 0x01000000u;
+            break;  // fourth byte
+          case 1:
+            input[i] ^= rng() & 0x0F0F0Fu;
+            break;  // low colour bits
+          case 2:
+            input[i] &= 0xFFFFFF00u;
+            break;  // blue 0
+          default:
+            input[i] = static_cast<std::uint32_t>(rng());
+            break;
         }
       }
       const Words before = encoderRef;
@@ -629,7 +676,8 @@ TEST_P(FastKernels, ReferencesStayInLockStep) {
 
       std::vector<bool> approximate(n, false);
       for (std::size_t i = 0; i + 1 < n; ++i) {
-        if ((n - i) % 2 == 0 && PackedValue(input[i], exact, mask) != before[i]) approximate[i + 1] = true;
+        if ((n - i) % 2 == 0 && PackedValue(input[i], exact, mask) != before[i])
+          approximate[i + 1] = true;
       }
       for (std::size_t i = 0; i < n; ++i) {
         ASSERT_EQ(encoderRef[i] & 0xFFFFFFu, decoderRef[i] & 0xFFFFFFu) << "reference word " << i;
@@ -676,14 +724,15 @@ TEST(DeltaStreamEntryPoints, TwoHalvesAtOnce) {
       const std::int32_t plainLength = plain::PackDeltaMasked(
           plainStream.data(), frame.data(), plainRef.data(), kHalf, h * kHalf * 4, 0x030303u);
       ASSERT_EQ(lengths[h], plainLength);
-      EXPECT_TRUE(std::equal(plainStream.begin(), plainStream.begin() + plainLength, streams[h].begin()));
+      EXPECT_TRUE(
+          std::equal(plainStream.begin(), plainStream.begin() + plainLength, streams[h].begin()));
       EXPECT_EQ(refs[h], plainRef);
       Words plainDecoded(frame.size(), 0);
       Words plainDecoderRef = halves[h].reference;
       plain::UnpackDelta(plainDecoded.data(), plainStream.data(), plainDecoderRef.data(), kHalf,
                          h * kHalf * 4);
-      EXPECT_TRUE(std::equal(plainDecoded.begin() + h * kHalf, plainDecoded.begin() + (h + 1) * kHalf,
-                             decoded.begin() + h * kHalf));
+      EXPECT_TRUE(std::equal(plainDecoded.begin() + h * kHalf,
+                             plainDecoded.begin() + (h + 1) * kHalf, decoded.begin() + h * kHalf));
       EXPECT_EQ(decoderRefs[h], plainDecoderRef);
     }
   }

@@ -1,0 +1,218 @@
+// The encoder's pixel passes: their rules on hand-made pixels, and every
+// kernel set against the plain one on random halves of every small length.
+#include "encoder/pixel_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/pixel_kernel_sets.h"
+
+namespace deskcodec {
+
+void PrintTo(const PixelKernels& kernels, std::ostream* os) { *os << kernels.name; }
+
+namespace {
+
+using Words = std::vector<std::uint32_t>;
+
+class PixelKernelSets : public testing::TestWithParam<PixelKernels> {};
+
+INSTANTIATE_TEST_SUITE_P(All, PixelKernelSets, testing::ValuesIn(AvailablePixelKernels()),
+                         [](const testing::TestParamInfo<PixelKernels>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(NormalisePixel, OnlyBlueZeroChanges) {
+  struct Case {
+    std::uint32_t pixel;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {{0x00000000u, 0x00000001u}, {0xFFFFFF00u, 0xFFFFFF01u},
+                        {0x00000001u, 0x00000001u}, {0x00000002u, 0x00000002u},
+                        {0x12345600u, 0x12345601u}, {0x000001FFu, 0x000001FFu}};
+  for (const Case& c : cases) EXPECT_EQ(NormalisePixel(c.pixel), c.expected) << std::hex << c.pixel;
+}
+
+// Grey values worked out by hand: (B + 2G + R) >> 2, alpha kept.
+TEST_P(PixelKernelSets, ConvertToGreyValues) {
+  const Words input{0x00000000u, 0xFFFFFFFFu, 0x12FF0000u, 0x8000FF00u, 0x000000FFu,
+                    0xAB010203u, 0x00FEFFFEu, 0x00030003u, 0x7F000100u, 0x01020202u};
+  const Words expected{0x00000000u, 0xFFFFFFFFu, 0x123F3F3Fu, 0x807F7F7Fu, 0x003F3F3Fu,
+                       0xAB020202u, 0x00FEFEFEu, 0x00010101u, 0x7F000000u, 0x01020202u};
+  // Repeated so that the vector loop, not only the tail, meets every value.
+  Words pixels;
+  Words wanted;
+  for (int copy = 0; copy < 7; ++copy) {
+    pixels.insert(pixels.end(), input.begin(), input.end());
+    wanted.insert(wanted.end(), expected.begin(), expected.end());
+  }
+  GetParam().convertToGrey(pixels.data(), static_cast<std::int32_t>(pixels.size()));
+  EXPECT_EQ(pixels, wanted);
+}
+
+struct CountCase {
+  const char* name;
+  std::uint32_t input;
+  std::uint32_t reference;
+  std::uint32_t mask;
+  bool changed;
+};
+
+const CountCase kCountCases[] = {
+    {"EqualUnderMask", 0x00102030u, 0x00112131u, 0x010101u, false},
+    {"EqualUnderWideMask", 0x00102030u, 0x001F2F3Fu, 0x0F0F0Fu, false},
+    {"ColourBitAboveMask", 0x00102230u, 0x00112131u, 0x010101u, true},
+    {"AlphaAloneDiffers", 0x01102030u, 0x00112131u, 0x010101u, true},
+    // A word stored by the exact packer with even green fails the mask.
+    {"ExactStoredWordAgainstMask", 0x00102031u, 0x00102031u, 0x010101u, true},
+    {"ClearedReferenceNeverMatches", 0x00000000u, 0x00000000u, 0x010101u, true},
+    {"BothNormalisedWithEvenMask", 0x00123400u, 0x00123401u, 0x000000u, false},
+    {"ReferenceBlueZeroNormalised", 0x00123401u, 0x00123400u, 0x000000u, false},
+    {"BlueTwoIsNotNormalised", 0x00123402u, 0x00123401u, 0x000000u, true},
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class CountRules : public testing::TestWithParam<std::tuple<CountCase, PixelKernels>> {};
+
+// Each case fills a whole half, with every 3rd pixel unchanged, so the
+// expected count follows from the case alone.
+TEST_P(CountRules, CountsWholeWords) {
+  const auto& [c, kernels] = GetParam();
+  for (const std::int32_t n : {1, 7, 8, 9, 16, 17, 100}) {
+    Words input(static_cast<std::size_t>(n), c.input);
+    Words reference(static_cast<std::size_t>(n), c.reference);
+    std::int32_t expected = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i % 3 == 2) {
+        reference[i] = c.input | c.mask | 1u;
+        input[i] = c.input | 1u;
+      } else if (c.changed) {
+        ++expected;
+      }
+    }
+    EXPECT_EQ(kernels.countChanged(input.data(), reference.data(), n, c.mask), expected)
+        << "n " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CountRules,
+    testing::Combine(testing::ValuesIn(kCountCases), testing::ValuesIn(AvailablePixelKernels())),
+    [](const testing::TestParamInfo<std::tuple<CountCase, PixelKernels>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+TEST_P(PixelKernelSets, StoreMaskedReferenceValues) {
+  struct Case {
+    std::uint32_t input;
+    std::uint32_t mask;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {{0x00123400u, 0x000000u, 0x00123401u},
+                        {0x00123400u, 0x010101u, 0x00133501u},
+                        {0xFF000000u, 0x0F0F0Fu, 0xFF0F0F0Fu},
+                        {0x80FFFFFEu, 0x010101u, 0x80FFFFFFu},
+                        {0x00000002u, 0x000000u, 0x00000002u}};
+  for (const Case& c : cases) {
+    Words input(19, c.input);
+    Words reference(19, 0xDEADBEEFu);
+    GetParam().storeMaskedReference(reference.data(), input.data(), 19, c.mask);
+    EXPECT_EQ(reference, Words(19, c.expected)) << std::hex << c.input << " mask " << c.mask;
+  }
+}
+
+// Words of a random half: some blue 0, some equal to a reference word once
+// masked, the rest random.
+void FillRandom(std::mt19937& rng, std::uint32_t* input, std::uint32_t* reference, std::int32_t n,
+                std::uint32_t mask) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint32_t pixel = static_cast<std::uint32_t>(rng());
+    if (rng() % 4 == 0) pixel &= 0xFFFFFF00u;
+    input[i] = pixel;
+    switch (rng() % 4) {
+      case 0:
+        reference[i] = NormalisePixel(pixel | mask);
+        break;
+      case 1:
+        reference[i] = (pixel | mask) & 0xFFFFFF00u;
+        break;
+      case 2:
+        reference[i] = 0;
+        break;
+      default:
+        reference[i] = static_cast<std::uint32_t>(rng());
+        break;
+    }
+  }
+}
+
+// Every length up to 70 and random longer ones, at every word alignment;
+// each pass must agree with the plain one word for word and leave the words
+// around the half alone.
+TEST_P(PixelKernelSets, MatchPlainOnRandomHalves) {
+  const PixelKernels& kernels = GetParam();
+  const PixelKernels plainKernels = AvailablePixelKernels().front();
+  std::mt19937 rng(11);
+  std::vector<std::int32_t> sizes;
+  for (std::int32_t n = 1; n <= 70; ++n) sizes.push_back(n);
+  for (int k = 0; k < 40; ++k) sizes.push_back(71 + static_cast<std::int32_t>(rng() % 20000));
+  for (const std::int32_t n : sizes) {
+    const std::int32_t lead = static_cast<std::int32_t>(rng() % 8);
+    // Words after the half: none, for AddressSanitizer, or a few that a plain
+    // build sees overwritten.
+    const std::int32_t trail = rng() % 2 == 0 ? 0 : 16;
+    const auto words = static_cast<std::size_t>(lead + n + trail);
+    std::unique_ptr<std::uint32_t[]> input(new std::uint32_t[words]);
+    std::unique_ptr<std::uint32_t[]> reference(new std::uint32_t[words]);
+    const std::uint32_t mask = rng() % 2 == 0 ? 0x010101u : static_cast<std::uint32_t>(rng());
+    FillRandom(rng, input.get(), reference.get(), static_cast<std::int32_t>(words), mask);
+    const Words inputWords(input.get(), input.get() + words);
+    const Words referenceWords(reference.get(), reference.get() + words);
+    SCOPED_TRACE("n " + std::to_string(n) + " lead " + std::to_string(lead) + " trail " +
+                 std::to_string(trail));
+
+    EXPECT_EQ(kernels.countChanged(input.get() + lead, reference.get() + lead, n, mask),
+              plainKernels.countChanged(input.get() + lead, reference.get() + lead, n, mask));
+
+    Words expected = referenceWords;
+    plainKernels.storeMaskedReference(expected.data() + lead, inputWords.data() + lead, n, mask);
+    kernels.storeMaskedReference(reference.get() + lead, input.get() + lead, n, mask);
+    ASSERT_EQ(Words(reference.get(), reference.get() + words), expected);
+
+    Words grey = inputWords;
+    plainKernels.convertToGrey(grey.data() + lead, n);
+    kernels.convertToGrey(input.get() + lead, n);
+    ASSERT_EQ(Words(input.get(), input.get() + words), grey);
+  }
+}
+
+// The entry points call the chosen kernel set, which must agree with plain.
+TEST(PixelKernelEntryPoints, AgreeWithPlain) {
+  std::mt19937 rng(12);
+  constexpr std::int32_t kN = 4099;
+  Words input(kN);
+  Words reference(kN);
+  FillRandom(rng, input.data(), reference.data(), kN, 0x030303u);
+  EXPECT_EQ(CountChangedPixels(input.data(), reference.data(), kN, 0x030303u),
+            plain::CountChangedPixels(input.data(), reference.data(), kN, 0x030303u));
+  Words stored(kN);
+  Words plainStored(kN);
+  StoreMaskedReference(stored.data(), input.data(), kN, 0x030303u);
+  plain::StoreMaskedReference(plainStored.data(), input.data(), kN, 0x030303u);
+  EXPECT_EQ(stored, plainStored);
+  Words grey = input;
+  ConvertToGrey(grey.data(), kN);
+  plain::ConvertToGrey(input.data(), kN);
+  EXPECT_EQ(grey, input);
+}
+
+}  // namespace
+}  // namespace deskcodec
