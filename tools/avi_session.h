@@ -1,0 +1,106 @@
+// Session files: a RIFF AVI with one video stream whose frames are the
+// codec's packets, under our own FOURCC, so that stock tools list the frames
+// and their sizes.
+//
+//   RIFF 'AVI '
+//     LIST 'hdrl'  avih, LIST 'strl' (strh 'vids'/'DSKC', strf, strn)
+//     LIST 'movi'  '00dc' chunks, one packet each, padded to even length
+//     idx1         one entry per packet; keyframe flag on packets that
+//                  decode without earlier ones (first packet, all-JPEG)
+//
+// strf is a BITMAPINFOHEADER (biCompression 'DSKC', biBitCount 32, positive
+// height: the codec's bottom-up frames) followed by 16 bytes of our own:
+//   uint32 version (1), uint32 flags (bit 0 whole-frame payloads,
+//   bit 1 adaptive, bit 2 grey), uint32 quality, uint32 keyframe interval.
+// Only the whole-frame bit matters for decoding; the rest records how the
+// session was made.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace deskcodec::tool {
+
+// Frames per second as a fraction, the way AVI keeps it (rate / scale).
+struct FrameRate {
+  std::uint32_t rate = 10;
+  std::uint32_t scale = 1;
+  double PerSecond() const { return scale ? double(rate) / double(scale) : 0.0; }
+};
+
+struct SessionInfo {
+  int width = 0;
+  int height = 0;
+  FrameRate fps;
+  bool wholeFrame = false;
+  bool adaptive = false;
+  bool grayscale = false;
+  int quality = 0;
+  int keyframeEvery = 0;
+};
+
+struct SessionFrame {
+  std::uint64_t offset = 0;  // of the packet's bytes in the file
+  std::uint32_t bytes = 0;
+  bool keyframe = false;
+};
+
+inline constexpr char kSessionFourcc[5] = "DSKC";
+
+class SessionWriter {
+ public:
+  // Creates (or replaces) `path`; throws ToolError when it cannot.
+  SessionWriter(const std::filesystem::path& path, const SessionInfo& info);
+  ~SessionWriter();
+  SessionWriter(const SessionWriter&) = delete;
+  SessionWriter& operator=(const SessionWriter&) = delete;
+
+  void Append(std::span<const std::uint8_t> packet, bool keyframe);
+  // Writes the index and the final sizes. Without it the file reads as
+  // unfinished.
+  void Finish();
+  std::uint64_t BytesWritten() const { return position_; }
+  std::size_t FrameCount() const { return index_.size(); }
+
+ private:
+  void Write(const void* data, std::size_t bytes);
+  void WriteHeaders(std::uint32_t frames, std::uint32_t maxPacket, std::uint32_t maxBytesPerSecond);
+
+  std::filesystem::path path_;
+  SessionInfo info_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t position_ = 0;
+  std::uint64_t moviStart_ = 0;  // offset of the 'movi' fourcc
+  std::uint32_t maxPacket_ = 0;
+  std::uint64_t totalPacketBytes_ = 0;
+  std::vector<SessionFrame> index_;
+  bool finished_ = false;
+};
+
+class SessionReader {
+ public:
+  // Opens and checks the whole layout; throws ToolError for a file that is
+  // not a session, not ours, or truncated.
+  explicit SessionReader(const std::filesystem::path& path);
+  ~SessionReader();
+  SessionReader(const SessionReader&) = delete;
+  SessionReader& operator=(const SessionReader&) = delete;
+
+  const SessionInfo& info() const { return info_; }
+  const std::vector<SessionFrame>& frames() const { return frames_; }
+  std::uint64_t FileBytes() const { return fileBytes_; }
+  void ReadPacket(std::size_t frame, std::vector<std::uint8_t>& packet);
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t fileBytes_ = 0;
+  SessionInfo info_;
+  std::vector<SessionFrame> frames_;
+};
+
+}  // namespace deskcodec::tool

@@ -1,0 +1,184 @@
+// The demo: bench on the bundled recording, and pictures to look at.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/avi_session.h"
+#include "tools/commands.h"
+#include "tools/png_io.h"
+#include "tools/scene_reader.h"
+#include "tools/tool_error.h"
+
+namespace deskcodec::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBundledScene[] = "terminal-lsR";
+
+std::optional<fs::path> BundledScene() {
+  std::vector<fs::path> candidates;
+#ifdef DESKCODEC_DATA_DIR
+  candidates.push_back(fs::path(DESKCODEC_DATA_DIR) / kBundledScene);
+#endif
+#ifdef DESKCODEC_INSTALL_DATA_DIR
+  candidates.push_back(fs::path(DESKCODEC_INSTALL_DATA_DIR) / kBundledScene);
+#endif
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) candidates.push_back(self.parent_path().parent_path() / "share" / "deskcodec" / kBundledScene);
+  for (const fs::path& candidate : candidates) {
+    if (fs::exists(candidate / "meta.json", error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+constexpr Rgb kBackground{24, 24, 28};
+constexpr Rgb kJpeg{240, 140, 20};
+constexpr Rgb kDelta{50, 110, 210};
+constexpr Rgb kUnknown{220, 30, 30};
+constexpr Rgb kBar{170, 170, 170};
+
+Rgb KindColour(PayloadKind kind) {
+  return kind == PayloadKind::kJpeg ? kJpeg : kind == PayloadKind::kDelta ? kDelta : kUnknown;
+}
+
+class Canvas {
+ public:
+  Canvas(int width, int height) : width_(width), height_(height), bgrx_(std::size_t(width) * height * 4) {
+    Fill(0, 0, width, height, kBackground);
+  }
+  void Fill(int x0, int y0, int x1, int y1, Rgb colour) {
+    for (int y = std::max(0, y0); y < std::min(height_, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(width_, x1); ++x) {
+        std::uint8_t* p = &bgrx_[(std::size_t(y) * width_ + x) * 4];
+        p[0] = colour.b;
+        p[1] = colour.g;
+        p[2] = colour.r;
+        p[3] = 0;
+      }
+    }
+  }
+  void Save(const fs::path& path) const { WritePng(path, width_, height_, bgrx_, false); }
+
+ private:
+  int width_, height_;
+  std::vector<std::uint8_t> bgrx_;
+};
+
+// One column per frame: a bar of the packet size (log scale) over one band
+// per half, top half of the screen above the bottom half, orange for JPEG
+// and blue for delta.
+void DrawHalfMap(const std::vector<BenchFrame>& frames, bool wholeFrame, const fs::path& path) {
+  const int column = std::clamp(1200 / std::max<int>(1, int(frames.size())), 3, 12);
+  const int barHeight = 80, bandHeight = 32, gap = 4, margin = 8;
+  const int width = margin * 2 + column * int(frames.size());
+  const int height = margin * 2 + barHeight + gap + (wholeFrame ? bandHeight * 2 + 2 : bandHeight * 2 + 2);
+  Canvas canvas(width, height);
+  std::uint32_t largest = 1;
+  for (const BenchFrame& frame : frames) largest = std::max(largest, frame.bytes);
+  const double top = std::log10(double(largest));
+  const double bottom = 1.0;  // 10 bytes
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const BenchFrame& frame = frames[i];
+    const int x0 = margin + int(i) * column, x1 = x0 + column - (column > 3 ? 1 : 0);
+    const double level = top > bottom ? (std::log10(std::max(10.0, double(frame.bytes))) - bottom) / (top - bottom) : 1;
+    const int bar = std::max(1, int(level * barHeight));
+    canvas.Fill(x0, margin + barHeight - bar, x1, margin + barHeight, kBar);
+    const int bands = margin + barHeight + gap;
+    if (wholeFrame) {
+      canvas.Fill(x0, bands, x1, bands + bandHeight * 2 + 2, KindColour(frame.packet.halves[0].kind));
+    } else {
+      // halves[1] is the second half in memory order: the top of a bottom-up frame.
+      canvas.Fill(x0, bands, x1, bands + bandHeight, KindColour(frame.packet.halves[1].kind));
+      canvas.Fill(x0, bands + bandHeight + 2, x1, bands + bandHeight * 2 + 2, KindColour(frame.packet.halves[0].kind));
+    }
+  }
+  canvas.Save(path);
+}
+
+}  // namespace
+
+int RunDemo(const DemoCommand& command) {
+  fs::path scene;
+  if (!command.input.empty()) {
+    scene = command.input;
+  } else if (const auto bundled = BundledScene()) {
+    scene = *bundled;
+  } else {
+    throw ToolError(std::string("the bundled recording (data/") + kBundledScene +
+                    ") is missing; give a scene folder with --input");
+  }
+  std::error_code error;
+  const fs::path out(command.outputDir);
+  fs::create_directories(out, error);
+  if (error) throw ToolError("cannot create " + out.string() + ": " + error.message());
+
+  SourceOptions sourceOptions;
+  std::unique_ptr<FrameSource> source = OpenSource(scene.string(), sourceOptions);
+  const CodecChoice defaults;
+  const SourceInfo info = source->info();
+
+  SessionInfo sessionInfo;
+  sessionInfo.width = info.width;
+  sessionInfo.height = info.height;
+  sessionInfo.fps = info.fps;
+  sessionInfo.quality = defaults.quality;
+  sessionInfo.adaptive = defaults.adaptive;
+  const fs::path sessionPath = out / (info.name + ".avi");
+  SessionWriter session(sessionPath, sessionInfo);
+
+  // Keep the busiest frame after the first (the first codes everything).
+  long shownIndex = -1;
+  std::uint32_t shownBytes = 0;
+  std::vector<std::uint8_t> shownInput, shownDecoded;
+  const FrameObserver observer = [&](long index, std::span<const std::uint8_t> input,
+                                     std::span<const std::uint8_t> packet, std::span<const std::uint8_t> decoded,
+                                     const BenchFrame& frame) {
+    session.Append(packet, index == 0 || frame.packet.IsKeyframe());
+    if (shownIndex < 0 || (index > 0 && (shownIndex == 0 || frame.bytes > shownBytes))) {
+      shownIndex = index;
+      shownBytes = frame.bytes;
+      shownInput.assign(input.begin(), input.end());
+      shownDecoded.assign(decoded.begin(), decoded.end());
+    }
+  };
+  const BenchRun run = RunBenchmark(*source, defaults, command.quiet, observer);
+  session.Finish();
+  std::fputs(BenchTable(run).c_str(), stdout);
+
+  WritePng(out / "input.png", info.width, info.height, shownInput, false);
+  WritePng(out / "decoded.png", info.width, info.height, shownDecoded, false);
+  std::vector<std::uint8_t> difference(shownInput.size());
+  for (std::size_t i = 0; i < difference.size(); ++i) {
+    difference[i] = std::uint8_t(std::min(255, 8 * std::abs(int(shownInput[i]) - int(shownDecoded[i]))));
+  }
+  WritePng(out / "difference.png", info.width, info.height, difference, false);
+  DrawHalfMap(run.frames, defaults.wholeFrame, out / "halves.png");
+  {
+    std::ofstream json(out / "bench.json");
+    json << BenchJson(run);
+    if (!json) throw ToolError("cannot write " + (out / "bench.json").string());
+  }
+
+  const std::string dir = out.string();
+  std::printf("\nwrote %s/:\n", dir.c_str());
+  std::printf("  input.png       frame %ld of the recording, the busiest after the first (%u-byte packet)\n",
+              shownIndex + 1, shownBytes);
+  std::printf("  decoded.png     the same frame as the decoder shows it\n");
+  std::printf("  difference.png  |input - decoded| x 8 per colour (black: exact)\n");
+  std::printf("  halves.png      one column per frame: packet size (log scale) above, then the top and\n"
+              "                  bottom half of the screen, orange = JPEG, blue = delta\n");
+  std::printf("  %-15s the packets as a session file: try  deskcodec inspect %s\n",
+              sessionPath.filename().c_str(), sessionPath.c_str());
+  std::printf("  bench.json      the table above as JSON\n");
+  return 0;
+}
+
+}  // namespace deskcodec::tool
