@@ -6,21 +6,12 @@
 
 #include "decoder/decode_payload.h"
 #include "driver/codec_flags.h"
+#include "driver/frame_geometry.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
 namespace deskcodec {
 namespace {
-
-constexpr std::int64_t kMaxFrameBytes = INT32_MAX - kPacketHeaderBytes;
-
-bool IsDrawableOutput(const BITMAPINFOHEADER& output, bool wholeFrame) {
-  if (output.biBitCount != 32 || output.biCompression != BI_RGB) return false;
-  if (output.biWidth <= 0 || output.biHeight <= 0) return false;
-  if (!wholeFrame && output.biHeight < 2) return false;
-  const std::int64_t frameBytes = std::int64_t{output.biWidth} * output.biHeight * 4;
-  return frameBytes <= kMaxFrameBytes;
-}
 
 // A whole-frame payload tells its kind by its first byte: a JPEG opens with
 // 0xFF, a FastLZ block with a literal run (top three bits 000 or 001).
@@ -54,7 +45,7 @@ LRESULT DecompressFrame(CodecState& state, ICDECOMPRESS* params) {
   }
   const bool wholeFrame = (params->dwFlags & CODEC_WHOLE_FRAME) != 0;
   const BITMAPINFOHEADER& output = *params->lpbiOutput;
-  if (!IsDrawableOutput(output, wholeFrame)) return ICERR_BADFORMAT;
+  if (!IsCodableFrame(output, wholeFrame)) return ICERR_BADFORMAT;
 
   const auto* input = static_cast<const std::uint8_t*>(params->lpInput);
   const std::uint32_t inputBytes = params->lpbiInput->biSizeImage;
@@ -70,7 +61,7 @@ LRESULT DecompressFrame(CodecState& state, ICDECOMPRESS* params) {
   }
 
   if (!PacketFitsInput(input, inputBytes)) return ICERR_BADFORMAT;
-  state.halfBytes = (output.biHeight & ~1) * 2 * output.biWidth;
+  state.halfBytes = SplitHalfBytes(output);
   state.decompressParams = *params;
   if (!SetupDecoder(state, output.biWidth, output.biHeight >> 1)) return ICERR_MEMORY;
   state.header = ReadPacketHeader(input);

@@ -6,21 +6,12 @@
 #include <cstring>
 
 #include "driver/codec_flags.h"
+#include "driver/frame_geometry.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
 namespace deskcodec {
 namespace {
-
-constexpr std::int64_t kMaxFrameBytes = INT32_MAX - kPacketHeaderBytes;
-
-bool IsCodableInput(const BITMAPINFOHEADER& input, bool wholeFrame) {
-  if (input.biBitCount != 32 || input.biCompression != BI_RGB) return false;
-  if (input.biWidth <= 0 || input.biHeight <= 0) return false;
-  if (!wholeFrame && input.biHeight < 2) return false;
-  const std::int64_t frameBytes = std::int64_t{input.biWidth} * input.biHeight * 4;
-  return frameBytes <= kMaxFrameBytes;
-}
 
 DWORD ClampLevel(DWORD quality) {
   if (quality < 1) return 1;
@@ -38,7 +29,7 @@ LRESULT CompressFrame(CodecState& state, ICCOMPRESS* params) {
   }
   const BITMAPINFOHEADER& input = *params->lpbiInput;
   const bool wholeFrame = (params->dwFlags & CODEC_WHOLE_FRAME) != 0;
-  if (!IsCodableInput(input, wholeFrame)) return ICERR_BADFORMAT;
+  if (!IsCodableFrame(input, wholeFrame)) return ICERR_BADFORMAT;
 
   DWORD level = ClampLevel(params->dwQuality);
   auto* output = static_cast<std::uint8_t*>(params->lpOutput);
@@ -57,7 +48,7 @@ LRESULT CompressFrame(CodecState& state, ICCOMPRESS* params) {
     return ICERR_OK;
   }
 
-  state.halfBytes = (input.biHeight & ~1) * 2 * input.biWidth;
+  state.halfBytes = SplitHalfBytes(input);
   state.compressParams = *params;
   state.compressParams.dwQuality = level;
   if (!SetupEncoder(state, input.biHeight >> 1)) return ICERR_MEMORY;

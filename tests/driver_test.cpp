@@ -123,12 +123,7 @@ TEST(CodecLifetime, FramesOutsideAnOpenAreRefused) {
   std::vector<std::uint8_t> out(testing::OutputCapacity(8, 4, false), 0xAB);
   BITMAPINFOHEADER input = testing::FrameHeader(8, 4);
   BITMAPINFOHEADER output = testing::FrameHeader(8, 4);
-  ICCOMPRESS compress{};
-  compress.lpbiInput = &input;
-  compress.lpInput = frame.pixels.data();
-  compress.lpbiOutput = &output;
-  compress.lpOutput = out.data();
-  compress.dwQuality = 4;
+  ICCOMPRESS compress = testing::CompressParams(input, frame.pixels.data(), output, out.data(), 0, 4);
   ICDECOMPRESS decompress{};
   BITMAPINFOHEADER packetHeader = testing::FrameHeader(8, 4, 16);
   decompress.lpbiInput = &packetHeader;
@@ -165,13 +160,7 @@ TEST(CodecLifetime, WithoutAJpegEncoderKeyframesGoOutAsDelta) {
   std::vector<std::uint8_t> out(testing::OutputCapacity(64, 64, false));
   BITMAPINFOHEADER input = testing::FrameHeader(64, 64);
   BITMAPINFOHEADER output = testing::FrameHeader(64, 64);
-  ICCOMPRESS params{};
-  params.dwFlags = CODEC_FORCE_KEYFRAME;
-  params.lpbiInput = &input;
-  params.lpInput = frame.pixels.data();
-  params.lpbiOutput = &output;
-  params.lpOutput = out.data();
-  params.dwQuality = 4;
+  ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), CODEC_FORCE_KEYFRAME, 4);
   ASSERT_EQ(HandleDriverMessage(state, ICM_COMPRESS, reinterpret_cast<LPARAM>(&params), 0), ICERR_OK);
   const FramePacketHeader header = ReadPacketHeader(out.data());
   EXPECT_EQ(header.firstKind, PAYLOAD_DELTA);

@@ -146,13 +146,7 @@ TEST(WholeFrame, ReducesTheLevelInTheCallersStructureEachCall) {
   std::vector<std::uint8_t> out(testing::OutputCapacity(16, 16, true));
   BITMAPINFOHEADER input = testing::FrameHeader(16, 16);
   BITMAPINFOHEADER output = testing::FrameHeader(16, 16);
-  ICCOMPRESS params{};
-  params.dwFlags = CODEC_WHOLE_FRAME;
-  params.lpbiInput = &input;
-  params.lpInput = frame.pixels.data();
-  params.lpbiOutput = &output;
-  params.lpOutput = out.data();
-  params.dwQuality = 5;
+  ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), CODEC_WHOLE_FRAME, 5);
   for (DWORD expected : {3u, 2u, 1u, 1u}) {
     ASSERT_EQ(CompressFrame(codec.state(), &params), ICERR_OK);
     EXPECT_EQ(params.dwQuality, expected);
@@ -228,15 +222,9 @@ TEST(SplitMode, LeavesTheHostsKeyframeFlagAndChunkIdAlone) {
   BITMAPINFOHEADER output = testing::FrameHeader(16, 16);
   DWORD ckid = 0xA5A5A5A5u;
   DWORD frameFlags = 0x5A5A5A5Au;
-  ICCOMPRESS params{};
-  params.dwFlags = CODEC_FORCE_KEYFRAME | 1u;
-  params.lpbiInput = &input;
-  params.lpInput = frame.pixels.data();
-  params.lpbiOutput = &output;
-  params.lpOutput = out.data();
+  ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), CODEC_FORCE_KEYFRAME | 1u, 4);
   params.lpckid = &ckid;
   params.lpdwFlags = &frameFlags;
-  params.dwQuality = 4;
   ASSERT_EQ(CompressFrame(codec.state(), &params), ICERR_OK);
   EXPECT_EQ(ckid, 0xA5A5A5A5u);
   EXPECT_EQ(frameFlags, 0x5A5A5A5Au);
@@ -325,13 +313,7 @@ TEST(Refusals, BadFramesAreRefusedWithNothingWritten) {
     BITMAPINFOHEADER input = testing::FrameHeader(8, 4);
     BITMAPINFOHEADER output = testing::FrameHeader(8, 4, 777);
     c.spoil(input);
-    ICCOMPRESS params{};
-    params.dwFlags = c.flags;
-    params.lpbiInput = &input;
-    params.lpInput = frame.pixels.data();
-    params.lpbiOutput = &output;
-    params.lpOutput = out.data();
-    params.dwQuality = 5;
+    ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), c.flags, 5);
     EXPECT_EQ(CompressFrame(codec.state(), &params), ICERR_BADFORMAT) << c.what;
     EXPECT_EQ(out, std::vector<std::uint8_t>(256, 0xCD)) << c.what;
     EXPECT_EQ(output.biSizeImage, 777u) << c.what;

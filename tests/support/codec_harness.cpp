@@ -48,6 +48,18 @@ void Scribble(Frame& frame, int count, std::mt19937& random) {
   }
 }
 
+ICCOMPRESS CompressParams(BITMAPINFOHEADER& input, void* pixels, BITMAPINFOHEADER& output, void* out, DWORD flags,
+                          DWORD quality) {
+  ICCOMPRESS params{};
+  params.dwFlags = flags;
+  params.lpbiInput = &input;
+  params.lpInput = pixels;
+  params.lpbiOutput = &output;
+  params.lpOutput = out;
+  params.dwQuality = quality;
+  return params;
+}
+
 std::size_t OutputCapacity(std::int32_t width, std::int32_t height, bool wholeFrame) {
   const std::size_t frameBytes = std::size_t(width) * std::size_t(height) * 4;
   if (wholeFrame) return frameBytes;
@@ -66,15 +78,9 @@ LRESULT Codec::Compress(Frame& frame, DWORD flags, DWORD quality) {
   packet_.assign(OutputCapacity(frame.width, frame.height, whole), 0);
   DWORD ckid = 0xC0FFEEu;
   DWORD frameFlags = 0xBADF00Du;
-  ICCOMPRESS params{};
-  params.dwFlags = flags;
-  params.lpbiOutput = &output;
-  params.lpOutput = packet_.data();
-  params.lpbiInput = &input;
-  params.lpInput = frame.pixels.data();
+  ICCOMPRESS params = CompressParams(input, frame.pixels.data(), output, packet_.data(), flags, quality);
   params.lpckid = &ckid;
   params.lpdwFlags = &frameFlags;
-  params.dwQuality = quality;
   const LRESULT result = HandleDriverMessage(state_, ICM_COMPRESS, reinterpret_cast<LPARAM>(&params), sizeof(params));
   if (result == ICERR_OK) packet_.resize(output.biSizeImage);
   return result;

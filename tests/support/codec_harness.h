@@ -32,6 +32,10 @@ Frame DesktopFrame(std::int32_t width, std::int32_t height, std::uint32_t seed);
 // Changes `count` pixels at random places.
 void Scribble(Frame& frame, int count, std::mt19937& random);
 
+// An ICCOMPRESS over caller-owned headers and buffers.
+ICCOMPRESS CompressParams(BITMAPINFOHEADER& input, void* pixels, BITMAPINFOHEADER& output, void* out, DWORD flags,
+                          DWORD quality);
+
 // An open codec driven through HandleDriverMessage, as a host would.
 class Codec {
  public:
