@@ -309,13 +309,16 @@ std::uint32_t KeptColour(std::uint32_t pixel, DWORD flags, DWORD quality) {
   return pixel | mask;
 }
 
-DecodeComparison CompareDecodes(const PacketSet& packets, const FrameSet& a, const FrameSet& b, int tolerance) {
+DecodeComparison CompareDecodes(const PacketSet& packets, const FrameSet& a, const FrameSet& b,
+                                const JpegAgreement& limits) {
   DecodeComparison result;
   if (a.frames.size() != packets.packets.size() || b.frames.size() != packets.packets.size()) {
     result.failure = "decodes hold different frame counts";
     return result;
   }
   bool jpegSeen[2] = {false, false};
+  std::uint64_t differenceSum = 0;
+  std::uint64_t outliers = 0;
   std::vector<PacketUnit> units;
   for (std::size_t f = 0; f < packets.packets.size() && result.failure.empty(); ++f) {
     const std::string shape = ParsePacket(packets.packets[f], packets.width, packets.height, &units);
@@ -323,39 +326,43 @@ DecodeComparison CompareDecodes(const PacketSet& packets, const FrameSet& a, con
       result.failure = "frame " + std::to_string(f) + ": " + shape;
       break;
     }
-    for (std::size_t u = 0; u < units.size(); ++u) {
+    for (std::size_t u = 0; u < units.size() && result.failure.empty(); ++u) {
       const PacketUnit& unit = units[u];
       jpegSeen[u] = jpegSeen[u] || unit.kind == 1;
       for (std::uint32_t p = unit.firstPixel; p < unit.firstPixel + unit.pixels; ++p) {
         const std::uint32_t x = a.frames[f][p];
         const std::uint32_t y = b.frames[f][p];
-        if (!jpegSeen[u]) {
-          ++result.exactPixels;
-          if (x != y) {
-            char text[160];
-            std::snprintf(text, sizeof text, "frame %zu unit %zu pixel %u: %08x against %08x (no JPEG yet)", f, u,
-                          p, static_cast<unsigned>(x), static_cast<unsigned>(y));
-            result.failure = text;
-            break;
-          }
-          continue;
-        }
-        ++result.jpegPixels;
-        int largest = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-          largest = std::max(largest, std::abs(int((x >> shift) & 0xFF) - int((y >> shift) & 0xFF)));
-        result.largestJpegDifference = std::max(result.largestJpegDifference, largest);
-        if ((x >> 24) != (y >> 24) || largest > tolerance) {
+        const bool exact = !jpegSeen[u];
+        if (exact ? x != y : (x >> 24) != (y >> 24)) {
           char text[160];
-          std::snprintf(text, sizeof text, "frame %zu unit %zu pixel %u: %08x against %08x (after a JPEG)", f, u, p,
-                        static_cast<unsigned>(x), static_cast<unsigned>(y));
+          std::snprintf(text, sizeof text, "frame %zu unit %zu pixel %u: %08x against %08x (%s)", f, u, p,
+                        static_cast<unsigned>(x), static_cast<unsigned>(y), exact ? "no JPEG yet" : "fourth byte");
           result.failure = text;
           break;
         }
+        if (exact) {
+          ++result.exactPixels;
+          continue;
+        }
+        ++result.jpegPixels;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int difference = std::abs(int((x >> shift) & 0xFF) - int((y >> shift) & 0xFF));
+          differenceSum += difference;
+          outliers += difference > limits.outlierDifference;
+          result.largestJpegDifference = std::max(result.largestJpegDifference, difference);
+        }
       }
-      if (!result.failure.empty()) break;
     }
   }
+  if (result.jpegPixels != 0) {
+    const double samples = 3.0 * double(result.jpegPixels);
+    result.meanJpegDifference = double(differenceSum) / samples;
+    result.outlierFraction = double(outliers) / samples;
+  }
+  if (result.failure.empty() && result.meanJpegDifference > limits.meanLimit)
+    result.failure = "JPEG units differ too much on average";
+  if (result.failure.empty() && result.outlierFraction > limits.outlierFractionLimit)
+    result.failure = "too many JPEG samples differ strongly";
   return result;
 }
 

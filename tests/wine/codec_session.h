@@ -85,16 +85,25 @@ std::uint32_t KeptColour(std::uint32_t pixel, DWORD flags, DWORD quality);
 std::uint32_t Grey(std::uint32_t pixel);
 
 // Two decodes of the same packets, as two decoders made them. Units that
-// have never carried a JPEG must agree in every byte; units with a JPEG in
-// their past agree in the fourth byte and in colour up to `tolerance`.
+// have never carried a JPEG must agree in every byte. Units with a JPEG in
+// their past must agree in the fourth byte, and in colour on average: JPEG
+// decoders differ most at sharp colour edges, where one upsamples chroma and
+// the other scales it in the transform, so single pixels may differ a lot.
+struct JpegAgreement {
+  double meanLimit = 1.0;           // mean B, G, R difference over JPEG units
+  int outlierDifference = 32;       // a difference above this is an outlier
+  double outlierFractionLimit = 0.005;  // of the samples in JPEG units
+};
 struct DecodeComparison {
-  std::string failure;           // "" when the decodes agree as above
-  int largestJpegDifference = 0;  // largest B, G or R difference in JPEG units
+  std::string failure;            // "" when the decodes agree as above
   std::uint64_t exactPixels = 0;  // pixels compared byte for byte
-  std::uint64_t jpegPixels = 0;   // pixels compared with the tolerance
+  std::uint64_t jpegPixels = 0;   // pixels in units with a JPEG in their past
+  int largestJpegDifference = 0;  // largest B, G or R difference there
+  double meanJpegDifference = 0;
+  double outlierFraction = 0;
 };
 DecodeComparison CompareDecodes(const PacketSet& packets, const FrameSet& a, const FrameSet& b,
-                                int tolerance);
+                                const JpegAgreement& limits);
 
 // Mean absolute B, G, R difference between two frames over `rows` rows from
 // memory row `firstRow`; with `flipB` those rows of `b` are taken in reverse

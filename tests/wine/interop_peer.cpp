@@ -7,9 +7,9 @@
 //       synthetic frames when the scene cannot be read
 //   interop_peer compress <frames-file> <flags> <level> <packets-file>
 //   interop_peer decompress <packets-file> <frames-file>
-//   interop_peer compare <packets-file> <frames-a> <frames-b> <tolerance>
-//       two decodes of the same packets: exact where no JPEG has been, within
-//       the tolerance after one; prints the largest JPEG difference
+//   interop_peer compare <packets-file> <frames-a> <frames-b>
+//       two decodes of the same packets: exact where no JPEG has been, close
+//       after one; prints the largest JPEG difference
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,15 +70,19 @@ int main(int argc, char** argv) {
     if (!failure.empty()) return std::fprintf(stderr, "%s\n", failure.c_str()), 1;
     return WriteFrames(argv[3], decoded) ? 0 : 1;
   }
-  if (command == "compare" && argc == 6) {
+  if (command == "compare" && argc == 5) {
     PacketSet packets;
     FrameSet a, b;
     if (!ReadPackets(argv[2], &packets) || !ReadFrames(argv[3], &a) || !ReadFrames(argv[4], &b))
       return std::fprintf(stderr, "cannot read the files to compare\n"), 1;
-    const DecodeComparison result = CompareDecodes(packets, a, b, std::atoi(argv[5]));
-    std::printf("%zu frames: %llu pixels identical as required, %llu pixels after a JPEG; largest JPEG difference %d\n",
-                packets.packets.size(), static_cast<unsigned long long>(result.exactPixels),
-                static_cast<unsigned long long>(result.jpegPixels), result.largestJpegDifference);
+    const JpegAgreement limits;
+    const DecodeComparison result = CompareDecodes(packets, a, b, limits);
+    std::printf(
+        "%zu frames: %llu pixels identical as required; %llu pixels after a JPEG: mean difference %.3f, "
+        "%.4f%% of samples over %d, largest JPEG difference %d\n",
+        packets.packets.size(), static_cast<unsigned long long>(result.exactPixels),
+        static_cast<unsigned long long>(result.jpegPixels), result.meanJpegDifference, 100 * result.outlierFraction,
+        limits.outlierDifference, result.largestJpegDifference);
     if (!result.failure.empty()) {
       std::printf("FAIL %s\n", result.failure.c_str());
       return 1;
@@ -89,6 +93,6 @@ int main(int argc, char** argv) {
                "usage: interop_peer frames <scene> <count> <frames-file>\n"
                "       interop_peer compress <frames-file> <flags> <level> <packets-file>\n"
                "       interop_peer decompress <packets-file> <frames-file>\n"
-               "       interop_peer compare <packets-file> <frames-a> <frames-b> <tolerance>\n");
+               "       interop_peer compare <packets-file> <frames-a> <frames-b>\n");
   return 2;
 }
