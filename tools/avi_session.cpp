@@ -208,7 +208,7 @@ void SessionWriter::Finish() {
       maxPerSecond > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(maxPerSecond + 0.5);
   const std::vector<std::uint8_t> header =
       HeaderBytes(info_, std::uint32_t(index_.size()), maxPacket_, maxBytesPerSecond,
-                  std::uint32_t(position_ - 8), std::uint32_t(moviEnd - (moviStart_ - 4)));
+                  std::uint32_t(position_ - 8), std::uint32_t(moviEnd - moviStart_));
   if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size() ||
       std::fflush(file_) != 0) {
     throw ToolError("cannot write " + path_.string() + ": " + SystemError());
@@ -357,14 +357,15 @@ SessionReader::SessionReader(const std::filesystem::path& path) : path_(path) {
     const std::vector<std::uint8_t> head = file.Read(at, 8);
     const std::uint32_t id = U32At(&head[0]);
     const std::uint32_t size = U32At(&head[4]);
-    if (id == Fourcc("LIST") && size >= 4 && at + 12 <= limit) {
+    // An unfinished recording leaves the movi list's size at 0.
+    if (id == Fourcc("LIST") && (size >= 4 || size == 0) && at + 12 <= limit) {
       const std::uint32_t type = U32At(file.Read(at + 8, 4).data());
       if (type == Fourcc("movi")) {
         moviData = at + 12;
         // An unfinished recording has a zero size here; its packets run on.
         moviEnd = (size == 0 || at + 8 + size > limit) ? limit : at + 8 + size;
         if (moviEnd == limit) break;
-      } else if (at + 8 + size > limit) {
+      } else if (size == 0 || at + 8 + size > limit) {
         break;
       } else if (type == Fourcc("hdrl")) {
         const std::uint64_t listEnd = at + 8 + size;

@@ -175,7 +175,7 @@ int RunDemo(const DemoCommand& command) {
   std::printf("  difference.png  |input - decoded| x 8 per colour (black: exact)\n");
   std::printf("  halves.png      one column per frame: packet size (log scale) above, then the top and\n"
               "                  bottom half of the screen, orange = JPEG, blue = delta\n");
-  std::printf("  %-15s the packets as a session file: try  deskcodec inspect %s\n",
+  std::printf("  %s  the packets as a session file: try  deskcodec inspect %s\n",
               sessionPath.filename().c_str(), sessionPath.c_str());
   std::printf("  bench.json      the table above as JSON\n");
   return 0;

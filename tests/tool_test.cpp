@@ -1,0 +1,721 @@
+// The deskcodec tool, run as a user runs it: round trips through session
+// files, inspect, PNG in and out, bench, demo, the error paths, and ffmpeg
+// input and output where ffmpeg is installed. Session files and the bench
+// helpers are also checked directly.
+#include <gtest/gtest.h>
+
+#ifndef DESKCODEC_NO_TOOL
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "deskcodec/deskcodec.h"
+#include "tools/avi_session.h"
+#include "tools/child_process.h"
+#include "tools/commands.h"
+#include "tools/png_io.h"
+#include "tools/tool_error.h"
+
+extern char** environ;
+
+namespace deskcodec::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Runs the tool with `args`, standard input from `stdinFile` (or nothing).
+ToolRun RunTool(const std::vector<std::string>& args, const fs::path& work, const fs::path& stdinFile = {}) {
+  const fs::path outFile = work / "tool.stdout", errFile = work / "tool.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> argv{DESKCODEC_TOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  ToolRun run;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) == 0) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = ReadText(outFile);
+  run.err = ReadText(errFile);
+  return run;
+}
+
+// Frames of a small desktop: a flat background, a "window" with noisy text
+// that moves by a few pixels each frame, and a still frame at the end.
+std::vector<Bytes> DesktopFrames(int width, int height, int count, unsigned seed = 1) {
+  // Light grey text on a dark grey window, as terminals and editors show.
+  std::mt19937 random(seed);
+  Bytes text(std::size_t(width) * height * 4);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const std::uint8_t level = random() % 3 == 0 ? 0xD8 : 0x2A;
+    text[i] = level;
+    text[i + 1] = level;
+    text[i + 2] = std::uint8_t(level + 2);
+  }
+  std::vector<Bytes> frames;
+  for (int f = 0; f < count; ++f) {
+    Bytes frame(std::size_t(width) * height * 4);
+    const int shift = std::min(f, count - 2) * 3;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = &frame[(std::size_t(y) * width + x) * 4];
+        const bool inWindow = x >= 4 + shift && x < width / 2 + shift && y >= 3 && y < height - 3;
+        if (inWindow) {
+          std::memcpy(p, &text[(std::size_t(y) * width + x - shift) * 4], 4);
+          p[3] = 0;
+        } else {
+          p[0] = 0x60;
+          p[1] = 0x40;
+          p[2] = std::uint8_t(0x20 + y);
+          p[3] = 0;
+        }
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+Bytes Concatenate(const std::vector<Bytes>& frames) {
+  Bytes all;
+  for (const Bytes& frame : frames) all.insert(all.end(), frame.begin(), frame.end());
+  return all;
+}
+
+std::vector<Bytes> Split(const Bytes& all, std::size_t frameBytes) {
+  std::vector<Bytes> frames;
+  for (std::size_t at = 0; at + frameBytes <= all.size(); at += frameBytes) {
+    frames.emplace_back(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + frameBytes));
+  }
+  return frames;
+}
+
+double Psnr(const Bytes& a, const Bytes& b) {
+  double sse = 0;
+  for (std::size_t i = 0; i < a.size(); i += 4)
+    for (int c = 0; c < 3; ++c) sse += std::pow(double(a[i + c]) - double(b[i + c]), 2);
+  return sse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(a.size() / 4 * 3) / sse);
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 64, kHeight = 36, kFrames = 6;
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    work_ = fs::path(::testing::TempDir()) / ("deskcodec_tool_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    frames_ = DesktopFrames(kWidth, kHeight, kFrames);
+    raw_ = work_ / "input.bgra";
+    WriteBytes(raw_, Concatenate(frames_));
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(work_);
+  }
+
+  ToolRun Tool(const std::vector<std::string>& args, const fs::path& stdinFile = {}) {
+    return RunTool(args, work_, stdinFile);
+  }
+  std::string Size() const { return std::to_string(kWidth) + "x" + std::to_string(kHeight); }
+  std::string Path(const std::string& name) const { return (work_ / name).string(); }
+
+  // Packets of `frames` through the library with `options`, with keyframes
+  // forced every `keyframeEvery` frames.
+  std::vector<Bytes> LibraryPackets(const std::vector<Bytes>& frames, const EncoderOptions& options,
+                                    int keyframeEvery = 0) {
+    auto encoder = Encoder::Create({kWidth, kHeight}, options);
+    std::vector<Bytes> packets;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const bool key = keyframeEvery > 0 && i % std::size_t(keyframeEvery) == 0;
+      packets.push_back(encoder->Encode(frames[i], {.forceKeyframe = key}).value());
+    }
+    return packets;
+  }
+
+  std::vector<Bytes> SessionPackets(const std::string& session) {
+    SessionReader reader(session);
+    std::vector<Bytes> packets(reader.frames().size());
+    for (std::size_t i = 0; i < packets.size(); ++i) reader.ReadPacket(i, packets[i]);
+    return packets;
+  }
+
+  fs::path work_;
+  std::vector<Bytes> frames_;
+  fs::path raw_;
+};
+
+// ---------------------------------------------------------------- round trips
+
+struct SettingsCase {
+  const char* name;
+  std::vector<std::string> flags;
+  EncoderOptions options;
+  int keyframeEvery;
+};
+
+class ToolRoundTripTest : public ToolTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(ToolRoundTripTest, SessionHoldsTheLibrarysPacketsAndDecodesToTheirFrames) {
+  const SettingsCase& c = GetParam();
+  std::vector<std::string> encodeArgs{"encode", raw_.string(), "--size", Size(), "--fps", "12", "-o",
+                                      Path("s.avi"), "--quiet"};
+  encodeArgs.insert(encodeArgs.end(), c.flags.begin(), c.flags.end());
+  const ToolRun encoded = Tool(encodeArgs);
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+
+  // The tool's flags reach the codec: same packets as the library makes.
+  const std::vector<Bytes> expected = LibraryPackets(frames_, c.options, c.keyframeEvery);
+  ASSERT_EQ(SessionPackets(Path("s.avi")), expected);
+  SessionReader reader(Path("s.avi"));
+  EXPECT_EQ(reader.info().width, kWidth);
+  EXPECT_EQ(reader.info().height, kHeight);
+  EXPECT_EQ(reader.info().fps.PerSecond(), 12.0);
+  EXPECT_EQ(reader.info().wholeFrame, c.options.wholeFrame);
+
+  const ToolRun decoded = Tool({"decode", Path("s.avi"), "-o", Path("out.bgra"), "--quiet"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const std::vector<Bytes> shown = Split(ReadBytes(Path("out.bgra")), frames_[0].size());
+  ASSERT_EQ(shown.size(), frames_.size());
+  auto decoder = Decoder::Create({kWidth, kHeight}, {.wholeFrame = c.options.wholeFrame});
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], decoder->Decode(expected[i]).value()) << "frame " << i + 1;
+    if (!c.options.grayscale) { EXPECT_GT(Psnr(shown[i], frames_[i]), 30.0) << "frame " << i + 1; }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ToolRoundTripTest,
+    ::testing::Values(SettingsCase{"defaults", {}, {.quality = 4}, 0},
+                      SettingsCase{"exact", {"--quality", "5"}, {.quality = 5}, 0},
+                      SettingsCase{"whole_frame", {"--whole-frame", "-q", "3"}, {.quality = 3, .wholeFrame = true}, 0},
+                      SettingsCase{"adaptive_keyframes",
+                                   {"--adaptive", "--keyframe-every", "2"},
+                                   {.quality = 4, .adaptive = true},
+                                   2},
+                      SettingsCase{"grey", {"--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, BottomUpRawInputAndStandardInputGiveTheSameSession) {
+  std::vector<Bytes> flipped = frames_;
+  for (Bytes& frame : flipped) {
+    Bytes copy = frame;
+    const std::size_t stride = kWidth * 4;
+    for (int y = 0; y < kHeight; ++y) std::memcpy(&frame[y * stride], &copy[(kHeight - 1 - y) * stride], stride);
+  }
+  WriteBytes(work_ / "flipped.raw", Concatenate(flipped));
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("a.avi"), "--quiet"}).status, 0);
+  const ToolRun fromStdin = Tool({"encode", "-", "--size", Size(), "--bottom-up", "-o", Path("b.avi"), "--quiet"},
+                             work_ / "flipped.raw");
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(SessionPackets(Path("a.avi")), SessionPackets(Path("b.avi")));
+}
+
+TEST_F(ToolTest, PngFolderInAndOut) {
+  fs::create_directories(work_ / "pngs");
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shot-%03zu.png", i);
+    WritePng(work_ / "pngs" / name, kWidth, kHeight, frames_[i], false);
+  }
+  const ToolRun encoded = Tool({"encode", Path("pngs"), "-o", Path("p.avi"), "--quiet"});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  // PNG carries no fourth byte of ours: it reads back as opaque alpha.
+  std::vector<Bytes> opaque = frames_;
+  for (Bytes& frame : opaque)
+    for (std::size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
+  const std::vector<Bytes> packets = LibraryPackets(opaque, {.quality = 4});
+  EXPECT_EQ(SessionPackets(Path("p.avi")), packets);
+  EXPECT_EQ(SessionReader(Path("p.avi")).info().fps.PerSecond(), 10.0);  // the default rate
+
+  const ToolRun decoded = Tool({"decode", Path("p.avi"), "-o", Path("frames"), "--quiet"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  auto decoder = Decoder::Create({kWidth, kHeight});
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06zu.png", i + 1);
+    const Picture picture = ReadPng(work_ / "frames" / name);
+    ASSERT_EQ(picture.width, kWidth);
+    ASSERT_EQ(picture.height, kHeight);
+    const Bytes shown = decoder->Decode(packets[i]).value();
+    for (std::size_t p = 0; p < shown.size(); p += 4) {
+      ASSERT_EQ(std::memcmp(&picture.bgrx[p], &shown[p], 3), 0) << "frame " << i + 1 << " pixel " << p / 4;
+    }
+  }
+  EXPECT_FALSE(fs::exists(work_ / "frames" / "000007.png"));
+}
+
+// ---------------------------------------------------------------- inspect
+
+TEST_F(ToolTest, InspectListsEveryPacketAndTheTotals) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "--keyframe-every", "3", "-o", Path("s.avi"),
+                  "--quiet"})
+                .status,
+            0);
+  const std::vector<Bytes> packets = SessionPackets(Path("s.avi"));
+
+  const ToolRun table = Tool({"inspect", Path("s.avi")});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::istringstream lines(table.out);
+  std::string line;
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) rows.push_back(line);
+  }
+  ASSERT_EQ(rows.size(), packets.size()) << table.out;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::istringstream fields(rows[i]);
+    std::size_t number = 0, bytes = 0;
+    fields >> number >> bytes;
+    EXPECT_EQ(number, i + 1);
+    EXPECT_EQ(bytes, packets[i].size());
+    const PacketInfo info = InspectPacket(packets[i]).value();
+    EXPECT_NE(rows[i].find(std::string(PayloadKindName(info.halves[0].kind)) + " "), std::string::npos) << rows[i];
+    EXPECT_EQ(rows[i].find(" K ") != std::string::npos, i % 3 == 0) << rows[i];
+    total += packets[i].size();
+  }
+  EXPECT_NE(table.out.find(std::to_string(total) + " bytes"), std::string::npos) << table.out;
+
+  const ToolRun json = Tool({"inspect", Path("s.avi"), "--json"});
+  ASSERT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(total)), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"keyframes\": 2"), std::string::npos) << json.out;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_NE(json.out.find("{\"frame\": " + std::to_string(i + 1) + ",") , std::string::npos);
+    EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(packets[i].size()) + ", \"keyframe\""), std::string::npos);
+  }
+  EXPECT_EQ(json.out.find("{\"frame\": " + std::to_string(packets.size() + 1) + ","), std::string::npos);
+}
+
+// ---------------------------------------------------------------- bench
+
+TEST_F(ToolTest, BenchCountsAStillPictureExactAfterItsFirstFrame) {
+  // Odd colour values and a non-zero blue survive level 4's mask unchanged,
+  // so only the first frame (pair followers rebuilt from luma) is inexact.
+  std::vector<Bytes> still(4, frames_[0]);
+  for (Bytes& frame : still)
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] |= (i % 4 == 3) ? 0 : 1;
+  WriteBytes(work_ / "still.bgra", Concatenate(still));
+  const ToolRun run = Tool({"bench", Path("still.bgra"), "--size", Size(), "--json", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"frames\": 4,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"bit_exact_share\": 0.7500"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"jpeg_half_share\": 0.0000"), std::string::npos) << run.out;
+}
+
+TEST_F(ToolTest, BenchTableAgreesWithTheSessionSizes) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--quiet"}).status, 0);
+  std::size_t total = 0, largest = 0;
+  for (const Bytes& packet : SessionPackets(Path("s.avi"))) {
+    total += packet.size();
+    largest = std::max(largest, packet.size());
+  }
+  const ToolRun run = Tool({"bench", raw_.string(), "--size", Size(), "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%.0f / %zu", double(total) / kFrames, largest);
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  const double raw = double(kWidth) * kHeight * 4 * kFrames;
+  std::snprintf(expected, sizeof expected, "%.1f : 1", raw / double(total));
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Mbit/s at 10 fps"), std::string::npos) << run.out;
+}
+
+TEST(BenchMath, PercentileIsNearestRank) {
+  struct Case {
+    std::vector<double> values;
+    double q;
+    double expected;
+  };
+  for (const Case& c : {Case{{5, 1, 3}, 0.5, 3}, Case{{4, 1, 3, 2}, 0.5, 2}, Case{{7}, 0.99, 7},
+                        Case{{1, 2, 3, 4, 5, 6, 7, 8, 9, 100}, 0.99, 100}, Case{{2, 9, 4}, 0.0, 2}, Case{{}, 0.5, 0}}) {
+    EXPECT_EQ(Percentile(c.values, c.q), c.expected) << "q " << c.q << " of " << c.values.size();
+  }
+}
+
+TEST(BenchMath, SummaryPsnrAndShares) {
+  BenchRun run;
+  run.source.width = 2;
+  run.source.height = 2;
+  run.source.fps = FrameRate{10, 1};
+  run.samplesPerFrame = 12;
+  BenchFrame exact;
+  exact.bytes = 100;
+  exact.exact = true;
+  BenchFrame lossy;
+  lossy.bytes = 300;
+  lossy.squaredError = 12.0;  // mean squared error 1 over the frame
+  lossy.packet.halves[0].kind = PayloadKind::kJpeg;
+  run.frames = {exact, lossy};
+  const BenchSummary s = run.Summarize();
+  EXPECT_DOUBLE_EQ(s.bytesMean, 200);
+  EXPECT_EQ(s.bytesMax, 300u);
+  EXPECT_DOUBLE_EQ(s.ratioToRaw, 16.0 * 2 / 400);
+  EXPECT_DOUBLE_EQ(s.mbitPerSecond, 200 * 8 * 10 / 1e6);
+  EXPECT_DOUBLE_EQ(s.jpegHalfShare, 0.25);
+  EXPECT_DOUBLE_EQ(s.exactShare, 0.5);
+  ASSERT_TRUE(s.psnr && s.psnrWorst);
+  EXPECT_NEAR(*s.psnr, 10 * std::log10(255.0 * 255.0 * 2), 1e-9);  // MSE 1/2 over both frames
+  EXPECT_NEAR(*s.psnrWorst, 10 * std::log10(255.0 * 255.0), 1e-9);
+
+  run.frames = {exact, exact};
+  EXPECT_FALSE(run.Summarize().psnr.has_value());
+}
+
+// ---------------------------------------------------------------- demo
+
+TEST_F(ToolTest, DemoOnASceneFolderWritesItsPictures) {
+  fs::create_directories(work_ / "scene");
+  fs::copy_file(raw_, work_ / "scene" / "tiny.bgra");
+  std::ofstream(work_ / "scene" / "meta.json")
+      << "{\"scene\": \"tiny\", \"file\": \"tiny.bgra\", \"width\": " << kWidth << ", \"height\": " << kHeight
+      << ", \"frames\": " << kFrames << ", \"fps\": 5}\n";
+  const ToolRun run = Tool({"demo", "--input", Path("scene"), "--output-dir", Path("demo"), "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("deskcodec bench: tiny, 64x36, 6 frames at 5 fps"), std::string::npos) << run.out;
+  for (const char* name : {"input.png", "decoded.png", "difference.png"}) {
+    const Picture picture = ReadPng(work_ / "demo" / name);
+    EXPECT_EQ(picture.width, kWidth) << name;
+    EXPECT_EQ(picture.height, kHeight) << name;
+  }
+  // The frame shown is a frame of the input (the busiest after the first).
+  const Picture input = ReadPng(work_ / "demo" / "input.png");
+  bool found = false;
+  for (std::size_t f = 1; f < frames_.size() && !found; ++f) {
+    bool same = true;
+    for (std::size_t p = 0; p < input.bgrx.size() && same; p += 4) same = std::memcmp(&input.bgrx[p], &frames_[f][p], 3) == 0;
+    found = same;
+  }
+  EXPECT_TRUE(found);
+  const Picture map = ReadPng(work_ / "demo" / "halves.png");
+  EXPECT_GT(map.width, kFrames);
+  EXPECT_EQ(SessionReader(work_ / "demo" / "tiny.avi").frames().size(), std::size_t(kFrames));
+  EXPECT_NE(ReadText(work_ / "demo" / "bench.json").find("\"frames\": 6,"), std::string::npos);
+}
+
+TEST_F(ToolTest, DemoRunsOnTheBundledRecording) {
+  const ToolRun run = Tool({"demo", "--output-dir", Path("demo"), "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("deskcodec bench: terminal-lsR, 1920x1080, 90 frames at 10 fps"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::exists(work_ / "demo" / "halves.png"));
+}
+
+// ---------------------------------------------------------------- help
+
+TEST_F(ToolTest, EverySubcommandHasHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  for (const Case& c : {Case{{"--help"}, "encode"}, Case{{"encode", "--help"}, "--keyframe-every"},
+                        Case{{"decode", "--help"}, "--format"}, Case{{"inspect", "--help"}, "--json"},
+                        Case{{"bench", "--help"}, "--adaptive"}, Case{{"demo", "--help"}, "--output-dir"}}) {
+    const ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.status, 0) << c.args[0];
+    EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
+  }
+}
+
+// ---------------------------------------------------------------- errors
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;  // {work} is replaced by the work folder, {size} by WxH
+  int status;
+  const char* message;
+};
+
+class ToolErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    // A session to cut, a raw file one byte short, mixed PNG sizes, an
+    // existing output, garbage.
+    ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("good.avi"), "--quiet"}).status, 0);
+    const Bytes good = ReadBytes(work_ / "good.avi");
+    const SessionReader reader(work_ / "good.avi");
+    const std::size_t lastPacket = reader.frames().back().offset;
+    WriteBytes(work_ / "cut_in_packet.avi", Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + 3)));
+    WriteBytes(work_ / "cut_before_index.avi",
+               Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + reader.frames().back().bytes)));
+    WriteBytes(work_ / "cut_in_header.avi", Bytes(good.begin(), good.begin() + 100));
+    Bytes all = Concatenate(frames_);
+    all.pop_back();
+    WriteBytes(work_ / "short.bgra", all);
+    fs::create_directories(work_ / "mixed");
+    WritePng(work_ / "mixed" / "a.png", kWidth, kHeight, frames_[0], true);
+    WritePng(work_ / "mixed" / "b.png", kWidth, kHeight / 2, Bytes(frames_[0].begin(), frames_[0].begin() + std::ptrdiff_t(frames_[0].size() / 2)), true);
+    fs::create_directories(work_ / "empty");
+    WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));
+    WriteBytes(work_ / "existing.avi", Bytes{1, 2, 3});
+  }
+  std::vector<std::string> Args(const ErrorCase& c) {
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{work}", work_.string()},
+                                       std::pair<std::string, std::string>{"{size}", Size()}}) {
+        if (const std::size_t at = arg.find(key); at != std::string::npos) arg.replace(at, key.size(), value);
+      }
+      args.push_back(arg);
+    }
+    return args;
+  }
+};
+
+TEST_P(ToolErrorTest, FailsWithAClearMessage) {
+  const ErrorCase& c = GetParam();
+  const ToolRun run = Tool(Args(c), std::string(c.name) == "stdin_partial_frame" ? work_ / "short.bgra" : fs::path{});
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << "stderr: " << run.err;
+  EXPECT_TRUE(run.out.empty() || c.status == 2) << run.out;
+  // No half-written output under the name asked for.
+  EXPECT_FALSE(fs::exists(work_ / "out.avi"));
+  EXPECT_FALSE(fs::exists(work_ / "out.avi.part"));
+  if (c.status == 1) {
+    EXPECT_EQ(run.err.rfind("deskcodec: error: ", 0), 0u) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolErrorTest,
+    ::testing::Values(
+        ErrorCase{"truncated_in_packet", {"decode", "{work}/cut_in_packet.avi", "-o", "{work}/o.bgra"}, 1, "truncated"},
+        ErrorCase{"truncated_before_index", {"decode", "{work}/cut_before_index.avi", "-o", "{work}/o.bgra"}, 1,
+                  "truncated"},
+        ErrorCase{"truncated_in_header", {"inspect", "{work}/cut_in_header.avi"}, 1, "truncated"},
+        ErrorCase{"not_a_session", {"inspect", "{work}/garbage.avi"}, 1, "not a session file"},
+        ErrorCase{"raw_input_as_session", {"decode", "{work}/input.bgra", "-o", "{work}/o.bgra"}, 1,
+                  "not a session file"},
+        ErrorCase{"missing_session", {"decode", "{work}/nothing.avi", "-o", "{work}/o.bgra"}, 1, "cannot open"},
+        ErrorCase{"wrong_size", {"encode", "{work}/input.bgra", "--size", "65x36", "-o", "{work}/out.avi"}, 1,
+                  "wrong --size"},
+        ErrorCase{"short_raw_file", {"encode", "{work}/short.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
+                  "wrong --size"},
+        ErrorCase{"stdin_partial_frame", {"encode", "-", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
+                  "ends inside frame 6"},
+        ErrorCase{"raw_without_size", {"encode", "{work}/input.bgra", "-o", "{work}/out.avi"}, 1, "--size"},
+        ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 1, "WIDTHxHEIGHT"},
+        ErrorCase{"bad_rate", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "-3"}, 1, "frame rate"},
+        ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
+                  "cannot open"},
+        ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
+        ErrorCase{"png_sizes_differ", {"encode", "{work}/mixed", "-o", "{work}/out.avi"}, 1, "one size"},
+        ErrorCase{"empty_folder", {"encode", "{work}/empty", "-o", "{work}/out.avi"}, 1, "no PNG images"},
+        ErrorCase{"existing_output", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "{work}/existing.avi"},
+                  1, "--force"},
+        ErrorCase{"quality_out_of_range", {"encode", "{work}/input.bgra", "-q", "9", "-o", "{work}/out.avi"}, 2,
+                  "quality"},
+        ErrorCase{"no_subcommand", {}, 2, "subcommand"},
+        ErrorCase{"session_to_stdout", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "-"}, 1,
+                  "must be a file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, ForceReplacesAnExistingSession) {
+  WriteBytes(work_ / "s.avi", Bytes{1, 2, 3});
+  const ToolRun run = Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--force", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(SessionReader(Path("s.avi")).frames().size(), std::size_t(kFrames));
+}
+
+// ---------------------------------------------------------------- session files
+
+SessionInfo SmallSession() {
+  SessionInfo info;
+  info.width = 8;
+  info.height = 4;
+  return info;
+}
+
+TEST(SessionFile, PacketsOfAnyLengthComeBackWithTheirKeyframeFlags) {
+  const fs::path path = fs::path(::testing::TempDir()) / ("deskcodec_session_" + std::to_string(getpid()) + ".avi");
+  std::vector<Bytes> packets;
+  std::mt19937 random(3);
+  for (std::size_t length : {std::size_t{16}, std::size_t{17}, std::size_t{0}, std::size_t{1}, std::size_t{4099}}) {
+    Bytes packet(length);
+    for (auto& b : packet) b = std::uint8_t(random());
+    packets.push_back(packet);
+  }
+  SessionInfo info;
+  info.width = 33;
+  info.height = 7;
+  info.fps = FrameRate{30000, 1001};
+  info.wholeFrame = true;
+  info.adaptive = true;
+  info.quality = 3;
+  info.keyframeEvery = 12;
+  {
+    SessionWriter writer(path, info);
+    for (std::size_t i = 0; i < packets.size(); ++i) writer.Append(packets[i], i % 2 == 0);
+    writer.Finish();
+  }
+  SessionReader reader(path);
+  EXPECT_EQ(reader.info().width, 33);
+  EXPECT_EQ(reader.info().height, 7);
+  EXPECT_EQ(reader.info().fps.rate, 30000u);
+  EXPECT_EQ(reader.info().fps.scale, 1001u);
+  EXPECT_TRUE(reader.info().wholeFrame);
+  EXPECT_TRUE(reader.info().adaptive);
+  EXPECT_FALSE(reader.info().grayscale);
+  EXPECT_EQ(reader.info().quality, 3);
+  EXPECT_EQ(reader.info().keyframeEvery, 12);
+  ASSERT_EQ(reader.frames().size(), packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    Bytes packet;
+    reader.ReadPacket(i, packet);
+    EXPECT_EQ(packet, packets[i]) << "packet " << i;
+    EXPECT_EQ(reader.frames()[i].keyframe, i % 2 == 0) << "packet " << i;
+  }
+  fs::remove(path);
+}
+
+TEST(SessionFile, EveryProperPrefixIsRefused) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("deskcodec_prefix_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    SessionWriter writer(dir / "whole.avi", SmallSession());
+    for (std::size_t length : {std::size_t{20}, std::size_t{33}, std::size_t{18}}) writer.Append(Bytes(length, 7), false);
+    writer.Finish();
+  }
+  const Bytes whole = ReadBytes(dir / "whole.avi");
+  ASSERT_EQ(SessionReader(dir / "whole.avi").frames().size(), 3u);
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    WriteBytes(dir / "cut.avi", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
+    EXPECT_THROW(SessionReader(dir / "cut.avi"), ToolError) << "cut at " << cut << " of " << whole.size();
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SessionFile, UnfinishedRecordingSaysSo) {
+  const fs::path path = fs::path(::testing::TempDir()) / ("deskcodec_unfinished_" + std::to_string(getpid()) + ".avi");
+  {
+    SessionWriter writer(path, SmallSession());
+    writer.Append(Bytes(20, 1), true);
+    writer.Append(Bytes(21, 2), false);
+  }  // no Finish: as if the recorder was killed
+  try {
+    SessionReader reader(path);
+    ADD_FAILURE() << "an unfinished session was accepted";
+  } catch (const ToolError& error) {
+    EXPECT_NE(std::string(error.what()).find("unfinished"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("2 complete packets"), std::string::npos) << error.what();
+  }
+  fs::remove(path);
+}
+
+// ---------------------------------------------------------------- with ffmpeg
+
+class ToolWithFfmpegTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed: video input and output not tested";
+    ToolTest::SetUp();
+  }
+};
+
+TEST_F(ToolWithFfmpegTest, FfprobeListsTheSessionsFramesAndSizes) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "--fps", "12", "-o", Path("s.avi"), "--quiet"}).status, 0);
+  const std::string csv = RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=size,flags", "-of", "csv=p=0", Path("s.avi")});
+  std::ostringstream expected;
+  const std::vector<Bytes> packets = SessionPackets(Path("s.avi"));
+  for (std::size_t i = 0; i < packets.size(); ++i) expected << packets[i].size() << (i == 0 ? ",K_" : ",__") << "\n";
+  EXPECT_EQ(csv, expected.str());
+  const std::string stream = RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=codec_tag_string,width,height,r_frame_rate", "-of", "csv=p=0",
+                                            Path("s.avi")});
+  EXPECT_EQ(stream, "DSKC,64,36,12/1\n");
+}
+
+TEST_F(ToolWithFfmpegTest, VideoInAndOutThroughFfmpeg) {
+  // A lossless video of the frames: the tool reads it through ffmpeg and
+  // must code exactly what it codes from the raw file.
+  RunAndCapture({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-video_size", Size(), "-framerate",
+                 "10", "-i", raw_.string(), "-c:v", "ffv1", Path("in.mkv")});
+  const ToolRun encoded = Tool({"encode", Path("in.mkv"), "-o", Path("v.avi"), "--quiet"});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("r.avi"), "--quiet"}).status, 0);
+  EXPECT_EQ(SessionPackets(Path("v.avi")), SessionPackets(Path("r.avi")));
+
+  const ToolRun decoded = Tool({"decode", Path("r.avi"), "-o", Path("out.mkv"), "--ffmpeg-args", "-c:v ffv1", "--quiet"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  ASSERT_EQ(Tool({"decode", Path("r.avi"), "-o", Path("out.bgra"), "--quiet"}).status, 0);
+  RunAndCapture({"ffmpeg", "-v", "error", "-i", Path("out.mkv"), "-f", "rawvideo", "-pix_fmt", "bgra", Path("back.bgra")});
+  const std::vector<Bytes> viaVideo = Split(ReadBytes(Path("back.bgra")), frames_[0].size());
+  const std::vector<Bytes> viaRaw = Split(ReadBytes(Path("out.bgra")), frames_[0].size());
+  ASSERT_EQ(viaVideo.size(), viaRaw.size());
+  for (std::size_t i = 0; i < viaRaw.size(); ++i) {
+    for (std::size_t p = 0; p < viaRaw[i].size(); p += 4) {
+      ASSERT_EQ(std::memcmp(&viaVideo[i][p], &viaRaw[i][p], 3), 0) << "frame " << i + 1 << " pixel " << p / 4;
+    }
+  }
+}
+
+TEST_F(ToolWithFfmpegTest, UnreadableVideoFailsClearly) {
+  WriteBytes(work_ / "broken.mp4", Bytes(1000, 0x5A));
+  const ToolRun run = Tool({"encode", Path("broken.mp4"), "-o", Path("out.avi")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(work_ / "out.avi"));
+}
+
+}  // namespace
+}  // namespace deskcodec::tool
+
+#else
+
+TEST(Tool, NotBuilt) { GTEST_SKIP() << "the deskcodec tool is not part of this build"; }
+
+#endif  // DESKCODEC_NO_TOOL
