@@ -6,14 +6,20 @@
 //   ZeroBits(bytes)     bit k set when byte k of the 32 bytes is 0
 //   StoreZeros(bytes)   32 zero bytes
 //   CopyEight(to, from) 8 pixel words
+//   PackPairs<kExact>(stream, input, reference, mask)  the 16 pair literals
+//                       of 32 pixels starting at a leader, all 16 leaders
+//                       changed: 64 stream bytes, leaders' reference words
+//   UnpackPairs(output, stream, reference)  8 pair literals from 32 stream
+//                       bytes: 16 output words, leaders' reference words
 //
 // Unchanged pixels are handled in blocks of 32: the packer stores 32 zero
 // bytes at once and moves past the pixels before the first changed one, and
 // the unpacker finds the run of zero bytes and copies reference words in
-// blocks of 8. The wide stores may run ahead of the current position (into
-// stream bytes or output words that are written again later), so the loops
-// stop where that could leave the stream's room or the half; a per-pixel
-// tail finishes the half.
+// blocks of 8. Where every leader of a block changed (moving pictures), the
+// block is coded as pair literals without looking at single pixels. The
+// wide stores may run ahead of the current position (into stream bytes or
+// output words that are written again later), so the loops stop where that
+// could leave the stream's room or the half; a per-pixel tail finishes.
 //
 // Include this only from the kernel files; everything here has internal
 // linkage so that each instruction set keeps its own copy (for the same
@@ -90,15 +96,24 @@ std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* r
   while (n - i >= 32 && out - stream <= wideEnd) {
     const std::int32_t base = i;
     std::uint32_t changed = Wide::template ChangedBits<kExact>(input + 4 * i, reference + i, mask);
+    if ((~changed & 0x55555555u) == 0 && ((n - i) & 1) == 0) {
+      Wide::template PackPairs<kExact>(out, input + 4 * i, reference + i, mask);
+      out += 64;
+      i += 32;
+      continue;
+    }
     for (;;) {
-      Wide::StoreZeros(out);
       if (changed == 0) {
+        Wide::StoreZeros(out);
         out += base + 32 - i;
         i = base + 32;
         break;
       }
       const std::int32_t next = base + LowestBit(changed);
-      out += next - i;
+      if (next != i) {
+        Wide::StoreZeros(out);
+        out += next - i;
+      }
       i = EmitLiteral<kExact>(out, input, reference, n, next,
                               PackedValue<kExact>(LoadWord(input + 4 * next), mask));
       const std::int32_t done = i - base;
@@ -143,6 +158,13 @@ void UnpackFast(void* pixels, const std::uint8_t* stream, std::uint32_t* referen
   std::int32_t i = 0;
   while (n - i >= 32 && in - stream <= wideEnd) {
     const std::uint32_t zeros = Wide::ZeroBits(in);
+    if ((zeros & 0x11111111u) == 0 && ((n - i) & 1) == 0) {
+      // At a leader, entries opening with a non-zero byte every 4 bytes.
+      Wide::UnpackPairs(output + 4 * i, in, reference + i);
+      i += 16;
+      in += 32;
+      continue;
+    }
     const int run = zeros == ~0u ? 32 : LowestBit(~zeros);
     // Blocks of 8 may copy past the run, never past the 32 pixels at i;
     // those words are overwritten when their own entries are decoded.
