@@ -398,6 +398,10 @@ TEST(BenchMath, SummaryPsnrAndShares) {
   lossy.bytes = 300;
   lossy.squaredError = 12.0;  // mean squared error 1 over the frame
   lossy.packet.halves[0].kind = PayloadKind::kJpeg;
+  exact.encodeMs = 1;
+  lossy.encodeMs = 4;
+  exact.decodeMs = 2;
+  lossy.decodeMs = 1;
   run.frames = {exact, lossy};
   const BenchSummary s = run.Summarize();
   EXPECT_DOUBLE_EQ(s.bytesMean, 200);
@@ -406,6 +410,10 @@ TEST(BenchMath, SummaryPsnrAndShares) {
   EXPECT_DOUBLE_EQ(s.mbitPerSecond, 200 * 8 * 10 / 1e6);
   EXPECT_DOUBLE_EQ(s.jpegHalfShare, 0.25);
   EXPECT_DOUBLE_EQ(s.exactShare, 0.5);
+  EXPECT_DOUBLE_EQ(s.encodeMsMean, 2.5);
+  EXPECT_DOUBLE_EQ(s.decodeMsMean, 1.5);
+  EXPECT_DOUBLE_EQ(s.encodeMsMedian, 1);
+  EXPECT_DOUBLE_EQ(s.encodeMsP99, 4);
   ASSERT_TRUE(s.psnr && s.psnrWorst);
   EXPECT_NEAR(*s.psnr, 10 * std::log10(255.0 * 255.0 * 2), 1e-9);  // MSE 1/2 over both frames
   EXPECT_NEAR(*s.psnrWorst, 10 * std::log10(255.0 * 255.0), 1e-9);

@@ -159,6 +159,10 @@ BenchSummary BenchRun::Summarize() const {
   summary.ratioToRaw = bytes > 0 ? rawBytes * n / bytes : 0;
   summary.mbitPerSecond = summary.bytesMean * 8.0 * source.fps.PerSecond() / 1e6;
   summary.jpegHalfShare = halves > 0 ? jpegHalves / halves : 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    summary.encodeMsMean += encodeMs[i] / n;
+    summary.decodeMsMean += decodeMs[i] / n;
+  }
   summary.encodeMsMedian = Percentile(encodeMs, 0.5);
   summary.encodeMsP99 = Percentile(encodeMs, 0.99);
   summary.decodeMsMedian = Percentile(decodeMs, 0.5);
@@ -254,8 +258,10 @@ std::string BenchJson(const BenchRun& run) {
   out << "  \"ratio_to_raw\": " << JsonNumber(s.ratioToRaw, 2) << ",\n";
   out << "  \"mbit_per_second\": " << JsonNumber(s.mbitPerSecond, 4) << ",\n";
   out << "  \"jpeg_half_share\": " << JsonNumber(s.jpegHalfShare, 4) << ",\n";
+  out << "  \"encode_ms_mean\": " << JsonNumber(s.encodeMsMean) << ",\n";
   out << "  \"encode_ms_median\": " << JsonNumber(s.encodeMsMedian) << ",\n";
   out << "  \"encode_ms_p99\": " << JsonNumber(s.encodeMsP99) << ",\n";
+  out << "  \"decode_ms_mean\": " << JsonNumber(s.decodeMsMean) << ",\n";
   out << "  \"decode_ms_median\": " << JsonNumber(s.decodeMsMedian) << ",\n";
   out << "  \"decode_ms_p99\": " << JsonNumber(s.decodeMsP99) << ",\n";
   out << "  \"psnr_db\": " << (s.psnr ? JsonNumber(*s.psnr, 3) : "null") << ",\n";

@@ -82,8 +82,8 @@ struct BenchSummary {
   double ratioToRaw = 0;
   double mbitPerSecond = 0;
   double jpegHalfShare = 0;
-  double encodeMsMedian = 0, encodeMsP99 = 0;
-  double decodeMsMedian = 0, decodeMsP99 = 0;
+  double encodeMsMean = 0, encodeMsMedian = 0, encodeMsP99 = 0;
+  double decodeMsMean = 0, decodeMsMedian = 0, decodeMsP99 = 0;
   std::optional<double> psnr;       // nullopt: no error at all
   std::optional<double> psnrWorst;  // of the worst frame
   double exactShare = 0;
