@@ -49,8 +49,8 @@ std::int32_t CountEqual(const std::uint32_t* input, const std::uint32_t* referen
           _mm256_sub_epi32(equal, _mm256_cmpeq_epi32(value, Normalise(Load(reference + i + q))));
     }
   }
-  alignas(32) std::uint32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), equal);
+  std::uint32_t lanes[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), equal);
   return static_cast<std::int32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] +
                                    lanes[6] + lanes[7]);
 }

@@ -47,8 +47,8 @@ std::int32_t CountEqual(const std::uint32_t* input, const std::uint32_t* referen
       equal = _mm_sub_epi32(equal, _mm_cmpeq_epi32(value, Normalise(Load(reference + i + q))));
     }
   }
-  alignas(16) std::uint32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), equal);
+  std::uint32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), equal);
   return static_cast<std::int32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
 }
 

@@ -12,16 +12,20 @@ std::int32_t Clamp8(std::int32_t value) { return detail::ClampByte(value); }
 #if DESKCODEC_X86
 namespace detail {
 
+// The feature checks may run before the runtime's own start-up code has
+// probed the processor (from static initialisers), so they probe first.
 bool CpuHasSse2() {
 #if defined(__x86_64__) || defined(_M_X64)
   return true;
 #else
+  __builtin_cpu_init();
   return __builtin_cpu_supports("sse2");
 #endif
 }
 
 // The AVX2 files are also built with BMI1, BMI2 and POPCNT.
 bool CpuHasAvx2() {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
