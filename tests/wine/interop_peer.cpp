@@ -2,14 +2,16 @@
 // wine. It links the portable module's DriverProc and drives it exactly as
 // the Windows host drives the DLL.
 //
-//   interop_peer frames <scene> <count> <frames-file>
-//       frames of a corpus scene in DIB memory order (bottom-up rows), or
-//       synthetic frames when the scene cannot be read
+//   interop_peer frames <scene> <count> <frames-file> [width height]
+//       frames of a corpus scene in DIB memory order (bottom-up rows), cut to
+//       the picture's top-left corner if asked, or synthetic frames when the
+//       scene cannot be read
 //   interop_peer compress <frames-file> <flags> <level> <packets-file>
 //   interop_peer decompress <packets-file> <frames-file>
 //   interop_peer compare <packets-file> <frames-a> <frames-b>
 //       two decodes of the same packets: exact where no JPEG has been, close
 //       after one; prints the largest JPEG difference
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,28 +24,33 @@ namespace {
 
 using namespace deskcodec::interop;
 
-int WriteSceneFrames(const std::string& name, int count, const std::string& path) {
+// Frames of a corpus scene, cut to the top-left `width` x `height` of the
+// picture when those are given (0 keeps the scene's size).
+int WriteSceneFrames(const std::string& name, int count, const std::string& path, int width, int height) {
   FrameSet frames;
   const auto scene = deskcodec::corpus::FindScene(name);
   if (scene && deskcodec::corpus::CanReadCompressedFrames()) {
-    auto raw = deskcodec::corpus::ReadFrames(*scene, count);
-    frames.width = scene->width;
-    frames.height = scene->height;
-    for (auto& frame : raw) {
-      deskcodec::corpus::FlipRows(frame, scene->width, scene->height);
-      std::vector<std::uint32_t> words(frame.size() / 4);
-      for (std::size_t i = 0; i < words.size(); ++i) {
-        words[i] = frame[4 * i] | (std::uint32_t{frame[4 * i + 1]} << 8) | (std::uint32_t{frame[4 * i + 2]} << 16) |
-                   (std::uint32_t{frame[4 * i + 3]} << 24);
+    frames.width = width > 0 ? std::min(width, scene->width) : scene->width;
+    frames.height = height > 0 ? std::min(height, scene->height) : scene->height;
+    for (const auto& frame : deskcodec::corpus::ReadFrames(*scene, count)) {
+      std::vector<std::uint32_t> words(std::size_t(frames.width) * frames.height);
+      for (int row = 0; row < frames.height; ++row) {
+        const std::uint8_t* source = &frame[std::size_t(row) * scene->width * 4];
+        std::uint32_t* target = &words[std::size_t(frames.height - 1 - row) * frames.width];  // bottom-up
+        for (int x = 0; x < frames.width; ++x) {
+          const std::uint8_t* p = source + 4 * x;
+          target[x] = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+        }
       }
       frames.frames.push_back(std::move(words));
     }
-    std::printf("frames: %zu of corpus scene %s (%dx%d)\n", frames.frames.size(), name.c_str(), frames.width,
+    std::printf("frames: %zu of corpus scene %s, %dx%d\n", frames.frames.size(), name.c_str(), frames.width,
                 frames.height);
   }
   if (frames.frames.empty()) {
     frames = SyntheticFrames(640, 361, count);
-    std::printf("frames: corpus scene %s not readable here; %d synthetic frames of 640x361\n", name.c_str(), count);
+    std::printf("frames: corpus scene %s not readable here; %d synthetic frames of 640x361 instead\n", name.c_str(),
+                count);
   }
   return WriteFrames(path, frames) ? 0 : 1;
 }
@@ -52,7 +59,10 @@ int WriteSceneFrames(const std::string& name, int count, const std::string& path
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "frames" && argc == 5) return WriteSceneFrames(argv[2], std::atoi(argv[3]), argv[4]);
+  if (command == "frames" && (argc == 5 || argc == 7)) {
+    return WriteSceneFrames(argv[2], std::atoi(argv[3]), argv[4], argc == 7 ? std::atoi(argv[5]) : 0,
+                            argc == 7 ? std::atoi(argv[6]) : 0);
+  }
   if (command == "compress" && argc == 6) {
     FrameSet frames;
     if (!ReadFrames(argv[2], &frames)) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
@@ -90,7 +100,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: interop_peer frames <scene> <count> <frames-file>\n"
+               "usage: interop_peer frames <scene> <count> <frames-file> [width height]\n"
                "       interop_peer compress <frames-file> <flags> <level> <packets-file>\n"
                "       interop_peer decompress <packets-file> <frames-file>\n"
                "       interop_peer compare <packets-file> <frames-a> <frames-b>\n");

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The Windows module: deskcodec.dll cross-built with mingw-w64 (i686, win32
+# thread model, static runtimes), its export and import tables checked, then
+# under wine in a prefix of its own: the unit suite, the Video for Windows
+# host through msvfw32 and directly, and packets exchanged both ways with the
+# portable build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+PACKAGES=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest wine wine32:i386)
+missing=()
+for package in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    dpkg --add-architecture i386
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Missing packages for the Windows build. Install them with:" >&2
+    echo "  sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+# The module, its host and the platform layer's test, with the win32
+# thread model; then the unit suite, whose tests start std::threads, with
+# the posix one.
+cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+       -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF)
+cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
+cmake --build build-win32 -j "$jobs"
+cmake -S . -B build-win32-posix "${cross[@]}" -DDESKCODEC_MINGW_THREADS=posix >/dev/null
+cmake --build build-win32-posix -j "$jobs"
+
+# The portable peer, from the plain build that ./run test made.
+peer_build=${DESKCODEC_PEER_BUILD:-build}
+cmake -S . -B "$peer_build" >/dev/null
+cmake --build "$peer_build" -j "$jobs" --target interop_peer
+peer="$peer_build/tests/wine/interop_peer"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/deskcodec-wine.XXXXXX")
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+
+# The module's tables, the platform layer and the host's own checks; then
+# the unit suite against the same Windows layer.
+(cd build-win32 && ctest --output-on-failure -j 2 --timeout 900)
+(cd build-win32-posix && ctest --output-on-failure -j 2 --timeout 900 -E '^(dll_tables|vfw_host_check)$')
+
+host() { (cd build-win32 && timeout 900 wine tests/wine/vfw_host.exe "$@"); }
+dll=deskcodec.dll
+
+# The host's checks again on real screen content: a corner of a recording
+# with an odd height (synthetic frames stand in when the corpus is absent).
+"$peer" frames terminal-man-1280x1023 6 "$work/corner.frames" 480 271
+host check "$dll" "$work/corner.frames"
+
+# Packets exchanged with the portable build, both ways: each side decodes
+# what the other made, and the two decodes are compared.
+"$peer" frames terminal-lsR 8 "$work/scene.frames"
+for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1"; do
+  read -r flags level <<<"$setting"
+  echo "-- flags $flags level $level"
+  host compress "$dll" "$work/scene.frames" "$flags" "$level" "$work/w.packets"
+  host decompress "$dll" "$work/w.packets" "$work/ww.frames"
+  "$peer" decompress "$work/w.packets" "$work/wl.frames"
+  echo -n "made by the DLL:     "
+  "$peer" compare "$work/w.packets" "$work/ww.frames" "$work/wl.frames"
+
+  "$peer" compress "$work/scene.frames" "$flags" "$level" "$work/l.packets"
+  "$peer" decompress "$work/l.packets" "$work/ll.frames"
+  host decompress "$dll" "$work/l.packets" "$work/lw.frames"
+  echo -n "made by the Linux build: "
+  "$peer" compare "$work/l.packets" "$work/ll.frames" "$work/lw.frames"
+done
