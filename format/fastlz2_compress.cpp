@@ -43,6 +43,14 @@ std::size_t RunLength(const std::uint8_t* p, const std::uint8_t* end, std::uint8
   const std::uint8_t* q = p;
 #if defined(__SSE2__)
   const __m128i fill = _mm_set1_epi8(static_cast<char>(value));
+  // Most runs between changed pixels are short: one step decides those
+  // before the wide loop starts.
+  if (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, fill)));
+    if (equal != 0xFFFFu) return static_cast<std::size_t>(std::countr_zero(~equal));
+    q += 16;
+  }
   while (end - q >= 64) {
     const auto* v = reinterpret_cast<const __m128i*>(q);
     const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(v + 0), fill);
@@ -95,11 +103,18 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, const std:
   return static_cast<std::size_t>(b - start);
 }
 
-std::uint8_t* EmitLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count) {
+// `room` is the end of the caller's output, which may be written past the
+// block's end: a whole 32-byte copy is cheaper than an exact one.
+std::uint8_t* EmitLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count,
+                           const std::uint8_t* fromEnd, const std::uint8_t* room) {
   while (count > 0) {
     const std::size_t run = count < kMaxLiteralRun ? count : kMaxLiteralRun;
     *op++ = static_cast<std::uint8_t>(run - 1);
-    std::memcpy(op, from, run);
+    if (fromEnd - from >= kMaxLiteralRun && room - op >= kMaxLiteralRun) {
+      std::memcpy(op, from, kMaxLiteralRun);
+    } else {
+      std::memcpy(op, from, run);
+    }
     op += run;
     from += run;
     count -= run;
@@ -111,29 +126,60 @@ std::uint8_t* EmitLiterals(std::uint8_t* op, const std::uint8_t* from, std::size
 std::uint8_t* EmitLongLength(std::uint8_t* op, std::size_t length) {
   std::size_t rest = length - kLongMatch;
   const std::size_t full = rest / 255;
-  std::memset(op, 255, full);
-  op += full;
+  if (full > 0) {
+    std::memset(op, 255, full);
+    op += full;
+  }
   *op++ = static_cast<std::uint8_t>(rest - full * 255);
   return op;
 }
 
 std::uint8_t* EmitMatch(std::uint8_t* op, std::size_t distance, std::size_t length) {
   const std::size_t offset = distance - 1;
+  const bool far = offset >= kNearOffsets;
   const bool longMatch = length >= static_cast<std::size_t>(kLongMatch);
   const std::uint32_t kind = longMatch ? 7u : static_cast<std::uint32_t>(length - 2);
-  if (offset < kNearOffsets) {
-    *op++ = static_cast<std::uint8_t>((kind << 5) | (offset >> 8));
-    if (longMatch) op = EmitLongLength(op, length);
-    *op++ = static_cast<std::uint8_t>(offset);
-  } else {
-    const std::size_t far = offset - kNearOffsets;
-    *op++ = static_cast<std::uint8_t>((kind << 5) | 31u);
-    if (longMatch) op = EmitLongLength(op, length);
+  const std::uint32_t control = (kind << 5) | (far ? 31u : static_cast<std::uint32_t>(offset >> 8));
+  *op++ = static_cast<std::uint8_t>(control);
+  if (longMatch) op = EmitLongLength(op, length);
+  if (far) {
+    const std::size_t extra = offset - kNearOffsets;
     *op++ = 255;
-    *op++ = static_cast<std::uint8_t>(far >> 8);
-    *op++ = static_cast<std::uint8_t>(far);
+    *op++ = static_cast<std::uint8_t>(extra >> 8);
+    *op++ = static_cast<std::uint8_t>(extra);
+  } else {
+    *op++ = static_cast<std::uint8_t>(offset);
   }
   return op;
+}
+
+struct Match {
+  std::size_t length;  // 0: none
+  std::size_t distance;
+};
+
+// The longer of the run of the previous byte (distance 1) and the hash
+// candidate, the run on a tie; matches end at `end`.
+Match FindMatch(const std::uint8_t* ip, const std::uint8_t* candidate, const std::uint8_t* end) {
+  const std::uint32_t sequence = Load24(ip);
+  Match best{0, 1};
+  if (Load24(ip - 1) == sequence) {
+    // ip[-1..2] all equal: a run of the previous byte.
+    best.length = kMinMatch + RunLength(ip + kMinMatch, end, ip[0]);
+  }
+  const std::size_t distance = static_cast<std::size_t>(ip - candidate);
+  // After a run, the candidate can only be longer if it also matches the
+  // byte that ended the run; testing that first skips measuring it again.
+  const bool couldBeLonger =
+      best.length == 0 || (ip + best.length < end && candidate[best.length] == ip[best.length]);
+  if (couldBeLonger && distance > 1 && distance <= kMaxDistance && Load24(candidate) == sequence) {
+    const std::size_t found = kMinMatch + MatchLength(candidate + kMinMatch, ip + kMinMatch, end);
+    const bool far = distance - 1 >= kNearOffsets;
+    if (found > best.length && (!far || found >= static_cast<std::size_t>(kMinFarMatch))) {
+      best = Match{found, distance};
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -144,9 +190,10 @@ int Fastlz2Compress(const void* input, int length, void* output) {
   const std::uint8_t* const inEnd = in + length;
   auto* const outStart = static_cast<std::uint8_t*>(output);
   std::uint8_t* op = outStart;
+  const std::uint8_t* const room = outStart + Fastlz2CompressBound(length);
 
   if (length <= kMatchStartMargin + 2) {
-    op = EmitLiterals(op, in, static_cast<std::size_t>(length));
+    op = EmitLiterals(op, in, static_cast<std::size_t>(length), inEnd, room);
     return static_cast<int>(op - outStart);
   }
 
@@ -159,36 +206,19 @@ int Fastlz2Compress(const void* input, int length, void* output) {
   const std::uint8_t* anchor = in;
   const std::uint8_t* ip = in + 1;
   while (ip < matchStartLimit) {
-    const std::uint32_t sequence = Load24(ip);
-    const std::uint32_t slot = Hash(sequence);
+    const std::uint32_t slot = Hash(Load24(ip));
     const std::uint8_t* const candidate = in + table[slot];
     table[slot] = static_cast<std::uint32_t>(ip - in);
 
-    std::size_t bestLength = 0;
-    std::size_t bestDistance = 0;
-    if (Load24(ip - 1) == sequence) {
-      // ip[-1..2] all equal: a run of the previous byte.
-      bestLength = kMinMatch + RunLength(ip + kMinMatch, matchEndLimit, ip[0]);
-      bestDistance = 1;
-    }
-    const std::size_t distance = static_cast<std::size_t>(ip - candidate);
-    if (distance > 1 && distance <= kMaxDistance && Load24(candidate) == sequence) {
-      const std::size_t found =
-          kMinMatch + MatchLength(candidate + kMinMatch, ip + kMinMatch, matchEndLimit);
-      const bool far = distance - 1 >= kNearOffsets;
-      if (found > bestLength && (!far || found >= static_cast<std::size_t>(kMinFarMatch))) {
-        bestLength = found;
-        bestDistance = distance;
-      }
-    }
-    if (bestLength == 0) {
+    const Match match = FindMatch(ip, candidate, matchEndLimit);
+    if (match.length == 0) {
       ++ip;
       continue;
     }
 
-    op = EmitLiterals(op, anchor, static_cast<std::size_t>(ip - anchor));
-    op = EmitMatch(op, bestDistance, bestLength);
-    ip += bestLength;
+    op = EmitLiterals(op, anchor, static_cast<std::size_t>(ip - anchor), inEnd, room);
+    op = EmitMatch(op, match.distance, match.length);
+    ip += match.length;
     anchor = ip;
     // Remember the sequences just before the match's end, where the next
     // match most likely starts.
@@ -197,7 +227,7 @@ int Fastlz2Compress(const void* input, int length, void* output) {
       table[Hash(Load24(ip - 1))] = static_cast<std::uint32_t>(ip - 1 - in);
     }
   }
-  op = EmitLiterals(op, anchor, static_cast<std::size_t>(inEnd - anchor));
+  op = EmitLiterals(op, anchor, static_cast<std::size_t>(inEnd - anchor), inEnd, room);
   return static_cast<int>(op - outStart);
 }
 
