@@ -84,4 +84,10 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1"; do
   host decompress "$dll" "$work/l.packets" "$work/lw.frames"
   echo -n "made by the Linux build: "
   "$peer" compare "$work/l.packets" "$work/ll.frames" "$work/lw.frames"
+
+  # Without JPEG or random row refresh both builds code the same bytes.
+  if (( (flags & 0x500) == 0 )); then
+    cmp "$work/w.packets" "$work/l.packets"
+    echo "both builds made identical packets"
+  fi
 done
