@@ -96,6 +96,7 @@ std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* r
   while (n - i >= 32 && out - stream <= wideEnd) {
     const std::int32_t base = i;
     std::uint32_t changed = Wide::template ChangedBits<kExact>(input + 4 * i, reference + i, mask);
+    // At a leader, with pixels 0, 2, ..., 30 of the block all changed.
     if ((~changed & 0x55555555u) == 0 && ((n - i) & 1) == 0) {
       Wide::template PackPairs<kExact>(out, input + 4 * i, reference + i, mask);
       out += 64;
