@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 3;
   auto block = std::make_unique<std::uint8_t[]>(length > 0 ? length : 1);
   if (length > 0) std::memcpy(block.get(), data + 3, length);
-  auto output = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity > 0 ? capacity : 1));
+  // Left uninitialised: zeroing up to 256 KB per run would dominate the time.
+  std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[static_cast<std::size_t>(capacity > 0 ? capacity : 1)]);
 
   const int produced = deskcodec::Fastlz2Decompress(block.get(), static_cast<int>(length), output.get(), capacity);
   if (produced > capacity) __builtin_trap();
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The first byte's top three bits must make no difference.
   block[0] ^= 0xE0;
-  auto again = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));
+  std::unique_ptr<std::uint8_t[]> again(new std::uint8_t[static_cast<std::size_t>(capacity)]);
   const int second = deskcodec::Fastlz2Decompress(block.get(), static_cast<int>(length), again.get(), capacity);
   if (second != produced || std::memcmp(output.get(), again.get(), static_cast<std::size_t>(produced)) != 0) {
     __builtin_trap();
