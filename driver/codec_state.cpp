@@ -101,7 +101,14 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
     void* bits = nullptr;
     if (!platform::CreateCanvas(&canvasHeader, &half.canvasDc, &half.canvasBitmap, &bits,
                                 &half.canvasPrevBitmap)) {
-      if (i == 1) platform::DestroyCanvas(halves[0].canvasDc, halves[0].canvasBitmap, halves[0].canvasPrevBitmap);
+      if (i == 1) {
+        // Holding nothing includes no pointers left to the canvas just destroyed.
+        platform::DestroyCanvas(halves[0].canvasDc, halves[0].canvasBitmap, halves[0].canvasPrevBitmap);
+        halves[0].canvasDc = nullptr;
+        halves[0].canvasBitmap = nullptr;
+        halves[0].canvasBits = nullptr;
+        halves[0].canvasPrevBitmap = nullptr;
+      }
       FreeBlocks(blocks, 4);
       return false;
     }
