@@ -20,7 +20,8 @@
 #if defined(DESKCODEC_TEST_SANITIZER_HEAP)
 // Exported by the sanitizer runtimes (not every compiler ships the header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#elif defined(__GLIBC__)
+#endif
+#if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
@@ -216,6 +217,54 @@ void LockStep::Forget() {
   receiverShape_ = {};
   lossy_[0] = lossy_[1] = false;
   lastReset_ = false;
+}
+
+namespace {
+
+// Whether `block` is a live heap block of at least `bytes` bytes, as far as
+// the C library can tell (under AddressSanitizer asking about a freed block
+// is itself reported).
+bool HoldsBlock(const void* block, std::size_t bytes) {
+  if (!block) return false;
+#if defined(__GLIBC__)
+  return malloc_usable_size(const_cast<void*>(block)) >= bytes;
+#else
+  (void)bytes;
+  return true;
+#endif
+}
+
+}  // namespace
+
+std::string CheckHoldings(const CodecState& state) {
+  if (state.encoderAllocatedBytes < 0 || state.decoderAllocatedBytes < 0) return "a negative allocated size";
+  const auto bytes = static_cast<std::size_t>(state.encoderAllocatedBytes);
+  for (int h = 0; h < 2; ++h) {
+    const HalfState& half = state.encoderHalves[h];
+    const void* blocks[] = {half.deltaScratch, half.packedOut, half.reference};
+    for (const void* block : blocks) {
+      if (bytes == 0 && block) return Say("encoder half ", h, " keeps a buffer but claims none");
+      if (bytes != 0 && !HoldsBlock(block, bytes)) return Say("encoder half ", h, " claims a buffer it lacks");
+    }
+    const std::size_t listBytes = std::size_t(std::max(state.encoderRows, 1)) * sizeof(std::int32_t);
+    if (bytes == 0 && half.refreshRows) return Say("encoder half ", h, " keeps a row list but claims none");
+    if (bytes != 0 && !HoldsBlock(half.refreshRows, listBytes)) return Say("encoder half ", h, " lacks its row list");
+  }
+  const auto decoderBytes = static_cast<std::size_t>(state.decoderAllocatedBytes);
+  for (int h = 0; h < 2; ++h) {
+    const HalfState& half = state.decoderHalves[h];
+    const void* blocks[] = {half.deltaScratch, half.reference};
+    for (const void* block : blocks) {
+      if (decoderBytes == 0 && block) return Say("decoder half ", h, " keeps a buffer but claims none");
+      if (decoderBytes != 0 && !HoldsBlock(block, decoderBytes)) return Say("decoder half ", h, " claims a buffer it lacks");
+    }
+    if (decoderBytes == 0 && (half.canvasDc || half.canvasBits)) return Say("decoder half ", h, " keeps a canvas");
+    // The portable canvases are heap blocks; elsewhere HoldsBlock only sees the pointer.
+    if (decoderBytes != 0 && (!half.canvasDc || !HoldsBlock(half.canvasBits, decoderBytes))) {
+      return Say("decoder half ", h, " lacks its canvas");
+    }
+  }
+  return "";
 }
 
 std::int64_t HeapInUse() {

@@ -86,6 +86,12 @@ class LockStep {
   Frame outputBefore_;
 };
 
+// "" when every buffer, list and canvas a state's allocated-size fields claim
+// is held (and live heap blocks of at least that size where the C library can
+// tell) and every pointer of a direction that claims none is clear; else what
+// is wrong.
+std::string CheckHoldings(const CodecState& state);
+
 // Bytes of heap in use by the process now: the sanitizer allocator's count
 // under AddressSanitizer, glibc's otherwise; -1 where neither is known.
 std::int64_t HeapInUse();
