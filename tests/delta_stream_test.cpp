@@ -696,10 +696,8 @@ TEST(DeltaStreamEntryPoints, TwoHalvesAtOnce) {
   std::mt19937 rng(3);
   constexpr std::int32_t kHalf = 64 * 1024 + 3;
   Words frame(2 * kHalf);
-  for (auto& word : frame) word = static_cast<std::uint32_t>(rng());
   Half halves[2];
   for (int h = 0; h < 2; ++h) {
-    halves[h].input.assign(frame.begin() + h * kHalf, frame.begin() + (h + 1) * kHalf);
     halves[h] = MakeHalf(rng, MakePattern(rng, kHalf, Pattern::kTypedText), false, 0x030303u);
     std::copy(halves[h].input.begin(), halves[h].input.end(), frame.begin() + h * kHalf);
   }
