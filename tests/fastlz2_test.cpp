@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +172,7 @@ struct ExampleCase {
   Bytes block;
   Bytes decoded;
 };
+void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.name; }
 
 class ExampleBlocks : public ::testing::TestWithParam<ExampleCase> {};
 
@@ -201,6 +203,7 @@ struct RoundTripCase {
   std::function<Bytes()> make;
   std::size_t maxBlockBytes;  // 0: no size claim beyond the bound
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -237,6 +240,18 @@ std::vector<RoundTripCase> RoundTripCases() {
   cases.push_back({"Zeros1000", [] { return Zeros(1000); }, 16});
   cases.push_back({"ZerosHalf1080p", [] { return Zeros(1036800); }, 4100});
   cases.push_back({"Ones5000", [] { return Bytes(5000, 0xFF); }, 40});
+  // One run that the compressor takes as a single match of exactly `n`
+  // bytes, around the steps of the 255-continued length.
+  for (std::size_t n : {8, 9, 10, 263, 264, 265, 518, 519, 520}) {
+    cases.push_back({"RunMatch" + std::to_string(n), [n] {
+                       Bytes b = {0x55, 0x00};
+                       b.insert(b.end(), n, 0x00);
+                       const Bytes tail = RandomBytes(16, 6);
+                       b.insert(b.end(), tail.begin(), tail.end());
+                       return b;
+                     },
+                     30});
+  }
   cases.push_back({"DeltaLike64k", [] { return DeltaLike(65536, 1); }, 65536 / 2});
   cases.push_back({"DeltaLikeHalf1080p", [] { return DeltaLike(1036800, 2); }, 1036800 / 2});
   cases.push_back({"Random100k", [] { return RandomBytes(100000, 3); }, 0});
@@ -343,6 +358,7 @@ struct AssembledCase {
   std::string name;
   std::function<BlockBuilder()> build;
 };
+void PrintTo(const AssembledCase& c, std::ostream* os) { *os << c.name; }
 
 class AssembledBlocks : public ::testing::TestWithParam<AssembledCase> {};
 
@@ -436,6 +452,7 @@ struct MalformedCase {
   int capacity;
   int expected;
 };
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedBlocks : public ::testing::TestWithParam<MalformedCase> {};
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct FitCase {
   std::uint64_t inputBytes;
   bool fits;
 };
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketFits : public ::testing::TestWithParam<FitCase> {};
 
