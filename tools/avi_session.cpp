@@ -160,6 +160,7 @@ SessionWriter::~SessionWriter() {
 }
 
 void SessionWriter::Write(const void* data, std::size_t bytes) {
+  if (bytes == 0) return;  // an empty packet may come without a buffer
   if (std::fwrite(data, 1, bytes, file_) != bytes) {
     throw ToolError("cannot write " + path_.string() + ": " + SystemError());
   }
