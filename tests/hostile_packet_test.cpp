@@ -1,0 +1,378 @@
+// Hand-made packets and whole-frame payloads aimed at each check of the
+// receiving end, in split and whole-frame mode. Each must give its result,
+// leave alone what it must, and touch no memory outside the packet, the
+// output and the references: the output sits between guard words, and every
+// packet is decoded twice, once from a block of exactly its size (so that
+// AddressSanitizer sees any read past it) and once between guard bytes (so
+// that any write to it shows).
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/codec_flags.h"
+#include "format/frame_packet.h"
+#include "support/codec_harness.h"
+#include "support/lock_step.h"
+
+namespace deskcodec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::Endpoint;
+using testing::Frame;
+
+constexpr std::int32_t kWidth = 48;
+constexpr std::int32_t kHeight = 33;  // odd: the last row belongs to no half
+constexpr std::size_t kHalfPixels = std::size_t(kWidth) * (kHeight / 2);
+constexpr std::size_t kFramePixels = std::size_t(kWidth) * kHeight;
+constexpr std::size_t kGuardWords = 64;
+constexpr std::uint32_t kGuardWord = 0xDEADBEEFu;
+constexpr std::uint8_t kGuardByte = 0xA7;
+
+Bytes Packet(std::uint32_t firstLength, std::uint32_t firstKind, std::uint32_t secondLength, std::uint32_t secondKind,
+             const Bytes& payloads) {
+  Bytes packet(kPacketHeaderBytes);
+  WritePacketHeader({firstLength, firstKind, secondLength, secondKind}, packet.data());
+  packet.insert(packet.end(), payloads.begin(), payloads.end());
+  return packet;
+}
+
+Bytes Join(const Bytes& a, const Bytes& b) {
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  return joined;
+}
+
+// A well-formed packet from two payloads and their kinds.
+Bytes Packet(const Bytes& first, std::uint32_t firstKind, const Bytes& second, std::uint32_t secondKind) {
+  return Packet(static_cast<std::uint32_t>(first.size()), firstKind, static_cast<std::uint32_t>(second.size()),
+                secondKind, Join(first, second));
+}
+
+Bytes Payload(const Bytes& packet, int half) {
+  const FramePacketHeader header = ReadPacketHeader(packet.data());
+  const auto start = packet.begin() + kPacketHeaderBytes + (half == 0 ? 0 : header.firstLength);
+  return Bytes(start, start + (half == 0 ? header.firstLength : header.secondLength));
+}
+
+// A real JPEG of one colour (4:2:0, as the sender makes them).
+Bytes SolidJpeg(int width, int height, std::uint32_t colour) {
+  std::vector<std::uint32_t> pixels(std::size_t(width) * height, colour);
+  tjhandle compressor = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long bytes = 0;
+  const int failed = tjCompress2(compressor, reinterpret_cast<const unsigned char*>(pixels.data()), width, width * 4,
+                                 height, TJPF_BGRX, &jpeg, &bytes, TJSAMP_420, 90, 0);
+  Bytes out;
+  if (failed == 0) out.assign(jpeg, jpeg + bytes);
+  tjFree(jpeg);
+  tjDestroy(compressor);
+  return out;
+}
+
+// The JPEG with the size its baseline frame header declares replaced.
+Bytes WithDeclaredSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no baseline frame header in the JPEG";
+  return jpeg;
+}
+
+// Where a JPEG's entropy-coded data starts (after its scan header).
+std::size_t ScanStart(const Bytes& jpeg) {
+  for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  ADD_FAILURE() << "no scan in the JPEG";
+  return jpeg.size();
+}
+
+// A level-2 block whose one long match makes `capacity` + 1 bytes in all.
+Bytes RunPastCapacity(std::size_t capacity) {
+  Bytes block = {0x00, 0x00, 0xE0};
+  std::size_t rest = capacity - 9;
+  for (; rest >= 255; rest -= 255) block.push_back(0xFF);
+  block.push_back(static_cast<std::uint8_t>(rest));
+  block.push_back(0x00);  // distance 1: a run of the zero byte
+  block.insert(block.end(), {0x00, 0x00});
+  return block;
+}
+
+Bytes WithFirstByteBits(Bytes block, std::uint8_t topBits) {
+  block[0] = static_cast<std::uint8_t>((block[0] & 0x1F) | topBits);
+  return block;
+}
+
+// The receiving end with its output between guard words.
+struct Receiver {
+  Endpoint endpoint;
+  std::vector<std::uint32_t> words = std::vector<std::uint32_t>(kGuardWords + kFramePixels + kGuardWords, kGuardWord);
+
+  std::uint32_t* pixels() { return words.data() + kGuardWords; }
+  LRESULT Decode(const std::uint8_t* data, std::size_t size, DWORD flags) {
+    BITMAPINFOHEADER inputHeader = testing::FrameHeader(kWidth, kHeight, static_cast<std::uint32_t>(size));
+    BITMAPINFOHEADER outputHeader = testing::FrameHeader(kWidth, kHeight);
+    ICDECOMPRESS params{};
+    params.dwFlags = flags;
+    params.lpbiInput = &inputHeader;
+    params.lpInput = const_cast<std::uint8_t*>(data);
+    params.lpbiOutput = &outputHeader;
+    params.lpOutput = pixels();
+    return endpoint.Send(ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&params), sizeof(params));
+  }
+  LRESULT Decode(const Bytes& packet, DWORD flags) { return Decode(packet.data(), packet.size(), flags); }
+
+  // Half h of the output, or the whole frame in whole-frame mode.
+  std::vector<std::uint32_t> Shown(int h, bool wholeFrame) {
+    const std::size_t n = wholeFrame ? kFramePixels : kHalfPixels;
+    return {pixels() + h * n, pixels() + (h + 1) * n};
+  }
+  std::vector<std::uint32_t> Kept(int h) {
+    const CodecState& state = endpoint.state();
+    const std::uint32_t* words = state.decoderHalves[h].reference;
+    return {words, words + std::size_t(state.decoderAllocatedBytes) / 4};
+  }
+};
+
+enum Placement { kExactBlock, kBetweenGuards };
+
+struct Case {
+  const char* what;
+  Bytes packet;
+  LRESULT result;
+  // Halves (bit 0 = first or whole frame, bit 1 = second) that must keep
+  // their output and reference exactly.
+  unsigned untouched;
+  // Every other half must end as a twin receiver's does after this packet.
+  Bytes twin;
+  // When non-zero, the first half must show about this colour everywhere.
+  std::uint32_t solid = 0;
+};
+
+class HostilePackets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    picture_ = testing::DesktopFrame(kWidth, kHeight, 91);
+    changed_ = picture_;
+    std::mt19937 random(92);
+    testing::Scribble(changed_, 60, random);
+    // Two senders in the same state: one sends the change as delta, the
+    // other as a keyframe. The same for whole frames.
+    for (DWORD mode : {DWORD{0}, DWORD{CODEC_WHOLE_FRAME}}) {
+      Endpoint deltaSender;
+      Endpoint jpegSender;
+      for (int h = 0; h < 2; ++h) {
+        jpegSender.state().encoderHalves[h].randomState = deltaSender.state().encoderHalves[h].randomState;
+      }
+      Bytes& base = mode ? wholeBase_ : base_;
+      Bytes& delta = mode ? wholeDelta_ : delta_;
+      Bytes& jpeg = mode ? wholeJpeg_ : jpeg_;
+      Frame input = picture_;
+      ASSERT_EQ(deltaSender.Compress(input, mode, 4, base), ICERR_OK);
+      Bytes sameBase;
+      input = picture_;
+      ASSERT_EQ(jpegSender.Compress(input, mode, 4, sameBase), ICERR_OK);
+      ASSERT_EQ(sameBase, base);
+      input = changed_;
+      ASSERT_EQ(deltaSender.Compress(input, mode, 4, delta), ICERR_OK);
+      input = changed_;
+      ASSERT_EQ(jpegSender.Compress(input, mode | CODEC_FORCE_KEYFRAME, 4, jpeg), ICERR_OK);
+    }
+    const FramePacketHeader kinds = ReadPacketHeader(jpeg_.data());
+    ASSERT_EQ(kinds.firstKind, PAYLOAD_JPEG);
+    ASSERT_EQ(kinds.secondKind, PAYLOAD_JPEG);
+    ASSERT_EQ(ReadPacketHeader(delta_.data()).firstKind, PAYLOAD_DELTA);
+    ASSERT_EQ(wholeJpeg_.at(0), 0xFF);
+    ASSERT_LT(wholeDelta_.at(0), 0x40);
+  }
+
+  // A receiver that has shown the first picture.
+  std::unique_ptr<Receiver> Prepared(bool wholeFrame) {
+    auto receiver = std::make_unique<Receiver>();
+    const LRESULT result = receiver->Decode(wholeFrame ? wholeBase_ : base_, wholeFrame ? CODEC_WHOLE_FRAME : 0);
+    EXPECT_EQ(result, ICERR_OK);
+    return receiver;
+  }
+
+  void Try(const Case& c, bool wholeFrame);
+
+  Frame picture_;
+  Frame changed_;
+  Bytes base_, delta_, jpeg_;
+  Bytes wholeBase_, wholeDelta_, wholeJpeg_;
+  int tried_ = 0;
+};
+
+void HostilePackets::Try(const Case& c, bool wholeFrame) {
+  const DWORD flags = wholeFrame ? CODEC_WHOLE_FRAME : 0;
+  const int halves = wholeFrame ? 1 : 2;
+  std::unique_ptr<Receiver> twin;
+  if (c.untouched != (wholeFrame ? 1u : 3u)) {
+    twin = Prepared(wholeFrame);
+    ASSERT_EQ(twin->Decode(c.twin, flags), ICERR_OK) << c.what << ": the twin's packet must be good";
+  }
+  for (Placement placement : {kExactBlock, kBetweenGuards}) {
+    SCOPED_TRACE(std::string(c.what) + (placement == kExactBlock ? ", exact block" : ", between guards"));
+    std::unique_ptr<Receiver> receiver = Prepared(wholeFrame);
+    const std::vector<std::uint32_t> wordsBefore = receiver->words;
+    const std::vector<std::uint32_t> keptBefore[2] = {receiver->Kept(0), receiver->Kept(wholeFrame ? 0 : 1)};
+
+    LRESULT result = 0;
+    if (placement == kExactBlock) {
+      auto block = std::make_unique<std::uint8_t[]>(c.packet.size());
+      std::copy(c.packet.begin(), c.packet.end(), block.get());
+      result = receiver->Decode(block.get(), c.packet.size(), flags);
+      EXPECT_TRUE(std::equal(c.packet.begin(), c.packet.end(), block.get())) << "the packet was written";
+    } else {
+      Bytes guarded(kGuardWords, kGuardByte);
+      guarded.insert(guarded.end(), c.packet.begin(), c.packet.end());
+      guarded.insert(guarded.end(), kGuardWords, kGuardByte);
+      const Bytes guardedBefore = guarded;
+      result = receiver->Decode(guarded.data() + kGuardWords, c.packet.size(), flags);
+      EXPECT_EQ(guarded, guardedBefore) << "the packet or the bytes around it were written";
+    }
+    ++tried_;
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(testing::CheckHoldings(receiver->endpoint.state()), "");
+
+    // Nothing outside the output's frame, nor the odd last row in split mode.
+    const std::size_t shownEnd = kGuardWords + (wholeFrame ? kFramePixels : 2 * kHalfPixels);
+    EXPECT_TRUE(std::equal(receiver->words.begin(), receiver->words.begin() + kGuardWords, wordsBefore.begin()))
+        << "written before the output";
+    EXPECT_TRUE(std::equal(receiver->words.begin() + shownEnd, receiver->words.end(), wordsBefore.begin() + shownEnd))
+        << "written past the coded rows";
+
+    for (int h = 0; h < halves; ++h) {
+      const std::size_t n = wholeFrame ? kFramePixels : kHalfPixels;
+      const std::vector<std::uint32_t> shownBefore(wordsBefore.begin() + kGuardWords + h * n,
+                                                   wordsBefore.begin() + kGuardWords + (h + 1) * n);
+      if (c.untouched & (1u << h)) {
+        EXPECT_EQ(receiver->Shown(h, wholeFrame), shownBefore) << "half " << h << " shown";
+        EXPECT_EQ(receiver->Kept(h), keptBefore[h]) << "half " << h << " kept";
+      } else {
+        EXPECT_EQ(receiver->Shown(h, wholeFrame), twin->Shown(h, wholeFrame)) << "half " << h << " shown";
+        EXPECT_EQ(receiver->Kept(h), twin->Kept(h)) << "half " << h << " kept";
+      }
+    }
+    if (c.solid != 0) {
+      int off = 0;
+      for (std::uint32_t pixel : receiver->Shown(0, wholeFrame)) {
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int d = int((pixel >> shift) & 0xFF) - int((c.solid >> shift) & 0xFF);
+          off += d > 3 || d < -3;
+        }
+      }
+      EXPECT_EQ(off, 0) << "pixels off the JPEG's one colour";
+    }
+  }
+}
+
+TEST_F(HostilePackets, SplitPackets) {
+  const Bytes delta0 = Payload(delta_, 0);
+  const Bytes delta1 = Payload(delta_, 1);
+  const Bytes jpeg0 = Payload(jpeg_, 0);
+  const Bytes jpeg1 = Payload(jpeg_, 1);
+  const auto size = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
+  const std::uint32_t total = size(delta0) + size(delta1);
+
+  const Bytes farMatch = {0x00, 0x41, 0x3F, 0xFF, 0x00, 0x00, 0x00, 0x42};  // 8192+ bytes back after one
+  const Bytes nearMatch = {0x00, 0x41, 0x20, 0x05, 0x00, 0x42};             // 6 back after one
+  const Bytes literalPastEnd = {0x1F, 0x41, 0x42};                         // 32 literals announced, 2 there
+  const Bytes lengthPastEnd = {0x00, 0x41, 0xE0, 0xFF};                    // long match cut in its length
+  const Bytes distancePastEnd = {0x00, 0x41, 0x20};                        // match without its distance
+  const Bytes tooLong = RunPastCapacity(kHalfPixels * 4);
+  const Bytes cutJpeg(jpeg0.begin(), jpeg0.begin() + (ScanStart(jpeg0) + jpeg0.size()) / 2);
+  const Bytes hugeJpeg = WithDeclaredSize(jpeg0, 65535, 65535);
+  const Bytes noRowsJpeg = WithDeclaredSize(jpeg0, kWidth, 0);
+  const Bytes oversizeJpeg = SolidJpeg(kWidth * 17, kHeight / 2, 0x00406080u);  // 17 times the half
+  const Bytes largerJpeg = SolidJpeg(kWidth * 2, kHeight, 0x00406080u);          // 4 times, drawn smaller
+  const Bytes smallerJpeg = SolidJpeg(kWidth / 3, 3, 0x00C08040u);               // drawn larger
+  const Bytes trailing = {0x00, 0x5A, 0x5A, 0x5A};
+
+  const Case cases[] = {
+      // Packets that do not fit their size: refused before anything is used.
+      {"zero-length packet", {}, ICERR_BADFORMAT, 3, {}},
+      {"15 bytes", Bytes(delta_.begin(), delta_.begin() + 15), ICERR_BADFORMAT, 3, {}},
+      {"lengths one past the end", Packet(size(delta0), 0, size(delta1) + 1, 0, Join(delta0, delta1)), ICERR_BADFORMAT, 3, {}},
+      {"first length alone past the end", Packet(total + 1, 0, 0, 0, Join(delta0, delta1)), ICERR_BADFORMAT, 3, {}},
+      {"lengths wrapping to 16 in 32 bits", Packet(0xFFFFFFFFu, 0, 0x11, 0, Join(delta0, delta1)), ICERR_BADFORMAT, 3, {}},
+      {"lengths wrapping to 0 in 32 bits", Packet(0x80000000u, 0, 0x80000000u, 0, Join(delta0, delta1)), ICERR_BADFORMAT, 3, {}},
+      {"header plus first length wrapping", Packet(0xFFFFFFF0u, 0, 0, 0, Join(delta0, delta1)), ICERR_BADFORMAT, 3, {}},
+      // Zero-length payloads and unknown kinds.
+      {"two zero-length delta payloads", Packet(0, 0, 0, 0, {}), ICERR_BADFORMAT, 3, {}},
+      {"zero-length JPEG payload", Packet(Bytes(), PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"two unknown kinds, no payloads", Packet(0, 2, 0, 2, {}), ICERR_OK, 3, {}},
+      {"kind 2 first", Packet(delta0, 2, delta1, PAYLOAD_DELTA), ICERR_OK, 1, delta_},
+      {"kind 0xFFFFFFFF second", Packet(delta0, PAYLOAD_DELTA, delta1, 0xFFFFFFFFu), ICERR_OK, 2, delta_},
+      // Broken level-2 blocks in one half; the other half decodes.
+      {"far match before the start", Packet(delta0, PAYLOAD_DELTA, farMatch, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},
+      {"near match before the start", Packet(nearMatch, PAYLOAD_DELTA, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"literal run past the block end", Packet(literalPastEnd, PAYLOAD_DELTA, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"match length past the block end", Packet(delta0, PAYLOAD_DELTA, lengthPastEnd, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},
+      {"match distance past the block end", Packet(delta0, PAYLOAD_DELTA, distancePastEnd, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},
+      {"block longer than the half", Packet(tooLong, PAYLOAD_DELTA, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"JPEG bytes as a delta payload", Packet(jpeg0, PAYLOAD_DELTA, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      // Broken JPEG halves; the other half decodes.
+      {"JPEG declaring 65535 x 65535", Packet(hugeJpeg, PAYLOAD_JPEG, jpeg1, PAYLOAD_JPEG), ICERR_BADFORMAT, 1, jpeg_},
+      {"JPEG declaring no rows", Packet(jpeg0, PAYLOAD_JPEG, WithDeclaredSize(jpeg1, kWidth, 0), PAYLOAD_JPEG), ICERR_BADFORMAT, 2, jpeg_},
+      {"JPEG of 17 times the half's pixels", Packet(oversizeJpeg, PAYLOAD_JPEG, jpeg1, PAYLOAD_JPEG), ICERR_BADFORMAT, 1, jpeg_},
+      {"JPEG truncated mid-scan", Packet(jpeg0, PAYLOAD_JPEG, Bytes(jpeg1.begin(), jpeg1.begin() + (ScanStart(jpeg1) + jpeg1.size()) / 2), PAYLOAD_JPEG), ICERR_BADFORMAT, 2, jpeg_},
+      {"JPEG cut mid-scan, then a delta half", Packet(cutJpeg, PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"delta block as a JPEG payload", Packet(delta0, PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"JPEG with rows declared zero, both halves", Packet(noRowsJpeg, PAYLOAD_JPEG, WithDeclaredSize(jpeg1, kWidth, 0), PAYLOAD_JPEG), ICERR_BADFORMAT, 3, {}},
+      // Unusual but good.
+      {"bytes after both payloads", Join(delta_, trailing), ICERR_OK, 0, delta_},
+      {"bytes after the JPEG's end marker", Packet(Join(jpeg0, trailing), PAYLOAD_JPEG, jpeg1, PAYLOAD_JPEG), ICERR_OK, 0, jpeg_},
+      {"level-2 marker bits in the first byte", Packet(delta0, PAYLOAD_DELTA, WithFirstByteBits(delta1, 0x20), PAYLOAD_DELTA), ICERR_OK, 0, delta_},
+      {"all top bits set in the first byte", Packet(WithFirstByteBits(delta0, 0xE0), PAYLOAD_DELTA, delta1, PAYLOAD_DELTA), ICERR_OK, 0, delta_},
+  };
+  for (const Case& c : cases) Try(c, false);
+
+  // JPEGs of another size are drawn over the half, nearest neighbour.
+  const Case scaled[] = {
+      {"JPEG of four times the half", Packet(largerJpeg, PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), ICERR_OK, 0,
+       Packet(largerJpeg, PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), 0x00406080u},
+      {"JPEG smaller than the half", Packet(smallerJpeg, PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), ICERR_OK, 0,
+       Packet(smallerJpeg, PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), 0x00C08040u},
+  };
+  for (const Case& c : scaled) Try(c, false);
+  std::printf("hostile split packets tried: %d\n", tried_);
+}
+
+TEST_F(HostilePackets, WholeFramePayloads) {
+  const std::size_t cut = (ScanStart(wholeJpeg_) + wholeJpeg_.size()) / 2;
+  const Case cases[] = {
+      {"zero-length payload", {}, ICERR_BADFORMAT, 1, {}},
+      {"first byte 0x40, neither kind", WithFirstByteBits(wholeDelta_, 0x40), ICERR_BADFORMAT, 1, {}},
+      {"first byte 0xFE, neither kind", Join({0xFE}, wholeDelta_), ICERR_BADFORMAT, 1, {}},
+      {"a lone 0xFF", {0xFF}, ICERR_BADFORMAT, 1, {}},
+      {"a lone literal control byte", {0x00}, ICERR_BADFORMAT, 1, {}},
+      {"far match before the start", {0x00, 0x41, 0x3F, 0xFF, 0x00, 0x00, 0x00, 0x42}, ICERR_BADFORMAT, 1, {}},
+      {"literal run past the block end", {0x1F, 0x41, 0x42}, ICERR_BADFORMAT, 1, {}},
+      {"block longer than the frame", RunPastCapacity(kFramePixels * 4), ICERR_BADFORMAT, 1, {}},
+      {"JPEG declaring 65535 x 65535", WithDeclaredSize(wholeJpeg_, 65535, 65535), ICERR_BADFORMAT, 1, {}},
+      {"JPEG truncated mid-scan", Bytes(wholeJpeg_.begin(), wholeJpeg_.begin() + cut), ICERR_BADFORMAT, 1, {}},
+      {"JPEG of 17 times the frame's pixels", SolidJpeg(kWidth * 17, kHeight, 0x00406080u), ICERR_BADFORMAT, 1, {}},
+      {"level-2 marker bits in the first byte", WithFirstByteBits(wholeDelta_, 0x20), ICERR_OK, 0, wholeDelta_},
+      {"a good delta payload", wholeDelta_, ICERR_OK, 0, wholeDelta_},
+      {"a good JPEG payload", wholeJpeg_, ICERR_OK, 0, wholeJpeg_},
+  };
+  for (const Case& c : cases) Try(c, true);
+  std::printf("hostile whole-frame payloads tried: %d\n", tried_);
+}
+
+}  // namespace
+}  // namespace deskcodec
