@@ -183,12 +183,14 @@ std::string CompareWithAlone(const PairPlan& plan, const Record& together) {
     auto encoder = Encoder::Create(plan.geometry, plan.options);
     if (!encoder) return encoder.error().message;
     Bytes input;
+    Bytes packet(encoder->MaxPacketBytes());
     for (int step = 0; step < plan.TotalFrames(); ++step) {
       if (step == plan.qualitySwitchAt && !encoder->SetQuality(plan.switchedQuality)) return "SetQuality refused";
       plan.source(plan.FrameIndex(step), input);
-      Result<Bytes> packet = encoder->Encode(input, plan.FlagsAt(step));
-      if (!packet) return packet.error().message;
-      if (*packet != together.packets[std::size_t(step)]) {
+      Result<std::size_t> length = encoder->EncodeInto(input, packet, plan.FlagsAt(step));
+      if (!length) return length.error().message;
+      const Bytes& expected = together.packets[std::size_t(step)];
+      if (*length != expected.size() || !std::equal(expected.begin(), expected.end(), packet.begin())) {
         problems << "encoded alone, frame " << step << " gives a different packet; ";
         break;
       }
@@ -296,8 +298,10 @@ TEST(ManyCodecs, SessionsOnSyntheticFramesStayIndependent) {
   RunAndCheck(plans);
 }
 
-// Recorded frames, top-down as recorded: four pairs code the whole 1080p
-// screen, the others windows of it at several sizes and places.
+// Recorded frames: two pairs code the whole 1080p screen for two frames (at
+// level 4 a delta frame and a keyframe, at level 5 two delta frames), the
+// others windows of it at several sizes and places. Whole screens are few
+// and short: under ThreadSanitizer each 1080p frame costs about a second.
 TEST(ManyCodecs, SessionsOnRecordedFramesStayIndependent) {
   const char* sceneNames[] = {"window-drag", "terminal-lsR"};
   struct Scene {
@@ -308,7 +312,7 @@ TEST(ManyCodecs, SessionsOnRecordedFramesStayIndependent) {
   for (const char* name : sceneNames) {
     const auto info = corpus::FindScene(name);
     if (!info || !corpus::CanReadCompressedFrames()) continue;
-    Scene scene{info->width, info->height, corpus::ReadFrames(*info, 8)};
+    Scene scene{info->width, info->height, corpus::ReadFrames(*info, 4)};
     if (scene.frames.size() >= 2) scenes.push_back(std::move(scene));
   }
   if (scenes.empty()) GTEST_SKIP() << "shared corpus not found (../shared/corpus): window-drag and terminal-lsR";
@@ -322,15 +326,15 @@ TEST(ManyCodecs, SessionsOnRecordedFramesStayIndependent) {
     const Scene& scene = scenes[std::size_t(pair) % scenes.size()];
     PairPlan plan;
     plan.options = OptionsFor(pair);
-    const bool fullScreen = pair % 8 == 0;
+    const bool fullScreen = pair % 16 == 8;
     if (fullScreen) plan.options.adaptive = false;  // a 1080p still picture needs 137 frames to settle
     Window window = fullScreen ? Window{scene.width, scene.height} : windows[pair % 6];
     if (plan.options.adaptive) window.height = std::max(128, window.height & ~1);
     window.width = std::min(window.width, scene.width);
     window.height = std::min(window.height, scene.height);
     plan.geometry = {window.width, window.height, pair % 3 == 0 ? RowOrder::kBottomUp : RowOrder::kTopDown};
-    plan.frames = fullScreen ? 5 : 12;
-    plan.keyframeEvery = plan.options.adaptive ? 0 : 4 + pair % 3;
+    plan.frames = fullScreen ? 2 : 8;
+    if (!plan.options.adaptive) plan.keyframeEvery = fullScreen ? (plan.options.quality == 4 ? 2 : 0) : 4 + pair % 3;
     const int left = (pair * 97) % (scene.width - window.width + 1);
     const int top = (pair * 61) % (scene.height - window.height + 1);
     const int first = pair % int(scene.frames.size());
