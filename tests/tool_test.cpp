@@ -507,6 +507,10 @@ class ToolErrorTest : public ToolTest, public ::testing::WithParamInterface<Erro
     WritePng(work_ / "mixed" / "a.png", kWidth, kHeight, frames_[0], true);
     WritePng(work_ / "mixed" / "b.png", kWidth, kHeight / 2, Bytes(frames_[0].begin(), frames_[0].begin() + std::ptrdiff_t(frames_[0].size() / 2)), true);
     fs::create_directories(work_ / "empty");
+    fs::create_directories(work_ / "badpng");
+    WriteBytes(work_ / "badpng" / "a.png", Bytes(64, 0x89));
+    fs::create_directories(work_ / "full");
+    WritePng(work_ / "full" / "000001.png", kWidth, kHeight, frames_[0], true);
     WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));
     WriteBytes(work_ / "existing.avi", Bytes{1, 2, 3});
   }
@@ -532,8 +536,10 @@ TEST_P(ToolErrorTest, FailsWithAClearMessage) {
   // No half-written output under the name asked for.
   EXPECT_FALSE(fs::exists(work_ / "out.avi"));
   EXPECT_FALSE(fs::exists(work_ / "out.avi.part"));
-  if (c.status == 1) {
-    EXPECT_EQ(run.err.rfind("deskcodec: error: ", 0), 0u) << run.err;
+  if (c.status == 1) {  // the last line says what went wrong
+    const std::size_t lastLine = run.err.rfind('\n', run.err.size() >= 2 ? run.err.size() - 2 : 0);
+    const std::size_t start = lastLine == std::string::npos ? 0 : lastLine + 1;
+    EXPECT_EQ(run.err.compare(start, 18, "deskcodec: error: "), 0) << run.err;
   }
 }
 
@@ -562,6 +568,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
         ErrorCase{"png_sizes_differ", {"encode", "{work}/mixed", "-o", "{work}/out.avi"}, 1, "one size"},
         ErrorCase{"empty_folder", {"encode", "{work}/empty", "-o", "{work}/out.avi"}, 1, "no PNG images"},
+        ErrorCase{"corrupt_png", {"encode", "{work}/badpng", "-o", "{work}/out.avi"}, 1, "cannot read PNG"},
+        ErrorCase{"png_wrong_size", {"encode", "{work}/full", "--size", "64x35", "-o", "{work}/out.avi"}, 1,
+                  "wrong --size"},
+        ErrorCase{"decode_over_pngs", {"decode", "{work}/good.avi", "-o", "{work}/full"}, 1, "--force"},
         ErrorCase{"existing_output", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "{work}/existing.avi"},
                   1, "--force"},
         ErrorCase{"quality_out_of_range", {"encode", "{work}/input.bgra", "-q", "9", "-o", "{work}/out.avi"}, 2,
@@ -570,6 +580,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"session_to_stdout", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "-"}, 1,
                   "must be a file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, ProgressToAFileIsPlainLines) {
+  const ToolRun run = Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos);
+  EXPECT_EQ(run.err.find('\033'), std::string::npos);
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    EXPECT_NE(run.err.find("encode: " + std::to_string(frame) + "/6 frames"), std::string::npos) << run.err;
+  }
+  EXPECT_NE(run.err.find(Path("s.avi") + ": 6 frames 64x36 at 10 fps"), std::string::npos) << run.err;
+  const ToolRun quiet = Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("q.avi"), "--quiet"});
+  EXPECT_EQ(quiet.err, "");
+}
 
 TEST_F(ToolTest, ForceReplacesAnExistingSession) {
   WriteBytes(work_ / "s.avi", Bytes{1, 2, 3});

@@ -227,7 +227,7 @@ std::string BenchTable(const BenchRun& run) {
                                     ByteCount(s.bytesMean) + " / " + ByteCount(s.bytesMax) + ")");
   row("ratio to raw", Format("%.1f : 1", s.ratioToRaw));
   row("Mbit/s at " + RateText(run.source.fps) + " fps", Format("%.3f", s.mbitPerSecond));
-  row("JPEG halves", Format("%.1f %%", s.jpegHalfShare * 100));
+  row(run.codec.wholeFrame ? "JPEG payloads" : "JPEG halves", Format("%.1f %%", s.jpegHalfShare * 100));
   row("encode ms/frame median / p99", Format("%.2f", s.encodeMsMedian) + " / " + Format("%.2f", s.encodeMsP99));
   row("decode ms/frame median / p99", Format("%.2f", s.decodeMsMedian) + " / " + Format("%.2f", s.decodeMsP99));
   row("PSNR B,G,R (worst frame)", s.psnr ? Format("%.2f dB", *s.psnr) + " (" + Format("%.2f dB", *s.psnrWorst) + ")"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace deskcodec::tool {
@@ -23,7 +24,7 @@ void Progress::Update(long done) {
     return;
   }
   // Plain lines: every tenth of a known total, else every 100 frames.
-  const long step = total_ && *total_ >= 10 ? *total_ / 10 : 100;
+  const long step = total_ ? std::max(1L, *total_ / 10) : 100;
   if (done - lastLine_ >= step) {
     lastLine_ = done;
     Draw(done, false);
