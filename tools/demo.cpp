@@ -72,33 +72,44 @@ class Canvas {
   std::vector<std::uint8_t> bgrx_;
 };
 
-// One column per frame: a bar of the packet size (log scale) over one band
-// per half, top half of the screen above the bottom half, orange for JPEG
-// and blue for delta.
-void DrawHalfMap(const std::vector<BenchFrame>& frames, bool wholeFrame, const fs::path& path) {
-  const int column = std::clamp(1200 / std::max<int>(1, int(frames.size())), 3, 12);
-  const int barHeight = 80, bandHeight = 32, gap = 4, margin = 8;
-  const int width = margin * 2 + column * int(frames.size());
-  const int height = margin * 2 + barHeight + gap + (wholeFrame ? bandHeight * 2 + 2 : bandHeight * 2 + 2);
+// One column per frame and one strip per run: a bar of the packet size (log
+// scale, the same scale for every strip) over one band per half, the top half
+// of the screen above the bottom half, orange for JPEG and blue for delta.
+void DrawHalfMap(const std::vector<const BenchRun*>& runs, const fs::path& path) {
+  std::size_t frames = 1;
+  std::uint32_t largest = 10;
+  for (const BenchRun* run : runs) {
+    frames = std::max(frames, run->frames.size());
+    for (const BenchFrame& frame : run->frames) largest = std::max(largest, frame.bytes);
+  }
+  const int column = std::clamp(1200 / int(frames), 3, 12);
+  const int barHeight = 60, bandHeight = 28, gap = 4, margin = 8;
+  const int stripHeight = barHeight + gap + bandHeight * 2 + 2;
+  const int width = margin * 2 + column * int(frames);
+  const int height = margin * 2 + stripHeight * int(runs.size()) + 3 * margin * (int(runs.size()) - 1);
   Canvas canvas(width, height);
-  std::uint32_t largest = 1;
-  for (const BenchFrame& frame : frames) largest = std::max(largest, frame.bytes);
   const double top = std::log10(double(largest));
   const double bottom = 1.0;  // 10 bytes
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const BenchFrame& frame = frames[i];
-    const int x0 = margin + int(i) * column, x1 = x0 + column - (column > 3 ? 1 : 0);
-    const double level = top > bottom ? (std::log10(std::max(10.0, double(frame.bytes))) - bottom) / (top - bottom) : 1;
-    const int bar = std::max(1, int(level * barHeight));
-    canvas.Fill(x0, margin + barHeight - bar, x1, margin + barHeight, kBar);
-    const int bands = margin + barHeight + gap;
-    if (wholeFrame) {
-      canvas.Fill(x0, bands, x1, bands + bandHeight * 2 + 2, KindColour(frame.packet.halves[0].kind));
-    } else {
-      // halves[1] is the second half in memory order: the top of a bottom-up frame.
-      canvas.Fill(x0, bands, x1, bands + bandHeight, KindColour(frame.packet.halves[1].kind));
-      canvas.Fill(x0, bands + bandHeight + 2, x1, bands + bandHeight * 2 + 2, KindColour(frame.packet.halves[0].kind));
+  int y = margin;
+  for (const BenchRun* run : runs) {
+    for (std::size_t i = 0; i < run->frames.size(); ++i) {
+      const BenchFrame& frame = run->frames[i];
+      const int x0 = margin + int(i) * column, x1 = x0 + column - (column > 3 ? 1 : 0);
+      const double level =
+          top > bottom ? (std::log10(std::max(10.0, double(frame.bytes))) - bottom) / (top - bottom) : 1;
+      const int bar = std::max(1, int(level * barHeight));
+      canvas.Fill(x0, y + barHeight - bar, x1, y + barHeight, kBar);
+      const int bands = y + barHeight + gap;
+      if (frame.packet.wholeFrame) {
+        canvas.Fill(x0, bands, x1, bands + bandHeight * 2 + 2, KindColour(frame.packet.halves[0].kind));
+      } else {
+        // halves[1] is the second half in memory order: the top of a bottom-up frame.
+        canvas.Fill(x0, bands, x1, bands + bandHeight, KindColour(frame.packet.halves[1].kind));
+        canvas.Fill(x0, bands + bandHeight + 2, x1, bands + bandHeight * 2 + 2,
+                    KindColour(frame.packet.halves[0].kind));
+      }
     }
+    y += stripHeight + 3 * margin;
   }
   canvas.Save(path);
 }
@@ -160,7 +171,17 @@ int RunDemo(const DemoCommand& command) {
     difference[i] = std::uint8_t(std::min(255, 8 * std::abs(int(shownInput[i]) - int(shownDecoded[i]))));
   }
   WritePng(out / "difference.png", info.width, info.height, difference, false);
-  DrawHalfMap(run.frames, defaults.wholeFrame, out / "halves.png");
+  // The same frames in adaptive mode, for contrast: where it picks JPEG.
+  CodecChoice adaptive = defaults;
+  adaptive.adaptive = true;
+  std::unique_ptr<FrameSource> again = OpenSource(scene.string(), sourceOptions);
+  const BenchRun adaptiveRun = RunBenchmark(*again, adaptive, command.quiet);
+  const BenchSummary a = adaptiveRun.Summarize();
+  char psnr[32] = "inf";
+  if (a.psnr) std::snprintf(psnr, sizeof psnr, "%.2f dB", *a.psnr);
+  std::printf("\nwith --adaptive: %.0f bytes/frame (max %u), %.1f %% JPEG halves, PSNR %s\n", a.bytesMean,
+              a.bytesMax, a.jpegHalfShare * 100, psnr);
+  DrawHalfMap({&run, &adaptiveRun}, out / "halves.png");
   {
     std::ofstream json(out / "bench.json");
     json << BenchJson(run);
@@ -173,8 +194,9 @@ int RunDemo(const DemoCommand& command) {
               shownIndex + 1, shownBytes);
   std::printf("  decoded.png     the same frame as the decoder shows it\n");
   std::printf("  difference.png  |input - decoded| x 8 per colour (black: exact)\n");
-  std::printf("  halves.png      one column per frame: packet size (log scale) above, then the top and\n"
-              "                  bottom half of the screen, orange = JPEG, blue = delta\n");
+  std::printf("  halves.png      one column per frame, default settings above, --adaptive below: packet\n"
+              "                  size (log scale), then the top and bottom half of the screen,\n"
+              "                  orange = JPEG, blue = delta\n");
   std::printf("  %s  the packets as a session file: try  deskcodec inspect %s\n",
               sessionPath.filename().c_str(), sessionPath.c_str());
   std::printf("  bench.json      the table above as JSON\n");
