@@ -3,10 +3,11 @@
 // top half packed with PackDeltaMasked (mask 0x010101), and random bytes.
 //
 // Every benchmark also times memcpy of the same stream in the same run and
-// reports the ratio (x_memcpy). Compression is compared with a plain greedy
-// compressor kept here as the yardstick: same hash table of 3-byte sequences,
-// same limits, but one byte at a time (x_greedy: yardstick time / ours,
-// size_vs_greedy: our block size / its block size).
+// reports the ratio of best times over alternating calls (x_memcpy), which
+// holds up on a busy machine. Compression is compared the same way with a
+// plain greedy compressor kept here as the yardstick: same hash table of
+// 3-byte sequences, same limits, but one byte at a time (x_greedy: yardstick
+// time / ours, size_vs_greedy: our block size / its block size).
 //
 // Goals: all-zero compress x_memcpy <= 3 and decompress x_memcpy <= 2;
 // corpus compress size_vs_greedy <= 1 and x_greedy >= 2.
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,44 +164,51 @@ const Input& GetInput(const std::string& name) {
   return inputs.emplace(name, std::move(input)).first->second;
 }
 
-// Seconds per call of fn, best of a few batches.
 template <typename Fn>
-double SecondsPerCall(Fn&& fn) {
-  double best = 1e9;
-  for (int batch = 0; batch < 5; ++batch) {
-    constexpr int kCalls = 20;
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kCalls; ++k) fn();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / kCalls);
+double SecondsOfOneCall(Fn& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+// The best single-call times of a and b, called alternately, so that both
+// see the same machine load (the ratios matter more than either time).
+template <typename A, typename B>
+std::pair<double, double> BestInterleaved(A&& a, B&& b) {
+  constexpr int kRounds = 25;
+  double bestA = 1e9;
+  double bestB = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    bestA = std::min(bestA, SecondsOfOneCall(a));
+    bestB = std::min(bestB, SecondsOfOneCall(b));
   }
-  return best;
+  return {bestA, bestB};
 }
 
-double MemcpySeconds(const Bytes& stream) {
-  Bytes copy(stream.size());
-  return SecondsPerCall([&] {
-    std::memcpy(copy.data(), stream.data(), stream.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  });
-}
-
-// Runs `fn` in the benchmark loop, reports MB/s and the memcpy ratio, and
-// returns the seconds per call.
+// Runs `fn` in the benchmark loop and reports MB/s, then the ratio of its
+// best time to memcpy's best time over alternating calls. Returns fn's best
+// time.
 template <typename Fn>
 double Measure(benchmark::State& state, const Bytes& stream, Fn&& fn) {
-  const double memcpySeconds = MemcpySeconds(stream);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) fn();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const double perCall = took.count() / static_cast<double>(state.iterations());
+
+  Bytes copy(stream.size());
+  auto copyStream = [&] {
+    std::memcpy(copy.data(), stream.data(), stream.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  };
+  const auto [best, memcpyBest] = BestInterleaved(fn, copyStream);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
   state.counters["MB/s"] = static_cast<double>(stream.size()) / perCall / 1e6;
-  state.counters["memcpy_us"] = memcpySeconds * 1e6;
-  state.counters["x_memcpy"] = perCall / memcpySeconds;
+  state.counters["memcpy_us"] = memcpyBest * 1e6;
+  state.counters["x_memcpy"] = best / memcpyBest;
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
-  return perCall;
+  return best;
 }
 
 void BM_Memcpy(benchmark::State& state, const std::string& name) {
@@ -222,14 +231,17 @@ void BM_Compress(benchmark::State& state, const std::string& name) {
   Bytes yardstick(block.size());
   int packed = 0;
   const int greedyPacked = GreedyCompress(stream.data(), length, yardstick.data());
-  const double greedySeconds = SecondsPerCall([&] {
-    benchmark::DoNotOptimize(GreedyCompress(stream.data(), length, yardstick.data()));
-  });
-  const double perCall = Measure(state, stream, [&] {
+  auto ours = [&] {
     packed = Fastlz2Compress(stream.data(), length, block.data());
     benchmark::DoNotOptimize(packed);
     benchmark::ClobberMemory();
-  });
+  };
+  Measure(state, stream, ours);
+  auto greedy = [&] {
+    benchmark::DoNotOptimize(GreedyCompress(stream.data(), length, yardstick.data()));
+    benchmark::ClobberMemory();
+  };
+  const auto [oursBest, greedyBest] = BestInterleaved(ours, greedy);
   Bytes back(stream.size());
   if (Fastlz2Decompress(block.data(), packed, back.data(), length) != length || back != stream) {
     return state.SkipWithError("round trip failed");
@@ -237,7 +249,7 @@ void BM_Compress(benchmark::State& state, const std::string& name) {
   state.counters["block_bytes"] = packed;
   state.counters["greedy_bytes"] = greedyPacked;
   state.counters["size_vs_greedy"] = static_cast<double>(packed) / greedyPacked;
-  state.counters["x_greedy"] = greedySeconds / perCall;
+  state.counters["x_greedy"] = greedyBest / oursBest;
 }
 
 void BM_GreedyYardstick(benchmark::State& state, const std::string& name) {

@@ -41,14 +41,20 @@ inline std::uint32_t Hash(std::uint32_t sequence) {
 // Bytes from p (stopping at end) that equal `value`.
 std::size_t RunLength(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t value) {
   const std::uint8_t* q = p;
+  const std::uint64_t pattern = value * 0x0101010101010101ull;
+  // Most runs between changed pixels are short: a word step decides those
+  // before any wide loop starts.
+  if (end - q >= 8) {
+    const std::uint64_t difference = Load64(q) ^ pattern;
+    if (difference != 0) return static_cast<std::size_t>(LeadingEqualBytes(difference));
+    q += 8;
+  }
 #if defined(__SSE2__)
   const __m128i fill = _mm_set1_epi8(static_cast<char>(value));
-  // Most runs between changed pixels are short: one step decides those
-  // before the wide loop starts.
   if (end - q >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, fill)));
-    if (equal != 0xFFFFu) return static_cast<std::size_t>(std::countr_zero(~equal));
+    if (equal != 0xFFFFu) return static_cast<std::size_t>(q - p) + std::countr_zero(~equal);
     q += 16;
   }
   while (end - q >= 64) {
@@ -67,7 +73,6 @@ std::size_t RunLength(const std::uint8_t* p, const std::uint8_t* end, std::uint8
     q += 16;
   }
 #endif
-  const std::uint64_t pattern = value * 0x0101010101010101ull;
   while (end - q >= 8) {
     const std::uint64_t difference = Load64(q) ^ pattern;
     if (difference != 0) return static_cast<std::size_t>(q - p) + LeadingEqualBytes(difference);
@@ -80,6 +85,13 @@ std::size_t RunLength(const std::uint8_t* p, const std::uint8_t* end, std::uint8
 // Equal bytes at a and b (a before b), stopping when b reaches end.
 std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end) {
   const std::uint8_t* start = b;
+  // Most matches end within the first word.
+  if (end - b >= 8) {
+    const std::uint64_t difference = Load64(a) ^ Load64(b);
+    if (difference != 0) return static_cast<std::size_t>(LeadingEqualBytes(difference));
+    a += 8;
+    b += 8;
+  }
 #if defined(__SSE2__)
   while (end - b >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
