@@ -6,7 +6,6 @@
 // AddressSanitizer sees any read past it) and once between guard bytes (so
 // that any write to it shows).
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "driver/codec_flags.h"
 #include "format/frame_packet.h"
+#include "platform/imaging.h"
 #include "support/codec_harness.h"
 #include "support/lock_step.h"
 
@@ -61,18 +61,22 @@ Bytes Payload(const Bytes& packet, int half) {
   return Bytes(start, start + (half == 0 ? header.firstLength : header.secondLength));
 }
 
-// A real JPEG of one colour (4:2:0, as the sender makes them).
+// A real JPEG of one colour, made as the sender makes its halves.
 Bytes SolidJpeg(int width, int height, std::uint32_t colour) {
+  Endpoint opened;  // finds the JPEG encoder
   std::vector<std::uint32_t> pixels(std::size_t(width) * height, colour);
-  tjhandle compressor = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long bytes = 0;
-  const int failed = tjCompress2(compressor, reinterpret_cast<const unsigned char*>(pixels.data()), width, width * 4,
-                                 height, TJPF_BGRX, &jpeg, &bytes, TJSAMP_420, 90, 0);
-  Bytes out;
-  if (failed == 0) out.assign(jpeg, jpeg + bytes);
-  tjFree(jpeg);
-  tjDestroy(compressor);
+  BITMAPINFO header{};
+  header.bmiHeader = testing::FrameHeader(width, height, static_cast<std::uint32_t>(pixels.size() * 4));
+  platform::MemoryStream* stream = platform::CreateMemoryStream();
+  Bytes out(std::size_t(width) * height * 4 + 4096);
+  std::uint32_t length = 0;
+  if (stream && platform::SaveDibAsJpeg(&header, pixels.data(), opened.state().jpegEncoderClsid, 90, stream) &&
+      platform::StreamSeekToStart(stream)) {
+    length = platform::StreamRead(stream, out.data(), static_cast<std::uint32_t>(out.size()));
+  }
+  platform::ReleaseStream(stream);
+  out.resize(length);
+  EXPECT_GT(length, 0u) << "no JPEG made";
   return out;
 }
 
