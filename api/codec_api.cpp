@@ -304,6 +304,9 @@ const char* PayloadKindName(PayloadKind kind) {
 }
 
 bool PacketInfo::IsKeyframe() const {
+  // A whole-frame JPEG is shown but not kept as the reference at either end,
+  // so the deltas after it still build on the frames before it.
+  if (wholeFrame) return false;
   for (int half = 0; half < HalfCount(); ++half) {
     if (halves[half].kind != PayloadKind::kJpeg) return false;
   }

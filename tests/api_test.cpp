@@ -214,6 +214,34 @@ TEST(ApiOptions, AdaptiveSendsAFullyChangedHalfAsJpegAndKeyframesForceIt) {
   EXPECT_TRUE(InspectPacket(key)->IsKeyframe());
 }
 
+TEST(ApiOptions, AViewerCanJoinAtAKeyframe) {
+  struct Case {
+    bool wholeFrame;
+    bool joinerMatches;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    const int width = 48, height = 16;
+    auto encoder = Encoder::Create({width, height}, {.quality = 4, .wholeFrame = c.wholeFrame});
+    auto everything = Decoder::Create({width, height}, {.wholeFrame = c.wholeFrame});
+    auto joiner = Decoder::Create({width, height}, {.wholeFrame = c.wholeFrame});
+    ASSERT_TRUE(encoder && everything && joiner);
+    const Bytes before = encoder->Encode(DesktopPicture(width, height, 1)).value();
+    const Bytes key = encoder->Encode(DesktopPicture(width, height, 2), {.forceKeyframe = true}).value();
+    Bytes after = DesktopPicture(width, height, 2);
+    after[0] ^= 0x10;  // a small change, sent as delta
+    const Bytes next = encoder->Encode(after).value();
+    const PacketInfo keyInfo = InspectPacket(key, c.wholeFrame).value();
+    EXPECT_EQ(keyInfo.halves[0].kind, PayloadKind::kJpeg);
+    EXPECT_EQ(keyInfo.IsKeyframe(), c.joinerMatches) << "whole frame " << c.wholeFrame;
+
+    ASSERT_TRUE(everything->Decode(before).ok());
+    ASSERT_TRUE(everything->Decode(key).ok());
+    ASSERT_TRUE(joiner->Decode(key).ok());
+    EXPECT_EQ(everything->Decode(next).value() == joiner->Decode(next).value(), c.joinerMatches)
+        << "whole frame " << c.wholeFrame;
+  }
+}
+
 TEST(ApiOptions, GreyCodingLeavesTheCallersFrameAndDecodesGrey) {
   const int width = 20, height = 6;
   auto encoder = Encoder::Create({width, height}, {.quality = 5, .grayscale = true});

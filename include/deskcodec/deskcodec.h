@@ -261,8 +261,10 @@ struct PacketInfo {
   std::size_t totalBytes = 0;
 
   int HalfCount() const { return wholeFrame ? 1 : 2; }
-  // Every half is JPEG: a decoder's picture no longer depends on earlier
-  // packets (apart from the uncoded top row of odd-height frames).
+  // A split packet whose halves are both JPEG: a decoder's picture no longer
+  // depends on earlier packets (apart from the uncoded top row of odd-height
+  // frames), so a viewer can start here. Never true for whole-frame payloads:
+  // a whole-frame JPEG does not replace the reference the next deltas use.
   bool IsKeyframe() const;
 };
 
