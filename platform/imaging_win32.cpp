@@ -38,10 +38,15 @@ std::atomic<std::uint64_t> encoderListQueryCount{0};
 
 IStream* AsComStream(MemoryStream* stream) { return reinterpret_cast<IStream*>(stream); }
 
-// GDI+'s own encoder list, in a block from the process heap.
+// Lets tests hide the JPEG encoder, as on an installation without one.
+std::atomic<bool> jpegEncoderListed{true};
+
+// GDI+'s own encoder list, in a block from the process heap, with the
+// entries we pass on.
 struct GdiplusEncoderList {
   gp::ImageCodecInfo* records = nullptr;
   UINT count = 0;
+  std::size_t listed = 0;  // entries passed on
 
   GdiplusEncoderList() = default;
   GdiplusEncoderList(const GdiplusEncoderList&) = delete;
@@ -56,15 +61,22 @@ struct GdiplusEncoderList {
     if (count == 0) return true;
     records = static_cast<gp::ImageCodecInfo*>(HeapAlloc(GetProcessHeap(), 0, bytes));
     if (records == nullptr) return false;
-    return flat::GdipGetImageEncoders(count, bytes, records) == gp::Ok;
+    if (flat::GdipGetImageEncoders(count, bytes, records) != gp::Ok) return false;
+    for (UINT i = 0; i < count; ++i) listed += Listed(i);
+    return true;
+  }
+
+  bool Listed(UINT i) const {
+    const WCHAR* mime = records[i].MimeType;
+    return jpegEncoderListed.load() || mime == nullptr || std::wcscmp(mime, L"image/jpeg") != 0;
   }
 
   // Bytes our translated list needs: the records, then each MIME type copied
   // after them with its terminator.
   std::size_t TranslatedBytes() const {
-    std::size_t bytes = std::size_t{count} * sizeof(ImageCodecInfo);
+    std::size_t bytes = listed * sizeof(ImageCodecInfo);
     for (UINT i = 0; i < count; ++i) {
-      if (records[i].MimeType != nullptr)
+      if (Listed(i) && records[i].MimeType != nullptr)
         bytes += (std::wcslen(records[i].MimeType) + 1) * sizeof(wchar_t);
     }
     return bytes;
@@ -165,7 +177,7 @@ bool GetImageEncodersSize(unsigned* count, unsigned* bytes) {
   if (!list.Fetch()) return false;
   const std::size_t needed = list.TranslatedBytes();
   if (needed > 0xFFFFFFFFu) return false;
-  *count = list.count;
+  *count = static_cast<unsigned>(list.listed);
   *bytes = static_cast<unsigned>(needed);
   return true;
 }
@@ -174,23 +186,27 @@ bool GetImageEncoders(unsigned count, unsigned bytes, ImageCodecInfo* block) {
   GdiplusEncoderList list;
   if (!list.Fetch()) return false;
   // The list is read afresh, so it must still be the one that was measured.
-  if (list.count != count || list.TranslatedBytes() > bytes) return false;
+  if (list.listed != count || list.TranslatedBytes() > bytes) return false;
   if (count == 0) return true;
   auto* strings = reinterpret_cast<wchar_t*>(block + count);
-  for (unsigned i = 0; i < count; ++i) {
-    std::memcpy(&block[i].clsid, &list.records[i].Clsid, sizeof(Clsid));
+  ImageCodecInfo* entry = block;
+  for (UINT i = 0; i < list.count; ++i) {
+    if (!list.Listed(i)) continue;
+    std::memcpy(&entry->clsid, &list.records[i].Clsid, sizeof(Clsid));
     const WCHAR* mime = list.records[i].MimeType;
-    if (mime == nullptr) {
-      block[i].mimeType = nullptr;
-      continue;
+    entry->mimeType = nullptr;
+    if (mime != nullptr) {
+      const std::size_t characters = std::wcslen(mime) + 1;
+      std::memcpy(strings, mime, characters * sizeof(wchar_t));
+      entry->mimeType = strings;
+      strings += characters;
     }
-    const std::size_t characters = std::wcslen(mime) + 1;
-    std::memcpy(strings, mime, characters * sizeof(wchar_t));
-    block[i].mimeType = strings;
-    strings += characters;
+    ++entry;
   }
   return true;
 }
+
+void SetJpegEncoderListed(bool listed) { jpegEncoderListed.store(listed); }
 
 MemoryStream* CreateMemoryStream() {
   if (ShouldFail(FaultSite::Stream)) return nullptr;
