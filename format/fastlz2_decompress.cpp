@@ -11,6 +11,21 @@ namespace {
 
 using namespace fastlz2;
 
+constexpr std::size_t kChunk = 16;
+
+// Copies `length` bytes from `distance` (>= 16) bytes back in whole chunks,
+// writing up to 15 bytes past the match, which the caller has room for.
+// Each chunk reads only bytes before the one it writes.
+inline void CopyFarMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+  const std::uint8_t* src = dst - distance;
+  std::uint8_t* const end = dst + length;
+  do {
+    std::memcpy(dst, src, kChunk);
+    dst += kChunk;
+    src += kChunk;
+  } while (dst < end);
+}
+
 // Copies `length` bytes from `distance` bytes back, with the result of a
 // byte-by-byte forward copy, writing exactly [dst, dst + length).
 void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
@@ -23,7 +38,6 @@ void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     std::memcpy(dst, src, length);
     return;
   }
-  constexpr std::size_t kChunk = 16;
   // Copy chunks from `step` bytes back, a multiple of the distance at least
   // one chunk long, so that each chunk reads only bytes already written.
   std::size_t step = distance;
@@ -57,7 +71,11 @@ int Fastlz2Decompress(const void* input, int length, void* output, int capacity)
       const std::size_t run = control + 1;
       if (static_cast<std::size_t>(ipEnd - ip) < run) return kErrorTruncated;
       if (cap - produced < run) return kErrorOverflow;
-      std::memcpy(op, ip, run);
+      if (ipEnd - ip >= kMaxLiteralRun && cap - produced >= kMaxLiteralRun) {
+        std::memcpy(op, ip, kMaxLiteralRun);  // whole, when both buffers have the room
+      } else {
+        std::memcpy(op, ip, run);
+      }
       ip += run;
       op += run;
     } else {
@@ -89,7 +107,11 @@ int Fastlz2Decompress(const void* input, int length, void* output, int capacity)
       const std::size_t distance = offset + 1;
       if (distance > produced) return kErrorBadDistance;
       if (cap - produced < matchLength) return kErrorOverflow;
-      CopyMatch(op, distance, matchLength);
+      if (distance >= kChunk && cap - produced - matchLength >= kChunk) {
+        CopyFarMatch(op, distance, matchLength);
+      } else {
+        CopyMatch(op, distance, matchLength);
+      }
       op += matchLength;
     }
     if (ip >= ipEnd) break;
