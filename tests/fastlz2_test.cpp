@@ -500,6 +500,10 @@ std::vector<MalformedCase> MalformedCases() {
       {"LiteralIntoNoRoom", {0x00, 0x41}, 0, kErrorOverflow},
       {"ShortMatchPastCapacity", {0x01, 0x41, 0x42, 0x20, 0x01}, 4, kErrorOverflow},
       {"LongMatchPastCapacity", thousandZeros, 996, kErrorOverflow},
+      // A short run fits in 31 bytes of room with a whole run's worth of
+      // block after it; the next run does not fit.
+      {"RunBesideFullBufferThenPastCapacity", Concat({{0x04, 1, 2, 3, 4, 5, 0x1F}, Bytes(32, 0x33)}), 31,
+       kErrorOverflow},
       {"LaterLiteralPastCapacity", thousandZeros, 997, kErrorOverflow},
       // A length far beyond any buffer (and beyond 32 bits when summed).
       {"HugeLongLength", Concat({{0x00, 0x41, 0xE0}, Bytes(200000, 0xFF), {0x00, 0x00}}), 1000, kErrorOverflow},
@@ -508,6 +512,32 @@ std::vector<MalformedCase> MalformedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Fastlz2, MalformedBlocks, ::testing::ValuesIn(MalformedCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The decoder copies in whole chunks when it has room; with every amount of
+// spare capacity from none to more than a chunk, the output is right and
+// nothing past the capacity changes.
+TEST(Fastlz2Capacity, SpareRoomNeverWrittenPastCapacity) {
+  BlockBuilder b;
+  b.AllLiterals(RandomBytes(70, 31)).Match(20, 40).Match(3, 17).Literals({0x0A}).Match(5, 16).Match(40, 3);
+  b.Literals(RandomBytes(9, 32)).Match(17, 64);
+  const std::vector<Bytes> blocks = {b.block(), Compress(DeltaLike(3000, 33)), Compress(RandomBytes(200, 34))};
+  const std::vector<Bytes> expected = {b.expected(), DeltaLike(3000, 33), RandomBytes(200, 34)};
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    for (std::size_t spare = 0; spare <= 40; ++spare) {
+      constexpr std::size_t kGuard = 64;
+      const std::size_t capacity = expected[k].size() + spare;
+      Bytes out(capacity + kGuard, 0x5A);
+      const int n = Fastlz2Decompress(blocks[k].data(), static_cast<int>(blocks[k].size()), out.data(),
+                                      static_cast<int>(capacity));
+      ASSERT_EQ(n, static_cast<int>(expected[k].size())) << "block " << k << " spare " << spare;
+      EXPECT_TRUE(std::equal(expected[k].begin(), expected[k].end(), out.begin())) << "block " << k << " spare " << spare;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
+                              [](std::uint8_t v) { return v == 0x5A; }))
+          << "block " << k << " spare " << spare;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Random blocks, mostly malformed somewhere: ours and the reference decoder
