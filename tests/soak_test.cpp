@@ -3,7 +3,9 @@
 // at random moments. After every frame the receiver must show what the
 // sender's state predicts; memory must stay flat.
 //
-// DESKCODEC_SOAK_FRAMES sets the length of the main run (default 20000).
+// DESKCODEC_SOAK_FRAMES sets the length of the main run (default 20000; 5000
+// in the Windows build, whose suite runs under an emulation layer where each
+// frame costs several times more).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +35,11 @@ int SoakFrames() {
     const long frames = std::strtol(text, nullptr, 10);
     if (frames > 0) return static_cast<int>(std::min<long>(frames, 100000000L));
   }
+#ifdef _WIN32
+  return 5000;
+#else
   return 20000;
+#endif
 }
 
 // Small windows cut out of recorded desktop frames, each followed through
