@@ -29,14 +29,12 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
 # The module, its host and the platform layer's test, with the win32
-# thread model; then the unit suite, whose tests start std::threads, with
-# the posix one.
+# thread model (the unit suite, whose tests start std::threads, is built with
+# the posix one at the end).
 cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
        -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF)
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
-cmake -S . -B build-win32-posix "${cross[@]}" -DDESKCODEC_MINGW_THREADS=posix >/dev/null
-cmake --build build-win32-posix -j "$jobs"
 
 # The portable peer, from the plain build that ./run test made.
 peer_build=${DESKCODEC_PEER_BUILD:-build}
@@ -54,10 +52,8 @@ cleanup() {
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 
-# The module's tables, the platform layer and the host's own checks; then
-# the unit suite against the same Windows layer.
+# The module's tables, the platform layer and the host's own checks.
 (cd build-win32 && ctest --output-on-failure -j 2 --timeout 900)
-(cd build-win32-posix && ctest --output-on-failure -j 2 --timeout 900 -E '^(dll_tables|vfw_host_check)$')
 
 host() { (cd build-win32 && timeout 900 wine tests/wine/vfw_host.exe "$@"); }
 dll=deskcodec.dll
@@ -91,3 +87,8 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1"; do
     echo "both builds made identical packets"
   fi
 done
+
+# The unit suite against the same Windows layer.
+cmake -S . -B build-win32-posix "${cross[@]}" -DDESKCODEC_MINGW_THREADS=posix >/dev/null
+cmake --build build-win32-posix -j "$jobs"
+(cd build-win32-posix && ctest --output-on-failure -j 2 --timeout 900 -E '^(dll_tables|vfw_host_check)$')
