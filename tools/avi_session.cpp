@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
+#include <algorithm>
 
 #include "tools/tool_error.h"
 

@@ -59,7 +59,7 @@ class FrameSource {
   long FramesRead() const { return read_; }
 
  protected:
-  friend std::unique_ptr<FrameSource> OpenSource(const std::string& input, const struct SourceOptions& options);
+  friend std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOptions& options);
   virtual bool ReadNext(std::vector<std::uint8_t>& frame) = 0;
   SourceInfo info_;
   long maxFrames_ = 0;
