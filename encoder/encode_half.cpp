@@ -97,6 +97,11 @@ void EncodeHalf(CodecState& state, int halfIndex) {
                                                  static_cast<std::size_t>(halfIndex) * static_cast<std::size_t>(halfBytes));
 
   const std::uint32_t mask = ColourMask(flags, params.dwQuality);
+  // The change count and the reference kept after a JPEG half judge pixels as
+  // the half's packer does: masked below level 5, exact (blue 0 as 1) at 5.
+  // Judging exact pixels through the mask would count most of a still
+  // picture as changed and send it as JPEG every other frame.
+  const std::uint32_t referenceMask = params.dwQuality == 5 ? 0u : mask;
   if (flags & CODEC_GRAYSCALE) ConvertToGrey(input, n);
 
   bool jpeg = (flags & CODEC_FORCE_KEYFRAME) != 0;
@@ -104,7 +109,7 @@ void EncodeHalf(CodecState& state, int halfIndex) {
     if (!half.firstFrameSeen) {
       half.firstFrameSeen = 1;
       InitialiseRefreshList(state, half);
-    } else if (CountChangedPixels(input, half.reference, n, mask) > (halfBytes >> 5)) {
+    } else if (CountChangedPixels(input, half.reference, n, referenceMask) > (halfBytes >> 5)) {
       jpeg = true;
       InitialiseRefreshList(state, half);
     }
@@ -118,7 +123,7 @@ void EncodeHalf(CodecState& state, int halfIndex) {
     if (jpegLength > 0) {
       kind = PAYLOAD_JPEG;
       length = static_cast<std::uint32_t>(jpegLength);
-      if ((flags & CODEC_WHOLE_FRAME) == 0) StoreMaskedReference(half.reference, input, n, mask);
+      if ((flags & CODEC_WHOLE_FRAME) == 0) StoreMaskedReference(half.reference, input, n, referenceMask);
       return;
     }
     // No usable image: the half goes as a delta half instead.

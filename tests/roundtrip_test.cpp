@@ -108,35 +108,40 @@ TEST(AdaptiveRoundTrip, RowRefreshReplacesTheJpegPictureInTime) {
   constexpr std::int32_t kHeight = 160;  // 80 rows a half
   constexpr int kRows = kHeight / 2;
   constexpr int kBound = (kRows + 3) / 4 + 2;
-  Codec sender;
-  Codec receiver;
-  Frame decoded(kWidth, kHeight);
-  Frame first = testing::DesktopFrame(kWidth, kHeight, 32);
-  ASSERT_EQ(sender.Compress(first, CODEC_ADAPTIVE, 4), ICERR_OK);
-  ASSERT_EQ(receiver.Decompress(sender.packet(), decoded), ICERR_OK);
-
-  std::mt19937 random(33);
-  const Frame still = testing::RandomFrame(kWidth, kHeight, random);
-  Frame input = still;
-  ASSERT_EQ(sender.Compress(input, CODEC_ADAPTIVE, 4), ICERR_OK);
-  ASSERT_EQ(HeaderOf(sender.packet()).firstKind, PAYLOAD_JPEG);
-  ASSERT_EQ(HeaderOf(sender.packet()).secondKind, PAYLOAD_JPEG);
-  ASSERT_EQ(receiver.Decompress(sender.packet(), decoded), ICERR_OK);
-
-  int exactAfter = -1;
-  for (int f = 1; f <= kBound + 4 && exactAfter < 0; ++f) {
-    input = still;
-    ASSERT_EQ(sender.Compress(input, CODEC_ADAPTIVE, 4), ICERR_OK);
-    ASSERT_EQ(HeaderOf(sender.packet()).firstKind, PAYLOAD_DELTA) << f;
+  for (DWORD level : {1u, 4u, 5u}) {
+    Codec sender;
+    Codec receiver;
+    Frame decoded(kWidth, kHeight);
+    Frame first = testing::DesktopFrame(kWidth, kHeight, 32);
+    ASSERT_EQ(sender.Compress(first, CODEC_ADAPTIVE, level), ICERR_OK);
     ASSERT_EQ(receiver.Decompress(sender.packet(), decoded), ICERR_OK);
-    bool exact = true;
-    for (std::size_t i = 0; i < still.pixels.size() && exact; ++i) {
-      exact = SameColour(decoded.pixels[i], still.pixels[i] | 0x010101u);
+
+    std::mt19937 random(33);
+    Frame still = testing::RandomFrame(kWidth, kHeight, random);
+    for (std::size_t i = 0; i < still.pixels.size(); i += 9) still.pixels[i] &= 0xFFFFFF00u;  // blue 0
+    Frame input = still;
+    ASSERT_EQ(sender.Compress(input, CODEC_ADAPTIVE, level), ICERR_OK);
+    ASSERT_EQ(HeaderOf(sender.packet()).firstKind, PAYLOAD_JPEG);
+    ASSERT_EQ(HeaderOf(sender.packet()).secondKind, PAYLOAD_JPEG);
+    ASSERT_EQ(receiver.Decompress(sender.packet(), decoded), ICERR_OK);
+
+    // A still picture stays delta from here on, and the refresh makes it exact.
+    int exactAfter = -1;
+    for (int f = 1; f <= kBound + 4 && exactAfter < 0; ++f) {
+      input = still;
+      ASSERT_EQ(sender.Compress(input, CODEC_ADAPTIVE, level), ICERR_OK);
+      ASSERT_EQ(HeaderOf(sender.packet()).firstKind, PAYLOAD_DELTA) << "level " << level << " frame " << f;
+      ASSERT_EQ(HeaderOf(sender.packet()).secondKind, PAYLOAD_DELTA) << "level " << level << " frame " << f;
+      ASSERT_EQ(receiver.Decompress(sender.packet(), decoded), ICERR_OK);
+      bool exact = true;
+      for (std::size_t i = 0; i < still.pixels.size() && exact; ++i) {
+        exact = SameColour(decoded.pixels[i], Coded(still.pixels[i], CODEC_ADAPTIVE, level));
+      }
+      if (exact) exactAfter = f;
     }
-    if (exact) exactAfter = f;
+    EXPECT_GT(exactAfter, 0) << "level " << level << ": the picture never became exact";
+    EXPECT_LE(exactAfter, kBound) << "level " << level;
   }
-  EXPECT_GT(exactAfter, 0) << "the picture never became exact";
-  EXPECT_LE(exactAfter, kBound);
 }
 
 TEST(JpegRoundTrip, DecodedHalfIsTheJpegTheRightWayUp) {
