@@ -96,10 +96,8 @@ struct ImagingActivity {
 };
 ImagingActivity GetImagingActivity();
 
-#ifndef _WIN32
-// Test seam of the portable layer: hide the "image/jpeg" entry of the encoder
-// list, as on an installation without a JPEG encoder.
+// Test seam: hide the "image/jpeg" entry of the encoder list, as on an
+// installation without a JPEG encoder.
 void SetJpegEncoderListed(bool listed);
-#endif
 
 }  // namespace deskcodec::platform

@@ -15,6 +15,10 @@
 #include <windows.h>
 #include <mmsystem.h>
 #include <vfw.h>
+// The 16-bit pointer qualifiers are empty macros that would swallow any
+// identifier of the same name.
+#undef far
+#undef near
 #else
 #include <cstdint>
 

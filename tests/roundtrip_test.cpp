@@ -1,7 +1,9 @@
 // End to end: a compressing and a decompressing codec in one process, over
 // synthetic frames and real recordings.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <turbojpeg.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -163,6 +165,9 @@ TEST(JpegRoundTrip, DecodedHalfIsTheJpegTheRightWayUp) {
   ASSERT_EQ(HeaderOf(packet).firstKind, PAYLOAD_JPEG);
   ASSERT_EQ(receiver.Decompress(packet, decoded), ICERR_OK);
 
+#ifdef _WIN32
+  GTEST_SKIP() << "checked against TurboJPEG, which the Windows build does not carry";
+#else
   const std::size_t n = std::size_t(kWidth) * (kHeight / 2);
   const FramePacketHeader header = HeaderOf(packet);
   const std::uint8_t* payloads[] = {packet.data() + 16, packet.data() + 16 + header.firstLength};
@@ -187,6 +192,7 @@ TEST(JpegRoundTrip, DecodedHalfIsTheJpegTheRightWayUp) {
     }
     EXPECT_GT(Psnr(decoded.pixels.data() + h * n, picture.pixels.data() + h * n, n), 30.0);
   }
+#endif
 }
 
 TEST(JpegRoundTrip, CorpusKeyframesLookLikeTheirInput) {
