@@ -1,6 +1,7 @@
-// Test helpers for long sessions: a checker that follows a compressing and a
-// decompressing codec frame by frame and says when the receiver's picture is
-// not what the sender's state predicts, and a heap gauge.
+// Test helpers for long sessions: codecs driven through either message
+// entry, a checker that follows a compressing and a decompressing codec frame
+// by frame and says when the receiver's picture is not what the sender's state
+// predicts, a check of what a state claims to hold, and a heap gauge.
 #pragma once
 
 #include <cstdint>
