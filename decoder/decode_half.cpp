@@ -17,7 +17,13 @@ bool DecodeDelta(CodecState& state, HalfState& half, const PayloadView& payload,
   const std::int32_t halfBytes = state.halfBytes;
   if (payload.length > static_cast<std::uint32_t>(INT32_MAX)) return false;
   const int produced = Fastlz2Decompress(payload.data, static_cast<int>(payload.length), half.deltaScratch, halfBytes);
-  if (produced < 0) return false;
+  // Every pixel costs at least one byte: a shorter stream is broken.
+  const std::int32_t n = halfBytes / 4;
+  if (produced < n) return false;
+  // A stream still too short for its entries must not pick up what an
+  // earlier frame left in the scratch buffer: zeros read as unchanged pixels.
+  const auto room = static_cast<std::int32_t>(DeltaStreamRoom(n));
+  if (produced < room) std::memset(half.deltaScratch + produced, 0, static_cast<std::size_t>(room - produced));
   UnpackDelta(pixels, half.deltaScratch, half.reference, halfBytes / 4, pixelByteOffset);
   return true;
 }

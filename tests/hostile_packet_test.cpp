@@ -328,6 +328,7 @@ TEST_F(HostilePackets, SplitPackets) {
       {"match length past the block end", Packet(delta0, PAYLOAD_DELTA, lengthPastEnd, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},
       {"match distance past the block end", Packet(delta0, PAYLOAD_DELTA, distancePastEnd, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},
       {"block longer than the half", Packet(tooLong, PAYLOAD_DELTA, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
+      {"stream shorter than the half's pixels", Packet(delta0, PAYLOAD_DELTA, Bytes{0x00, 0x00}, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},
       // Broken JPEG halves; the other half decodes.
       {"JPEG declaring 65535 x 65535", Packet(hugeJpeg, PAYLOAD_JPEG, jpeg1, PAYLOAD_JPEG), ICERR_BADFORMAT, 1, jpeg_},
       {"JPEG declaring no rows", Packet(jpeg0, PAYLOAD_JPEG, WithDeclaredSize(jpeg1, kWidth, 0), PAYLOAD_JPEG), ICERR_BADFORMAT, 2, jpeg_},

@@ -11,6 +11,7 @@
 
 #include "driver/driver_entry.h"
 #include "encoder/colour_mask.h"
+#include "format/fastlz2.h"
 #include "format/frame_packet.h"
 #include "support/codec_harness.h"
 #include "tools/scene_reader.h"
@@ -423,6 +424,31 @@ TEST_F(MalformedPackets, ABrokenHalfIsLeftAloneAndReported) {
     const Snapshot before = Take();
     EXPECT_EQ(receiver.Decompress(c.packet, decoded), ICERR_BADFORMAT) << c.what;
     EXPECT_TRUE(HalfUntouched(before, c.brokenHalf)) << c.what;
+  }
+}
+
+TEST_F(MalformedPackets, AStreamEndingEarlyReadsNoLeftoverBytes) {
+  // Exactly n bytes, but a pair literal first, so the last two entries lie
+  // past the stream, where the previous frame's stream still was.
+  std::vector<std::uint8_t> stream(kHalf, 0);
+  stream[0] = 0x41;
+  stream[1] = 0x42;
+  stream[2] = 0x43;
+  stream[3] = 0x44;
+  std::vector<std::uint8_t> block(kHalf * 2);
+  block.resize(static_cast<std::size_t>(Fastlz2Compress(stream.data(), int(kHalf), block.data())));
+  const FramePacketHeader header = HeaderOf(good);
+  std::vector<std::uint8_t> packet(good.begin(), good.begin() + 16 + header.firstLength);
+  packet.insert(packet.end(), block.begin(), block.end());
+  packet = WithHeader(packet, {header.firstLength, 0, std::uint32_t(block.size()), 0});
+
+  const Snapshot before = Take();
+  EXPECT_EQ(receiver.Decompress(packet, decoded), ICERR_OK);
+  // The missing entries read as unchanged pixels: shown from, and not written
+  // into, the reference.
+  for (std::size_t i = kHalf - 2; i < kHalf; ++i) {
+    EXPECT_EQ(decoded.pixels[kHalf + i], before.reference1[i]) << i;
+    EXPECT_EQ(receiver.state().decoderHalves[1].reference[i], before.reference1[i]) << i;
   }
 }
 
