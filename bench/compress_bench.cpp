@@ -25,11 +25,9 @@
 namespace deskcodec::bench {
 namespace {
 
-constexpr int kPasses = 2;
-
 void CompressScene(benchmark::State& state, const std::string& sceneName, DWORD level, DWORD flags) {
   const auto scene = LoadSceneFrames(sceneName, kMaxSceneFrames);
-  if (!scene) return SkipAll(state, "shared corpus scene not found (../shared/corpus or $DESKCODEC_CORPUS)");
+  if (!scene) return SkipAll(state, kSceneMissing);
   const int width = scene->width;
   const int height = scene->height;
   std::vector<std::uint8_t> packet(SplitOutputBytes(width, height));
@@ -52,60 +50,30 @@ void CompressScene(benchmark::State& state, const std::string& sceneName, DWORD 
   };
   timeMemcmp();
 
-  std::vector<double> times;
-  std::vector<double> lowTimes;
+  CallTimes times;
   double totalBytes = 0;
   double jpegHalves = 0;
   std::size_t index = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const LRESULT result = codec.Compress(scene->frames[index].data(), width, height, flags, level, packet.data(), bytes);
-    const double seconds = SecondsSince(start);
-    state.SetIterationTime(seconds);
-    if (result != ICERR_OK) {
-      state.SkipWithError("ICM_COMPRESS refused the frame");
+    if (!TimeCodecCall(state, times, scene->changed[index] < kLowChange, "ICM_COMPRESS refused the frame", [&] {
+          return codec.Compress(scene->frames[index].data(), width, height, flags, level, packet.data(), bytes);
+        })) {
       break;
     }
-    times.push_back(seconds);
-    if (scene->changed[index] < kLowChange) lowTimes.push_back(seconds);
     totalBytes += bytes;
     const FramePacketHeader header = ReadPacketHeader(packet.data());
     jpegHalves += (header.firstKind == PAYLOAD_JPEG) + (header.secondKind == PAYLOAD_JPEG);
     index = (index + 1) % scene->Count();
   }
   timeMemcmp();
-  if (times.empty()) return;
+  if (times.all.empty()) return;
 
-  const double memcmpSeconds = Quantile(memcmpTimes, 0.5);
-  std::vector<double> lowRatios;
-  for (double t : lowTimes) lowRatios.push_back(t / memcmpSeconds);
-  state.counters["ms_median"] = Quantile(times, 0.5) * 1e3;
-  state.counters["ms_p99"] = Quantile(times, 0.99) * 1e3;
-  state.counters["bytes_frame"] = totalBytes / double(times.size());
-  state.counters["jpeg_halves"] = jpegHalves / (2.0 * double(times.size()));
-  state.counters["memcmp_ms"] = memcmpSeconds * 1e3;
-  state.counters["low_frames"] = double(lowTimes.size());
-  state.counters["low_x_memcmp"] = Quantile(lowRatios, 0.5);
-  state.counters["low_p99_x_memcmp"] = Quantile(lowRatios, 0.99);
+  ReportCallTimes(state, times, "memcmp", memcmpTimes);
+  state.counters["bytes_frame"] = totalBytes / double(times.all.size());
+  state.counters["jpeg_halves"] = jpegHalves / (2.0 * double(times.all.size()));
 }
 
-// Registered by hand: the scene's frame count sets the iteration count.
-const bool kRegistered = [] {
-  for (const char* name : kScenes) {
-    const auto info = corpus::FindScene(name);
-    const int frames = info ? std::min(info->frames, kMaxSceneFrames) : 1;
-    for (DWORD flags : kModeFlags) {
-      for (DWORD level : kLevels) {
-        benchmark::RegisterBenchmark(("Compress/" + SettingName(name, level, flags)).c_str(),
-                                     [=](benchmark::State& state) { CompressScene(state, name, level, flags); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(std::max(1, frames * kPasses));
-      }
-    }
-  }
-  return true;
-}();
+const bool kRegistered = (RegisterSceneBenchmarks("Compress", CompressScene), true);
 
 }  // namespace
 }  // namespace deskcodec::bench

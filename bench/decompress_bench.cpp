@@ -26,11 +26,9 @@
 namespace deskcodec::bench {
 namespace {
 
-constexpr int kPasses = 2;
-
 void DecompressScene(benchmark::State& state, const std::string& sceneName, DWORD level, DWORD flags) {
   const auto scene = LoadSceneFrames(sceneName, kMaxSceneFrames);
-  if (!scene) return SkipAll(state, "shared corpus scene not found (../shared/corpus or $DESKCODEC_CORPUS)");
+  if (!scene) return SkipAll(state, kSceneMissing);
   const int width = scene->width;
   const int height = scene->height;
 
@@ -77,57 +75,26 @@ void DecompressScene(benchmark::State& state, const std::string& sceneName, DWOR
   };
   timeMemcpy();
 
-  std::vector<double> times;
-  std::vector<double> lowTimes;
+  CallTimes times;
   double totalBytes = 0;
   std::size_t index = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const LRESULT result = decoder.Decompress(packets[index], width, height, picture.data());
-    const double seconds = SecondsSince(start);
-    state.SetIterationTime(seconds);
-    if (result != ICERR_OK) {
-      state.SkipWithError("ICM_DECOMPRESS refused a packet");
+    if (!TimeCodecCall(state, times, lowChange[index], "ICM_DECOMPRESS refused a packet",
+                       [&] { return decoder.Decompress(packets[index], width, height, picture.data()); })) {
       break;
     }
-    times.push_back(seconds);
-    if (lowChange[index]) lowTimes.push_back(seconds);
     totalBytes += double(packets[index].size());
     index = (index + 1) % packets.size();
   }
   timeMemcpy();
   benchmark::DoNotOptimize(copy.data());
-  if (times.empty()) return;
+  if (times.all.empty()) return;
 
-  const double memcpySeconds = Quantile(memcpyTimes, 0.5);
-  std::vector<double> lowRatios;
-  for (double t : lowTimes) lowRatios.push_back(t / memcpySeconds);
-  state.counters["ms_median"] = Quantile(times, 0.5) * 1e3;
-  state.counters["ms_p99"] = Quantile(times, 0.99) * 1e3;
-  state.counters["bytes_packet"] = totalBytes / double(times.size());
-  state.counters["memcpy_ms"] = memcpySeconds * 1e3;
-  state.counters["low_frames"] = double(lowTimes.size());
-  state.counters["low_x_memcpy"] = Quantile(lowRatios, 0.5);
-  state.counters["low_p99_x_memcpy"] = Quantile(lowRatios, 0.99);
+  ReportCallTimes(state, times, "memcpy", memcpyTimes);
+  state.counters["bytes_packet"] = totalBytes / double(times.all.size());
 }
 
-// Registered by hand: the scene's frame count sets the iteration count.
-const bool kRegistered = [] {
-  for (const char* name : kScenes) {
-    const auto info = corpus::FindScene(name);
-    const int frames = info ? std::min(info->frames, kMaxSceneFrames) : 1;
-    for (DWORD flags : kModeFlags) {
-      for (DWORD level : kLevels) {
-        benchmark::RegisterBenchmark(("Decompress/" + SettingName(name, level, flags)).c_str(),
-                                     [=](benchmark::State& state) { DecompressScene(state, name, level, flags); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(std::max(1, frames * kPasses));
-      }
-    }
-  }
-  return true;
-}();
+const bool kRegistered = (RegisterSceneBenchmarks("Decompress", DecompressScene), true);
 
 }  // namespace
 }  // namespace deskcodec::bench

@@ -180,4 +180,69 @@ void TimeRepeats(int repeats, std::vector<double>& times, Work&& work) {
   }
 }
 
+constexpr const char* kSceneMissing = "shared corpus scene not found (../shared/corpus or $DESKCODEC_CORPUS)";
+
+// The seconds of each timed codec call, and those of the calls on frames of
+// little change on their own.
+struct CallTimes {
+  std::vector<double> all;
+  std::vector<double> low;
+};
+
+// Times one codec call (on a frame of little change when `lowChange`) as the
+// iteration's time. False, with the benchmark failed with `refusal`, when the
+// call does not return ICERR_OK.
+template <typename Call>
+bool TimeCodecCall(benchmark::State& state, CallTimes& times, bool lowChange, const char* refusal, Call&& call) {
+  const auto start = Clock::now();
+  const LRESULT result = call();
+  const double seconds = SecondsSince(start);
+  state.SetIterationTime(seconds);
+  if (result != ICERR_OK) {
+    state.SkipWithError(refusal);
+    return false;
+  }
+  times.all.push_back(seconds);
+  if (lowChange) times.low.push_back(seconds);
+  return true;
+}
+
+// The counters every frame benchmark reports on its calls, set against the
+// median of `baselineTimes`, a plain pass named `baseline` (memcmp, memcpy):
+// ms_median, ms_p99, <baseline>_ms, low_frames, low_x_<baseline>,
+// low_p99_x_<baseline>.
+inline void ReportCallTimes(benchmark::State& state, const CallTimes& times, const std::string& baseline,
+                            const std::vector<double>& baselineTimes) {
+  const double baselineSeconds = Quantile(baselineTimes, 0.5);
+  std::vector<double> lowRatios;
+  for (double t : times.low) lowRatios.push_back(t / baselineSeconds);
+  state.counters["ms_median"] = Quantile(times.all, 0.5) * 1e3;
+  state.counters["ms_p99"] = Quantile(times.all, 0.99) * 1e3;
+  state.counters[baseline + "_ms"] = baselineSeconds * 1e3;
+  state.counters["low_frames"] = double(times.low.size());
+  state.counters["low_x_" + baseline] = Quantile(lowRatios, 0.5);
+  state.counters["low_p99_x_" + baseline] = Quantile(lowRatios, 0.99);
+}
+
+using SceneBenchmark = void (*)(benchmark::State& state, const std::string& scene, DWORD level, DWORD flags);
+
+// Registers `run` as `<family>/<setting>` for every scene and setting, by
+// hand: the scene's frame count sets the iteration count, two passes over it.
+inline void RegisterSceneBenchmarks(const std::string& family, SceneBenchmark run) {
+  constexpr int kPasses = 2;
+  for (const char* name : kScenes) {
+    const auto info = corpus::FindScene(name);
+    const int frames = info ? std::min(info->frames, kMaxSceneFrames) : 1;
+    for (DWORD flags : kModeFlags) {
+      for (DWORD level : kLevels) {
+        benchmark::RegisterBenchmark((family + "/" + SettingName(name, level, flags)).c_str(),
+                                     [=](benchmark::State& state) { run(state, name, level, flags); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(std::max(1, frames * kPasses));
+      }
+    }
+  }
+}
+
 }  // namespace deskcodec::bench
