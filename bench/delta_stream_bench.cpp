@@ -21,16 +21,9 @@
 #include "format/delta_stream.h"
 #include "format/delta_stream_kernels.h"
 
-namespace deskcodec {
+namespace deskcodec::bench {
 namespace {
 
-using bench::Change;
-using bench::kChangeNames;
-using bench::kMask;
-using bench::kPixels;
-using bench::MakeFrames;
-using bench::MeasureAgainst;
-using bench::Words;
 using Bytes = std::vector<std::uint8_t>;
 
 void BM_Pack(benchmark::State& state, DeltaKernels kernels, Change change, bool exact) {
@@ -62,7 +55,7 @@ void BM_Pack(benchmark::State& state, DeltaKernels kernels, Change change, bool 
         benchmark::DoNotOptimize(stream.data());
         benchmark::ClobberMemory();
       },
-      [&] { benchmark::DoNotOptimize(std::memcmp(input.data(), inputTwin.data(), 4u * kPixels)); });
+      MemcmpPass(input, inputTwin));
   state.counters["stream_bytes"] = length;
 }
 
@@ -70,8 +63,7 @@ void BM_Unpack(benchmark::State& state, DeltaKernels kernels, Change change) {
   Words previous;
   Words input;
   MakeFrames(change, previous, input);
-  Words encoderRef(previous.size());
-  for (std::size_t i = 0; i < previous.size(); ++i) encoderRef[i] = previous[i] | kMask;
+  Words encoderRef = Masked(previous);
   Words reference = encoderRef;
   Bytes stream(static_cast<std::size_t>(DeltaStreamRoom(kPixels)));
   const std::int32_t length =
@@ -86,10 +78,7 @@ void BM_Unpack(benchmark::State& state, DeltaKernels kernels, Change change) {
         kernels.unpack(output.data(), stream.data(), reference.data(), kPixels, 0);
         benchmark::ClobberMemory();
       },
-      [&] {
-        std::memcpy(copy.data(), reference.data(), 4u * kPixels);
-        benchmark::ClobberMemory();
-      });
+      MemcpyPass(copy, reference));
   state.counters["stream_bytes"] = length;
 }
 
@@ -98,21 +87,13 @@ const bool kRegistered = [] {
     for (const Change change : {Change::kUnchanged, Change::kTyped, Change::kAll}) {
       const std::string suffix =
           std::string("/") + kernels.name + "/" + kChangeNames[static_cast<int>(change)];
-      benchmark::RegisterBenchmark(("PackDeltaMasked" + suffix).c_str(), BM_Pack, kernels, change,
-                                   false)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("PackDeltaExact" + suffix).c_str(), BM_Pack, kernels, change,
-                                   true)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("UnpackDelta" + suffix).c_str(), BM_Unpack, kernels, change)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
+      RegisterPass("PackDeltaMasked" + suffix, BM_Pack, kernels, change, false);
+      RegisterPass("PackDeltaExact" + suffix, BM_Pack, kernels, change, true);
+      RegisterPass("UnpackDelta" + suffix, BM_Unpack, kernels, change);
     }
   }
   return true;
 }();
 
 }  // namespace
-}  // namespace deskcodec
+}  // namespace deskcodec::bench

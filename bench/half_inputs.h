@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace deskcodec::bench {
@@ -57,6 +60,33 @@ inline void MakeFrames(Change change, Words& previous, Words& input) {
       }
     }
   }
+}
+
+// `pixels` with the mask bits set, as the encoder keeps its reference.
+inline Words Masked(const Words& pixels) {
+  Words masked(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) masked[i] = pixels[i] | kMask;
+  return masked;
+}
+
+// The baseline passes: a memcmp of `a` against `b`, a memcpy of `from` into
+// `to`; one half each.
+inline auto MemcmpPass(const Words& a, const Words& b) {
+  return [&a, &b] { benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), 4u * kPixels)); };
+}
+inline auto MemcpyPass(Words& to, const Words& from) {
+  return [&to, &from] {
+    std::memcpy(to.data(), from.data(), 4u * kPixels);
+    benchmark::ClobberMemory();
+  };
+}
+
+// Registers a pass benchmark: timed by MeasureAgainst, reported in microseconds.
+template <class Fn, class... Args>
+inline void RegisterPass(const std::string& name, Fn fn, Args&&... args) {
+  benchmark::RegisterBenchmark(name.c_str(), fn, std::forward<Args>(args)...)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 template <class Fn>

@@ -19,23 +19,14 @@
 #include "bench/half_inputs.h"
 #include "encoder/pixel_kernel_sets.h"
 
-namespace deskcodec {
+namespace deskcodec::bench {
 namespace {
-
-using bench::Change;
-using bench::kChangeNames;
-using bench::kMask;
-using bench::kPixels;
-using bench::MakeFrames;
-using bench::MeasureAgainst;
-using bench::Words;
 
 void BM_CountChanged(benchmark::State& state, PixelKernels kernels, Change change) {
   Words previous;
   Words input;
   MakeFrames(change, previous, input);
-  Words reference(previous.size());
-  for (std::size_t i = 0; i < previous.size(); ++i) reference[i] = previous[i] | kMask;
+  Words reference = Masked(previous);
   for (auto& pixel : input) pixel |= kMask;
   const Words inputTwin = input;
   std::int32_t changed = 0;
@@ -45,7 +36,7 @@ void BM_CountChanged(benchmark::State& state, PixelKernels kernels, Change chang
         changed = kernels.countChanged(input.data(), reference.data(), kPixels, kMask);
         benchmark::ClobberMemory();
       },
-      [&] { benchmark::DoNotOptimize(std::memcmp(input.data(), inputTwin.data(), 4u * kPixels)); });
+      MemcmpPass(input, inputTwin));
   state.counters["changed"] = changed;
 }
 
@@ -61,10 +52,7 @@ void BM_StoreMaskedReference(benchmark::State& state, PixelKernels kernels) {
         kernels.storeMaskedReference(reference.data(), input.data(), kPixels, kMask);
         benchmark::ClobberMemory();
       },
-      [&] {
-        std::memcpy(copy.data(), input.data(), 4u * kPixels);
-        benchmark::ClobberMemory();
-      });
+      MemcpyPass(copy, input));
 }
 
 void BM_ConvertToGrey(benchmark::State& state, PixelKernels kernels) {
@@ -78,32 +66,21 @@ void BM_ConvertToGrey(benchmark::State& state, PixelKernels kernels) {
         kernels.convertToGrey(pixels.data(), kPixels);
         benchmark::ClobberMemory();
       },
-      [&] {
-        std::memcpy(copy.data(), previous.data(), 4u * kPixels);
-        benchmark::ClobberMemory();
-      });
+      MemcpyPass(copy, previous));
 }
 
 const bool kRegistered = [] {
   for (const PixelKernels& kernels : AvailablePixelKernels()) {
     const std::string name = kernels.name;
     for (const Change change : {Change::kUnchanged, Change::kTyped, Change::kAll}) {
-      benchmark::RegisterBenchmark(
-          ("CountChangedPixels/" + name + "/" + kChangeNames[static_cast<int>(change)]).c_str(),
-          BM_CountChanged, kernels, change)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
+      RegisterPass("CountChangedPixels/" + name + "/" + kChangeNames[static_cast<int>(change)], BM_CountChanged,
+                   kernels, change);
     }
-    benchmark::RegisterBenchmark(("StoreMaskedReference/" + name).c_str(), BM_StoreMaskedReference,
-                                 kernels)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("ConvertToGrey/" + name).c_str(), BM_ConvertToGrey, kernels)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    RegisterPass("StoreMaskedReference/" + name, BM_StoreMaskedReference, kernels);
+    RegisterPass("ConvertToGrey/" + name, BM_ConvertToGrey, kernels);
   }
   return true;
 }();
 
 }  // namespace
-}  // namespace deskcodec
+}  // namespace deskcodec::bench
