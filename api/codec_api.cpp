@@ -11,6 +11,7 @@
 #include "driver/codec_flags.h"
 #include "driver/codec_state.h"
 #include "driver/driver_entry.h"
+#include "driver/frame_geometry.h"
 #include "encoder/compress_frame.h"
 #include "format/frame_packet.h"
 
@@ -50,15 +51,7 @@ Status CheckQuality(int quality) {
 }
 
 BITMAPINFOHEADER FrameHeader(const FrameGeometry& geometry, std::uint32_t sizeImage) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = geometry.width;
-  header.biHeight = geometry.height;  // positive: bottom-up, as the codec codes
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = sizeImage;
-  return header;
+  return deskcodec::FrameHeader(geometry.width, geometry.height, sizeImage);
 }
 
 // Copies `rows` rows from `from` to `to` in reverse order.

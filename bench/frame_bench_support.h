@@ -17,6 +17,7 @@
 #include "driver/codec_flags.h"
 #include "driver/codec_state.h"
 #include "driver/driver_entry.h"
+#include "driver/frame_geometry.h"
 #include "platform/video_for_windows.h"
 #include "tools/scene_reader.h"
 
@@ -90,18 +91,6 @@ constexpr double kLowChange = 0.05;  // "changed < 5 % of the pixels"
 
 inline std::string SettingName(const std::string& scene, DWORD level, DWORD flags) {
   return scene + "/level:" + std::to_string(level) + ((flags & CODEC_ADAPTIVE) ? "/adaptive" : "/plain");
-}
-
-inline BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, std::uint32_t sizeImage) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = sizeImage;
-  return header;
 }
 
 inline std::size_t SplitOutputBytes(int width, int height) {

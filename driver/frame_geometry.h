@@ -18,6 +18,20 @@ inline bool IsCodableFrame(const BITMAPINFOHEADER& header, bool wholeFrame) {
   return frameBytes <= std::int64_t{INT32_MAX} - kPacketHeaderBytes;
 }
 
+// The header of a 32-bit BI_RGB frame; a positive height is bottom-up, as
+// the codec codes.
+inline BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, DWORD sizeImage = 0) {
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = sizeImage;
+  return header;
+}
+
 // Byte size of one half: the rows rounded down to even, halved.
 inline std::int32_t SplitHalfBytes(const BITMAPINFOHEADER& header) {
   return (header.biHeight & ~1) * 2 * header.biWidth;

@@ -6,18 +6,6 @@
 
 namespace deskcodec::testing {
 
-BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, std::uint32_t sizeImage) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = sizeImage;
-  return header;
-}
-
 Frame RandomFrame(std::int32_t width, std::int32_t height, std::mt19937& random) {
   Frame frame(width, height);
   for (std::uint32_t& pixel : frame.pixels) pixel = static_cast<std::uint32_t>(random());

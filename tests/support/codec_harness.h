@@ -7,11 +7,12 @@
 
 #include "driver/codec_flags.h"
 #include "driver/codec_state.h"
+#include "driver/frame_geometry.h"
 #include "platform/video_for_windows.h"
 
 namespace deskcodec::testing {
 
-BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, std::uint32_t sizeImage = 0);
+using deskcodec::FrameHeader;
 
 // A 32-bit frame held as words, with its header.
 struct Frame {

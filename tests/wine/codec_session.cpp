@@ -162,18 +162,6 @@ FrameSet SyntheticFrames(std::int32_t width, std::int32_t height, int count) {
   return set;
 }
 
-BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, DWORD sizeImage) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = sizeImage;
-  return header;
-}
-
 std::size_t OutputCapacity(std::int32_t width, std::int32_t height, DWORD flags) {
   const std::size_t frameBytes = std::size_t(width) * height * 4;
   return (flags & kWholeFrame) ? frameBytes : 16 + frameBytes;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame_geometry.h"
 #include "platform/video_for_windows.h"
 
 namespace deskcodec::interop {
@@ -50,7 +51,7 @@ bool ReadPackets(const std::string& path, PacketSet* packets);
 // a panel, a gradient, text-like strokes that scroll and a window that moves.
 FrameSet SyntheticFrames(std::int32_t width, std::int32_t height, int count);
 
-BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, DWORD sizeImage);
+using deskcodec::FrameHeader;
 std::size_t OutputCapacity(std::int32_t width, std::int32_t height, DWORD flags);
 
 // One coded unit of a packet: a half in split mode, the frame in whole-frame
