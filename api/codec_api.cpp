@@ -84,6 +84,16 @@ struct OpenState {
 
 Error ClosedError() { return MakeError(ErrorCode::kClosed, "the object was moved from"); }
 
+// A caller's frame must hold exactly the geometry's pixels.
+Status CheckFrameBytes(std::size_t size, const FrameGeometry& geometry) {
+  const std::size_t frameBytes = geometry.FrameBytes();
+  if (size != frameBytes) {
+    return MakeError(ErrorCode::kInvalidArgument, "frame of " + std::to_string(size) + " bytes, expected " +
+                                                      std::to_string(frameBytes) + " for " + GeometryText(geometry));
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* Version() { return "0.1.0"; }
@@ -148,12 +158,8 @@ Status Encoder::SetQuality(int quality) {
 Result<std::size_t> Encoder::EncodeInto(std::span<const std::uint8_t> frame, std::span<std::uint8_t> packet,
                                         FrameFlags flags) {
   if (!impl_) return ClosedError();
+  if (Status status = CheckFrameBytes(frame.size(), geometry_); !status) return status.error();
   const std::size_t frameBytes = geometry_.FrameBytes();
-  if (frame.size() != frameBytes) {
-    return MakeError(ErrorCode::kInvalidArgument, "frame of " + std::to_string(frame.size()) + " bytes, expected " +
-                                                      std::to_string(frameBytes) + " for " +
-                                                      GeometryText(geometry_));
-  }
   const std::size_t needed = MaxPacketBytes();
   if (packet.size() < needed) {
     return MakeError(ErrorCode::kBufferTooSmall, "packet buffer of " + std::to_string(packet.size()) +
@@ -228,12 +234,8 @@ Result<Decoder> Decoder::Create(const FrameGeometry& geometry, const DecoderOpti
 
 Status Decoder::DecodeInto(std::span<const std::uint8_t> packet, std::span<std::uint8_t> frame) {
   if (!impl_) return ClosedError();
+  if (Status status = CheckFrameBytes(frame.size(), geometry_); !status) return status;
   const std::size_t frameBytes = geometry_.FrameBytes();
-  if (frame.size() != frameBytes) {
-    return MakeError(ErrorCode::kInvalidArgument, "frame of " + std::to_string(frame.size()) + " bytes, expected " +
-                                                      std::to_string(frameBytes) + " for " +
-                                                      GeometryText(geometry_));
-  }
   // Refuse what the codec would refuse, with a message that says why.
   Result<PacketInfo> info = InspectPacket(packet, options_.wholeFrame);
   if (!info) return info.error();
