@@ -7,28 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${FUZZ_SECONDS:-60}"
+source .ci/lib/ensure_packages.sh
 
-install_missing() {
-  local missing=()
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-      || missing+=("$package")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "Missing packages for fuzzing. Install them with:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-}
-
-command -v clang++ >/dev/null 2>&1 || install_missing clang
+command -v clang++ >/dev/null 2>&1 || ensure_packages fuzzing clang
 major="$(clang++ -dumpversion | cut -d. -f1)"
-install_missing "libclang-rt-${major}-dev"
+ensure_packages fuzzing "libclang-rt-${major}-dev"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_FUZZ=ON \
   -DDESKCODEC_SANITIZE=address,undefined \

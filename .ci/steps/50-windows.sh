@@ -6,24 +6,10 @@
 # portable build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/lib/ensure_packages.sh
 
-PACKAGES=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest wine wine32:i386)
-missing=()
-for package in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    dpkg --add-architecture i386
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "Missing packages for the Windows build. Install them with:" >&2
-    echo "  sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+ensure_packages "the Windows build" g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest wine \
+  wine32:i386
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
