@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The suite under ThreadSanitizer: every split-mode frame codes its two
 # halves on two threads, and the load test runs 32 sessions on 16 threads.
-#   TSAN_TESTS     "all" (the default) runs the whole suite; a list of test
-#                  programs runs only those (e.g. the threaded ones below)
+#   TSAN_TESTS     "all" (the default) runs the whole suite, "threaded" the
+#                  programs that start threads, or a list of test programs
 #   TSAN_MINUTES   time limit for the whole run of the tests (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 minutes="${TSAN_MINUTES:-20}"
 default_programs="many_codecs_test encoder_test roundtrip_test api_test driver_test delta_stream_test
                   fault_injection_test hostile_packet_test"
-: "$default_programs"
-read -r -a programs <<<"$(echo ${TSAN_TESTS:-all})"
+selection="${TSAN_TESTS:-all}"
+[ "$selection" = "threaded" ] && selection="$default_programs"
+read -r -a programs <<<"$(echo $selection)"
 
 # ThreadSanitizer needs a fixed address layout; kernels with more random
 # bits in mmap addresses than it expects break it, so run without
