@@ -201,6 +201,7 @@ struct SettingsCase {
   EncoderOptions options;
   int keyframeEvery;
 };
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolRoundTripTest : public ToolTest, public ::testing::WithParamInterface<SettingsCase> {};
 
@@ -485,6 +486,7 @@ struct ErrorCase {
   int status;
   const char* message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {
  protected:
