@@ -738,3 +738,21 @@ TEST(DeltaStreamEntryPoints, TwoHalvesAtOnce) {
 
 }  // namespace
 }  // namespace deskcodec
+
+namespace deskcodec {
+namespace {
+
+#if DESKCODEC_X86
+// Every x86 processor we run on has SSE2, 32-bit builds (the Windows module)
+// included: the codec must find a vector kernel set there and use it.
+TEST(DeltaKernelChoice, X86BuildsFindVectorKernels) {
+  const std::vector<DeltaKernels> kernels = AvailableDeltaKernels();
+  ASSERT_GE(kernels.size(), 2u);
+  EXPECT_STREQ(kernels.front().name, "plain");
+  EXPECT_STRNE(kernels.back().name, "plain");
+  EXPECT_EQ(kernels.size() == 3, detail::CpuHasAvx2());
+}
+#endif
+
+}  // namespace
+}  // namespace deskcodec
