@@ -24,7 +24,7 @@ bool DecodeDelta(CodecState& state, HalfState& half, const PayloadView& payload,
   // earlier frame left in the scratch buffer: zeros read as unchanged pixels.
   const auto room = static_cast<std::int32_t>(DeltaStreamRoom(n));
   if (produced < room) std::memset(half.deltaScratch + produced, 0, static_cast<std::size_t>(room - produced));
-  UnpackDelta(pixels, half.deltaScratch, half.reference, halfBytes / 4, pixelByteOffset);
+  UnpackDelta(pixels, half.deltaScratch, half.reference, n, pixelByteOffset);
   return true;
 }
 
@@ -35,8 +35,7 @@ bool DecodeJpeg(CodecState& state, HalfState& half, const PayloadView& payload, 
   platform::MemoryStream* stream = platform::CreateMemoryStream();
   if (!stream) return false;
   bool drawn = false;
-  if (payload.length > 0 && payload.length <= 0xFFFFFFFFu &&
-      platform::StreamWrite(stream, payload.data, payload.length)) {
+  if (payload.length > 0 && platform::StreamWrite(stream, payload.data, payload.length)) {
     drawn = platform::DrawJpegOnCanvas(stream, half.canvasDc, output.biWidth, rows);
   }
   platform::ReleaseStream(stream);

@@ -53,7 +53,7 @@ LRESULT DecompressFrame(CodecState& state, ICDECOMPRESS* params) {
   if (wholeFrame) {
     std::uint32_t kind = 0;
     if (inputBytes == 0 || !WholeFrameKind(input, kind)) return ICERR_BADFORMAT;
-    state.halfBytes = output.biWidth * output.biHeight * 4;
+    state.halfBytes = WholeFrameBytes(output);
     state.decompressParams = *params;
     if (!SetupDecoder(state, output.biWidth, output.biHeight)) return ICERR_MEMORY;
     const bool decoded = DecodePayload(state, 0, PayloadView{input, inputBytes, kind}, true);

@@ -60,8 +60,8 @@ void CloseCodec(CodecState& state) {
       token = 0;
     }
   }
-  if (state.encoderAllocatedBytes != 0) ReleaseEncoder(state);
-  if (state.decoderAllocatedBytes != 0) ReleaseDecoder(state);
+  ReleaseEncoder(state);  // each does nothing when its direction holds nothing
+  ReleaseDecoder(state);
   state.isOpen = false;
 }
 

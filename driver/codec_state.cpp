@@ -1,6 +1,8 @@
 #include "driver/codec_state.h"
 
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "platform/system.h"
 
@@ -9,12 +11,12 @@ namespace {
 
 // Allocates `count` blocks of `bytes` bytes into `blocks`; on any failure frees
 // what it got and clears every pointer.
-bool AllocateBlocks(void** blocks[], int count, std::size_t bytes) {
-  for (int i = 0; i < count; ++i) *blocks[i] = nullptr;
-  for (int i = 0; i < count; ++i) {
+bool AllocateBlocks(std::span<void** const> blocks, std::size_t bytes) {
+  for (void** block : blocks) *block = nullptr;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     *blocks[i] = platform::AllocateBuffer(bytes);
     if (!*blocks[i]) {
-      for (int j = 0; j < i; ++j) {
+      for (std::size_t j = 0; j < i; ++j) {
         platform::FreeBuffer(*blocks[j]);
         *blocks[j] = nullptr;
       }
@@ -24,16 +26,42 @@ bool AllocateBlocks(void** blocks[], int count, std::size_t bytes) {
   return true;
 }
 
-void FreeBlocks(void** blocks[], int count) {
-  for (int i = 0; i < count; ++i) {
-    platform::FreeBuffer(*blocks[i]);
-    *blocks[i] = nullptr;
+void FreeBlocks(std::span<void** const> blocks) {
+  for (void** block : blocks) {
+    platform::FreeBuffer(*block);
+    *block = nullptr;
   }
 }
 
 template <typename T>
 void** Slot(T*& pointer) {
   return reinterpret_cast<void**>(&pointer);
+}
+
+// The encoder's six blocks of halfBytes bytes, in their allocation order.
+std::array<void**, 6> EncoderBlocks(HalfState* halves) {
+  return {Slot(halves[0].deltaScratch), Slot(halves[0].packedOut), Slot(halves[1].deltaScratch),
+          Slot(halves[1].packedOut),    Slot(halves[0].reference), Slot(halves[1].reference)};
+}
+
+std::array<void**, 2> RefreshLists(HalfState* halves) {
+  return {Slot(halves[0].refreshRows), Slot(halves[1].refreshRows)};
+}
+
+// The decoder's four blocks of halfBytes bytes, in their allocation order.
+std::array<void**, 4> DecoderBlocks(HalfState* halves) {
+  return {Slot(halves[0].deltaScratch), Slot(halves[1].deltaScratch), Slot(halves[0].reference),
+          Slot(halves[1].reference)};
+}
+
+// Destroys a half's canvas and forgets it, so a state holding nothing points
+// at nothing.
+void DestroyHalfCanvas(HalfState& half) {
+  platform::DestroyCanvas(half.canvasDc, half.canvasBitmap, half.canvasPrevBitmap);
+  half.canvasDc = nullptr;
+  half.canvasBitmap = nullptr;
+  half.canvasBits = nullptr;
+  half.canvasPrevBitmap = nullptr;
 }
 
 }  // namespace
@@ -43,15 +71,13 @@ bool SetupEncoder(CodecState& state, std::int32_t rows) {
   if (state.encoderAllocatedBytes == halfBytes && state.encoderRows == rows) return true;
   ReleaseEncoder(state);
 
-  HalfState* halves = state.encoderHalves;
-  void** blocks[] = {Slot(halves[0].deltaScratch), Slot(halves[0].packedOut), Slot(halves[1].deltaScratch),
-                     Slot(halves[1].packedOut),    Slot(halves[0].reference), Slot(halves[1].reference)};
-  if (!AllocateBlocks(blocks, 6, static_cast<std::size_t>(halfBytes))) return false;
+  auto blocks = EncoderBlocks(state.encoderHalves);
+  if (!AllocateBlocks(blocks, static_cast<std::size_t>(halfBytes))) return false;
   // One entry at least, so that a one-row whole frame still has a list to hold.
   const std::size_t listBytes = static_cast<std::size_t>(rows > 0 ? rows : 1) * sizeof(std::int32_t);
-  void** lists[] = {Slot(halves[0].refreshRows), Slot(halves[1].refreshRows)};
-  if (!AllocateBlocks(lists, 2, listBytes)) {
-    FreeBlocks(blocks, 6);
+  auto lists = RefreshLists(state.encoderHalves);
+  if (!AllocateBlocks(lists, listBytes)) {
+    FreeBlocks(blocks);
     return false;
   }
   for (HalfState& half : state.encoderHalves) {
@@ -68,11 +94,10 @@ bool SetupEncoder(CodecState& state, std::int32_t rows) {
 
 void ReleaseEncoder(CodecState& state) {
   if (state.encoderAllocatedBytes == 0) return;
-  HalfState* halves = state.encoderHalves;
-  void** blocks[] = {Slot(halves[0].deltaScratch), Slot(halves[0].packedOut), Slot(halves[1].deltaScratch),
-                     Slot(halves[1].packedOut),    Slot(halves[0].reference), Slot(halves[1].reference),
-                     Slot(halves[0].refreshRows),  Slot(halves[1].refreshRows)};
-  FreeBlocks(blocks, 8);
+  auto blocks = EncoderBlocks(state.encoderHalves);
+  auto lists = RefreshLists(state.encoderHalves);
+  FreeBlocks(blocks);
+  FreeBlocks(lists);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
@@ -85,9 +110,8 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
   ReleaseDecoder(state);
 
   HalfState* halves = state.decoderHalves;
-  void** blocks[] = {Slot(halves[0].deltaScratch), Slot(halves[1].deltaScratch), Slot(halves[0].reference),
-                     Slot(halves[1].reference)};
-  if (!AllocateBlocks(blocks, 4, static_cast<std::size_t>(halfBytes))) return false;
+  auto blocks = DecoderBlocks(halves);
+  if (!AllocateBlocks(blocks, static_cast<std::size_t>(halfBytes))) return false;
 
   // The canvases share the output frame's header but for their height and size.
   BITMAPINFO canvasHeader;
@@ -101,15 +125,8 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
     void* bits = nullptr;
     if (!platform::CreateCanvas(&canvasHeader, &half.canvasDc, &half.canvasBitmap, &bits,
                                 &half.canvasPrevBitmap)) {
-      if (i == 1) {
-        // Holding nothing includes no pointers left to the canvas just destroyed.
-        platform::DestroyCanvas(halves[0].canvasDc, halves[0].canvasBitmap, halves[0].canvasPrevBitmap);
-        halves[0].canvasDc = nullptr;
-        halves[0].canvasBitmap = nullptr;
-        halves[0].canvasBits = nullptr;
-        halves[0].canvasPrevBitmap = nullptr;
-      }
-      FreeBlocks(blocks, 4);
+      if (i == 1) DestroyHalfCanvas(halves[0]);
+      FreeBlocks(blocks);
       return false;
     }
     half.canvasBits = static_cast<std::uint32_t*>(bits);
@@ -126,18 +143,10 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
 
 void ReleaseDecoder(CodecState& state) {
   if (state.decoderAllocatedBytes == 0) return;
-  HalfState* halves = state.decoderHalves;
-  void** blocks[] = {Slot(halves[0].deltaScratch), Slot(halves[1].deltaScratch), Slot(halves[0].reference),
-                     Slot(halves[1].reference)};
-  FreeBlocks(blocks, 4);
+  auto blocks = DecoderBlocks(state.decoderHalves);
+  FreeBlocks(blocks);
   state.decoderAllocatedBytes = 0;
-  for (HalfState& half : state.decoderHalves) {
-    platform::DestroyCanvas(half.canvasDc, half.canvasBitmap, half.canvasPrevBitmap);
-    half.canvasDc = nullptr;
-    half.canvasBitmap = nullptr;
-    half.canvasBits = nullptr;
-    half.canvasPrevBitmap = nullptr;
-  }
+  for (HalfState& half : state.decoderHalves) DestroyHalfCanvas(half);
   state.decoderWidth = 0;
   state.decoderRows = 0;
 }

@@ -32,6 +32,11 @@ inline BITMAPINFOHEADER FrameHeader(std::int32_t width, std::int32_t height, DWO
   return header;
 }
 
+// Byte size of the whole frame, the unit of whole-frame mode.
+inline std::int32_t WholeFrameBytes(const BITMAPINFOHEADER& header) {
+  return header.biWidth * header.biHeight * 4;
+}
+
 // Byte size of one half: the rows rounded down to even, halved.
 inline std::int32_t SplitHalfBytes(const BITMAPINFOHEADER& header) {
   return (header.biHeight & ~1) * 2 * header.biWidth;

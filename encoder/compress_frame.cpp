@@ -36,7 +36,7 @@ LRESULT CompressFrame(CodecState& state, ICCOMPRESS* params) {
 
   if (wholeFrame) {
     level = ((level - 1) >> 1) + 1;
-    state.halfBytes = input.biWidth * input.biHeight * 4;
+    state.halfBytes = WholeFrameBytes(input);
     state.compressParams = *params;
     state.compressParams.dwQuality = level;
     if (!SetupEncoder(state, input.biHeight)) return ICERR_MEMORY;
