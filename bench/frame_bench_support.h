@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "deskcodec/deskcodec.h"
 #include "driver/codec_flags.h"
 #include "driver/codec_state.h"
 #include "driver/driver_entry.h"
@@ -94,7 +95,7 @@ inline std::string SettingName(const std::string& scene, DWORD level, DWORD flag
 }
 
 inline std::size_t SplitOutputBytes(int width, int height) {
-  return 16 + 2 * (std::size_t(height / 2) * std::size_t(width) * 4);
+  return MaxPacketBytes(FrameGeometry{width, height}, false);
 }
 
 // An open codec driven through its driver messages, as a host drives it.

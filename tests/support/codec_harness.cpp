@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "deskcodec/deskcodec.h"
 #include "driver/driver_entry.h"
 
 namespace deskcodec::testing {
@@ -49,10 +50,7 @@ ICCOMPRESS CompressParams(BITMAPINFOHEADER& input, void* pixels, BITMAPINFOHEADE
 }
 
 std::size_t OutputCapacity(std::int32_t width, std::int32_t height, bool wholeFrame) {
-  const std::size_t frameBytes = std::size_t(width) * std::size_t(height) * 4;
-  if (wholeFrame) return frameBytes;
-  const std::size_t halfBytes = std::size_t(height >> 1) * std::size_t(width) * 4;
-  return 16 + 2 * halfBytes;
+  return MaxPacketBytes(FrameGeometry{width, height}, wholeFrame);
 }
 
 Codec::Codec() { HandleDriverMessage(state_, DRV_OPEN, 0, 1); }
