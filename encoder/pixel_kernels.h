@@ -6,12 +6,9 @@
 
 #include <cstdint>
 
-namespace deskcodec {
+#include "format/delta_stream.h"  // NormalisePixel
 
-// Replaces a blue byte of 0 with 1, leaving the other 24 bits alone.
-constexpr std::uint32_t NormalisePixel(std::uint32_t pixel) {
-  return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
-}
+namespace deskcodec {
 
 // In place: grey = (B + 2G + R) >> 2 in B, G and R; the fourth byte is kept.
 void ConvertToGrey(std::uint32_t* pixels, std::int32_t n);

@@ -28,6 +28,12 @@ constexpr std::int64_t DeltaStreamRoom(std::int64_t n) { return 2 * n + 1 + (n &
 // Longest stream a packer returns for n pixels.
 constexpr std::int64_t DeltaStreamMaxLength(std::int64_t n) { return 2 * n + (n & 1); }
 
+// The exact packer's value of a pixel: a blue byte of 0 becomes 1, the other
+// 24 bits stay, so a literal never opens with 0x00.
+constexpr std::uint32_t NormalisePixel(std::uint32_t pixel) {
+  return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
+}
+
 std::int32_t Clamp8(std::int32_t value);
 
 // Packs n pixels starting `pixelByteOffset` bytes into `pixels`, each ORed

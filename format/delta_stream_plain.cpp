@@ -22,7 +22,7 @@ void StoreWord(void* at, std::uint32_t word) { std::memcpy(at, &word, sizeof wor
 template <bool kExact>
 std::uint32_t PackedValue(std::uint32_t pixel, std::uint32_t mask) {
   if constexpr (kExact) {
-    return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
+    return NormalisePixel(pixel);
   } else {
     return pixel | mask;
   }
