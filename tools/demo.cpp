@@ -7,6 +7,7 @@
 
 #include "tools/avi_session.h"
 #include "tools/commands.h"
+#include "tools/contained_path.h"
 #include "tools/png_io.h"
 #include "tools/scene_reader.h"
 #include "tools/tool_error.h"
@@ -142,7 +143,8 @@ int RunDemo(const DemoCommand& command) {
   sessionInfo.fps = info.fps;
   sessionInfo.quality = defaults.quality;
   sessionInfo.adaptive = defaults.adaptive;
-  const fs::path sessionPath = out / (info.name + ".avi");
+  // The name comes from the input: it must not lead out of the folder.
+  const fs::path sessionPath = PathInside(out, info.name + ".avi", "the session file named after the input");
   SessionWriter session(sessionPath, sessionInfo);
 
   // Keep the busiest frame after the first (the first codes everything).

@@ -449,9 +449,7 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
     source = std::make_unique<FfmpegSource>(input.substr(x11.size()), args, options, true);
   } else if (fs::is_directory(input, error)) {
     if (fs::exists(fs::path(input) / "meta.json", error)) {
-      const auto scene = corpus::LoadScene(input);
-      if (!scene) throw ToolError(input + ": meta.json does not describe a readable scene");
-      source = std::make_unique<SceneSource>(*scene, options);
+      source = std::make_unique<SceneSource>(corpus::ReadScene(input), options);
     } else {
       std::vector<fs::path> files = PngFiles(input);
       if (files.empty()) throw ToolError(input + " holds no PNG images");

@@ -2,30 +2,53 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
-#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #ifdef DESKCODEC_HAVE_ZSTD
 #include <zstd.h>
 #endif
 
+#include "tools/contained_path.h"
+#include "tools/frame_limits.h"
+#include "tools/tool_error.h"
+
 namespace deskcodec::corpus {
 namespace {
 
-int JsonInt(const std::string& text, const std::string& key) {
-  const std::regex pattern("\"" + key + "\"\\s*:\\s*(-?[0-9]+)");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return 0;
-  return std::atoi(match[1].str().c_str());
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using tool::ToolError;
+
+// Far more than any recording's metadata; refused before it is read.
+constexpr std::uintmax_t kMaxMetaBytes = 64u << 20;
+
+// An optional whole-number field within [low, high].
+std::optional<std::int64_t> IntegerField(const Json& meta, const char* key, std::int64_t low, std::int64_t high,
+                                         const std::string& where) {
+  const auto found = meta.find(key);
+  if (found == meta.end() || found->is_null()) return std::nullopt;
+  const std::string range = std::to_string(low) + ".." + std::to_string(high);
+  if (!found->is_number_integer()) {
+    throw ToolError(where + ": \"" + key + "\" must be a whole number in " + range + ", not " + found->dump());
+  }
+  // Unsigned JSON numbers may not fit int64 (4294967312 fits, 2^64-1 does not).
+  const bool huge = found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(INT64_MAX);
+  const std::int64_t value = huge ? INT64_MAX : found->get<std::int64_t>();
+  if (huge || value < low || value > high) {
+    throw ToolError(where + ": \"" + key + "\" is " + found->dump() + ", outside " + range);
+  }
+  return value;
 }
 
-std::string JsonString(const std::string& text, const std::string& key) {
-  const std::regex pattern("\"" + key + "\"\\s*:\\s*\"([^\"]*)\"");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return {};
-  return match[1].str();
+std::optional<std::string> StringField(const Json& meta, const char* key, const std::string& where) {
+  const auto found = meta.find(key);
+  if (found == meta.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) throw ToolError(where + ": \"" + key + "\" must be a string");
+  return found->get<std::string>();
 }
 
 }  // namespace
@@ -44,24 +67,47 @@ std::optional<std::filesystem::path> CorpusRoot() {
   return std::nullopt;
 }
 
-std::optional<SceneInfo> LoadScene(const std::filesystem::path& sceneFolder) {
-  std::ifstream meta(sceneFolder / "meta.json");
-  if (!meta) return std::nullopt;
-  std::stringstream text;
-  text << meta.rdbuf();
-  const std::string json = text.str();
+SceneInfo ReadScene(const fs::path& sceneFolder) {
+  const fs::path metaPath = sceneFolder / "meta.json";
+  const std::string where = metaPath.string();
+  std::error_code error;
+  const std::uintmax_t bytes = fs::file_size(metaPath, error);
+  if (error) throw ToolError("cannot read " + where + ": " + error.message());
+  if (bytes > kMaxMetaBytes) throw ToolError(where + " is " + std::to_string(bytes) + " bytes, too large for scene metadata");
+  std::ifstream in(metaPath, std::ios::binary);
+  if (!in) throw ToolError("cannot read " + where);
+  const Json meta = Json::parse(in, nullptr, false);
+  if (meta.is_discarded()) throw ToolError(where + " is not valid JSON");
+  if (!meta.is_object()) throw ToolError(where + " must hold a JSON object");
+
   SceneInfo scene;
-  scene.name = JsonString(json, "scene");
-  if (scene.name.empty()) scene.name = sceneFolder.filename().string();
-  scene.width = JsonInt(json, "width");
-  scene.height = JsonInt(json, "height");
-  scene.frames = JsonInt(json, "frames");
-  scene.fps = JsonInt(json, "fps");
-  std::string file = JsonString(json, "file");
-  if (file.empty()) file = scene.name + ".bgra.zst";
-  scene.frameFile = sceneFolder / file;
-  if (scene.width <= 0 || scene.height <= 0 || !std::filesystem::exists(scene.frameFile)) return std::nullopt;
+  scene.name = StringField(meta, "scene", where).value_or(sceneFolder.filename().string());
+  // The name becomes file names (the demo's session file): one plain name.
+  if (!tool::IsPlainFileName(scene.name)) {
+    throw ToolError(where + ": \"scene\" must be a plain name without folders or control characters");
+  }
+  const auto width = IntegerField(meta, "width", 1, tool::kMaxFrameSide, where);
+  const auto height = IntegerField(meta, "height", 1, tool::kMaxFrameSide, where);
+  if (!width || !height) throw ToolError(where + " gives no \"width\" and \"height\"");
+  tool::CheckFrameSize(*width, *height, where);
+  scene.width = int(*width);
+  scene.height = int(*height);
+  scene.frames = int(IntegerField(meta, "frames", 0, INT32_MAX, where).value_or(0));
+  scene.fps = int(IntegerField(meta, "fps", 1, 1000, where).value_or(0));
+  const std::string file = StringField(meta, "file", where).value_or(scene.name + ".bgra.zst");
+  scene.frameFile = tool::PathInside(sceneFolder, file, where + ": \"file\"");
+  if (!fs::is_regular_file(scene.frameFile, error)) {
+    throw ToolError(where + ": its frame file " + scene.frameFile.string() + " is missing");
+  }
   return scene;
+}
+
+std::optional<SceneInfo> LoadScene(const fs::path& sceneFolder) {
+  try {
+    return ReadScene(sceneFolder);
+  } catch (const ToolError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<SceneInfo> FindScene(const std::string& name) {

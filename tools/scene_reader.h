@@ -27,7 +27,12 @@ struct SceneInfo {
 // beside the source tree; nullopt when neither exists.
 std::optional<std::filesystem::path> CorpusRoot();
 
-// Reads <folder>/meta.json; nullopt when missing or unreadable.
+// Reads <folder>/meta.json: "width" and "height" (required, within the
+// tool's frame limits), "frames", "fps" (1..1000), "scene" (a plain name;
+// default the folder's name) and "file" (inside the folder; default
+// <scene>.bgra.zst). Throws tool::ToolError saying what is wrong.
+SceneInfo ReadScene(const std::filesystem::path& sceneFolder);
+// The same, nullopt on any failure.
 std::optional<SceneInfo> LoadScene(const std::filesystem::path& sceneFolder);
 // A scene of the shared corpus by name; nullopt when the corpus is absent.
 std::optional<SceneInfo> FindScene(const std::string& name);

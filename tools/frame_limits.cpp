@@ -1,0 +1,19 @@
+#include "tools/frame_limits.h"
+
+#include "tools/tool_error.h"
+
+namespace deskcodec::tool {
+
+void CheckFrameSize(std::int64_t width, std::int64_t height, const std::string& what) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width < 1 || height < 1) throw ToolError(what + ": frame size " + size + " has no pixels");
+  if (width > kMaxFrameSide || height > kMaxFrameSide) {
+    throw ToolError(what + ": frame size " + size + " is over the limit of " + std::to_string(kMaxFrameSide) +
+                    " pixels a side");
+  }
+  if (std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxFrameBytes) {
+    throw ToolError(what + ": frame size " + size + " is over the codec's limit of 2 GiB a frame");
+  }
+}
+
+}  // namespace deskcodec::tool
