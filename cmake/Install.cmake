@@ -9,7 +9,7 @@ set(DESKCODEC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/deskcodec)
 set_target_properties(deskcodec_core PROPERTIES EXPORT_NAME deskcodec)
 # The public header needs C++20 (std::span, designated initialisers).
 target_compile_features(deskcodec_core INTERFACE cxx_std_20)
-install(TARGETS deskcodec_core EXPORT deskcodecTargets
+install(TARGETS deskcodec_core deskcodec_zstd EXPORT deskcodecTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/deskcodec DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

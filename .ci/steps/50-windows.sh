@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The Windows module: deskcodec.dll cross-built with mingw-w64 (i686, win32
-# thread model, static runtimes), its export and import tables checked, then
-# under wine in a prefix of its own: the unit suite, the Video for Windows
-# host through msvfw32 and directly, and packets exchanged both ways with the
-# portable build.
+# thread model, static runtimes, zstd compiled in), its export and import
+# tables checked, then under wine in a prefix of its own: the unit suite, the
+# linked zstd, the Video for Windows host through msvfw32 and directly, and
+# packets exchanged both ways with the portable build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/ensure_packages.sh
 
 ensure_packages "the Windows build" g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest wine \
-  wine32:i386
+  wine32:i386 dpkg-dev
+
+# zstd is compiled into the module from Debian's source package, fetched once
+# into the build tree and shared by both cross builds.
+zstd_source="$PWD/build-win32/zstd-source"
+cmake/fetch-zstd-source.sh "$zstd_source"
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -18,7 +23,7 @@ jobs=$(nproc)
 # thread model (the unit suite, whose tests start std::threads, is built with
 # the posix one at the end).
 cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF)
+       -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source")
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
 
