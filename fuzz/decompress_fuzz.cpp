@@ -9,8 +9,8 @@
 //                 (fewer if the input ends first)
 // Each packet is decoded from a block of exactly its size and into an output
 // of exactly the frame's size, so any stray access trips AddressSanitizer.
-// Beyond not crashing, the receiver must keep the rules every host relies
-// on: only ICERR_OK or ICERR_BADFORMAT; a packet refused as a whole, and a
+// Beyond not crashing, the receiver must keep the failure rules of FORMAT.md
+// (section 10): only ICERR_OK or ICERR_BADFORMAT; a packet refused as a whole, and a
 // half of unknown kind, leave output and references as they were; the odd
 // last row is never written in split mode.
 #include <algorithm>

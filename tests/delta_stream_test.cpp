@@ -62,7 +62,8 @@ class DeltaStreamKernels : public testing::TestWithParam<DeltaKernels> {};
 INSTANTIATE_TEST_SUITE_P(All, DeltaStreamKernels, testing::ValuesIn(AvailableDeltaKernels()),
                          KernelName);
 
-// Exact packer, n = 5: pixel 0 alone, pairs (1,2) and (3,4).
+// FORMAT.md's worked example (section 4.5): exact packer, n = 5, pixel 0
+// alone, pairs (1,2) and (3,4).
 TEST_P(DeltaStreamKernels, WorkedExampleBothFramesBothDirections) {
   const DeltaKernels& kernels = GetParam();
   const Words input{0x00102030u, 0x00FF0000u, 0x0000FF00u, 0x00102030u, 0x00000080u};
@@ -108,7 +109,7 @@ struct PackCase {
   Words referenceAfter;
 };
 
-// Streams and references worked out by hand from the format rules.
+// Streams and references worked out by hand from FORMAT.md (section 4).
 const PackCase kPackCases[] = {
     {"AllUnchangedUpToMaskBits",
      false,

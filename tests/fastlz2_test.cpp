@@ -1,6 +1,6 @@
-// Level-2 block codec: the format's worked examples, round trips through our
+// Level-2 block codec: FORMAT.md's worked examples, round trips through our
 // compressor and decompressor, agreement with an independent byte-by-byte
-// decoder written here from the format description, and refusal of every
+// decoder written here from FORMAT.md (section 6), and refusal of every
 // kind of malformed block without touching memory outside the buffers.
 #include <gtest/gtest.h>
 
@@ -166,7 +166,7 @@ Bytes RepeatAt(std::size_t distance, std::size_t chunk, std::uint32_t seed) {
 std::size_t AllLiteralSize(std::size_t n) { return n + (n + 31) / 32; }
 
 // ---------------------------------------------------------------------------
-// The worked examples of the format description.
+// The worked examples of FORMAT.md (section 6).
 struct ExampleCase {
   std::string name;
   Bytes block;
@@ -304,7 +304,7 @@ TEST(Fastlz2FirstByte, LaterControlBytesKeepTheirMeaning) {
 
 // ---------------------------------------------------------------------------
 // Hand-assembled blocks using every instruction kind. The assembler writes
-// the instructions as the format describes and keeps the expected output
+// the instructions as FORMAT.md describes them and keeps the expected output
 // alongside, independently of either decoder.
 class BlockBuilder {
  public:

@@ -45,7 +45,7 @@ class Endpoint {
 // Follows one sender and one receiver over a session. Call BeforeDecode just
 // before each ICM_DECOMPRESS, then Check once both ends coded the frame.
 //
-// The rules checked after every frame:
+// The rules checked after every frame (FORMAT.md, section 5):
 //  - both ends remade their buffers in the same frame, or neither did;
 //  - a split-mode JPEG half: the receiver's reference is the shown half;
 //  - a whole-frame JPEG: the receiver's reference did not change;

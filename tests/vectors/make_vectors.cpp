@@ -309,7 +309,7 @@ std::vector<std::pair<std::string, Vector>> AllVectors() {
         "packet-rules",
         DecodeOnly({"Hand-made packets, 2x2 (two pixels per half, one pair), decoded in order:",
                     " 1 a first block whose first byte has top bits 001; a stream longer than needed",
-                    " 2 a first half of kind 2, which leaves that half as it was",
+                    " 2 a first half of kind 3, unknown, which leaves that half as it was",
                     " 3 bytes after the payloads, which are ignored",
                     " 4 lengths that run past the packet: refused, nothing changes",
                     " 5 a packet shorter than its header: refused",
@@ -321,7 +321,7 @@ std::vector<std::pair<std::string, Vector>> AllVectors() {
                     "   bytes read as 00"},
                    2, 2, false,
                    {Packet(0, {0x23, 0x40, 0x50, 0x60, 0x80}, 0, {0x04, 0x00, 0x00, 0x77, 0x77, 0x77}),
-                    Packet(2, {0x01, 0x02, 0x03}, 0, {0x03, 0x11, 0x22, 0x33, 0x44}),
+                    Packet(3, {0x01, 0x02, 0x03}, 0, {0x03, 0x11, 0x22, 0x33, 0x44}),
                     Packet(0, nothing, 0, {0x03, 0x90, 0x00, 0x10, 0xC0}, {0xDE, 0xAD, 0xBE, 0xEF}),
                     [&] {
                       Bytes cut = Packet(0, {0x03, 1, 2, 3, 4}, 0, nothing);
