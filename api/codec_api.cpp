@@ -1,26 +1,22 @@
-// The embedding API: each Encoder and Decoder owns one CodecState and drives
-// CompressFrame / DecompressFrame with DIB headers built from its geometry.
+// The embedding API: each Encoder and Decoder owns one CodecState and hands
+// its frames to CompressFrame / DecompressFrame.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "core/codec_flags.h"
+#include "core/codec_lifetime.h"
+#include "core/codec_state.h"
+#include "core/frame_geometry.h"
 #include "decoder/decompress_frame.h"
 #include "deskcodec/deskcodec.h"
-#include "driver/codec_flags.h"
-#include "driver/codec_state.h"
-#include "driver/driver_entry.h"
-#include "driver/frame_geometry.h"
 #include "encoder/compress_frame.h"
 #include "format/frame_packet.h"
 
 namespace deskcodec {
 namespace {
-
-// The codec computes sizes in 32-bit signed arithmetic and adds a 16-byte
-// header, so the frame must stay below that.
-constexpr std::uint64_t kMaxFrameBytes = INT32_MAX - kPacketHeaderBytes;
 
 Error MakeError(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
 
@@ -29,18 +25,18 @@ std::string GeometryText(const FrameGeometry& geometry) {
 }
 
 Status CheckGeometry(const FrameGeometry& geometry, bool wholeFrame) {
-  if (geometry.width < 1 || geometry.height < 1) {
-    return MakeError(ErrorCode::kInvalidArgument, "frame size " + GeometryText(geometry) + " has no pixels");
+  switch (CheckFrameSize(geometry.width, geometry.height, wholeFrame)) {
+    case FrameSizeFault::kNone:
+      return {};
+    case FrameSizeFault::kNoPixels:
+      return MakeError(ErrorCode::kInvalidArgument, "frame size " + GeometryText(geometry) + " has no pixels");
+    case FrameSizeFault::kTooFewRows:
+      return MakeError(ErrorCode::kInvalidArgument,
+                       "frame size " + GeometryText(geometry) + ": split coding needs at least 2 rows");
+    case FrameSizeFault::kTooLarge:
+      return MakeError(ErrorCode::kInvalidArgument, "frame size " + GeometryText(geometry) + " is over 2 GiB");
   }
-  if (!wholeFrame && geometry.height < 2) {
-    return MakeError(ErrorCode::kInvalidArgument,
-                     "frame size " + GeometryText(geometry) + ": split coding needs at least 2 rows");
-  }
-  const std::uint64_t bytes = std::uint64_t(geometry.width) * std::uint64_t(geometry.height) * 4;
-  if (bytes > kMaxFrameBytes) {
-    return MakeError(ErrorCode::kInvalidArgument, "frame size " + GeometryText(geometry) + " is over 2 GiB");
-  }
-  return {};
+  return MakeError(ErrorCode::kInternal, "frame size " + GeometryText(geometry) + " was not judged");
 }
 
 Status CheckQuality(int quality) {
@@ -50,10 +46,6 @@ Status CheckQuality(int quality) {
   return {};
 }
 
-BITMAPINFOHEADER FrameHeader(const FrameGeometry& geometry, std::uint32_t sizeImage) {
-  return deskcodec::FrameHeader(geometry.width, geometry.height, sizeImage);
-}
-
 // Copies `rows` rows from `from` to `to` in reverse order.
 void CopyFlipped(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, int rows) {
   for (int row = 0; row < rows; ++row) {
@@ -61,16 +53,21 @@ void CopyFlipped(const std::uint8_t* from, std::uint8_t* to, std::size_t stride,
   }
 }
 
-Error FromCodecResult(LRESULT result, const char* what) {
-  switch (result) {
-    case ICERR_MEMORY:
+Error FromCodecStatus(CodecStatus status, const char* what) {
+  switch (status) {
+    case CodecStatus::kMemory:
       return MakeError(ErrorCode::kOutOfMemory, std::string(what) + ": out of memory for the working buffers");
-    case ICERR_BADFORMAT:
+    case CodecStatus::kBadPacket:
       return MakeError(ErrorCode::kBadPacket, std::string(what) + ": the codec refused the data");
-    default:
-      return MakeError(ErrorCode::kInternal,
-                       std::string(what) + ": codec error " + std::to_string(static_cast<long long>(result)));
+    case CodecStatus::kHalfFailed:
+      return MakeError(ErrorCode::kBadPacket, std::string(what) + ": a half of the packet did not decode");
+    case CodecStatus::kBadFrame:
+      return MakeError(ErrorCode::kInvalidArgument, std::string(what) + ": the codec refused the frame size");
+    case CodecStatus::kOk:
+      break;
   }
+  return MakeError(ErrorCode::kInternal,
+                   std::string(what) + ": codec status " + std::to_string(static_cast<int>(status)));
 }
 
 // One open codec state; closed when destroyed.
@@ -117,11 +114,7 @@ const char* ErrorCodeName(ErrorCode code) {
 }
 
 std::size_t MaxPacketBytes(const FrameGeometry& geometry, bool wholeFrame) {
-  if (geometry.width < 1 || geometry.height < 1) return 0;
-  const std::size_t frameBytes = geometry.FrameBytes();
-  if (wholeFrame) return frameBytes;
-  const std::size_t halfBytes = std::size_t(geometry.height / 2) * std::size_t(geometry.width) * 4;
-  return kPacketHeaderBytes + 2 * halfBytes;
+  return FramePacketCapacity(geometry.width, geometry.height, wholeFrame);
 }
 
 // ---------------------------------------------------------------- Encoder
@@ -179,27 +172,18 @@ Result<std::size_t> Encoder::EncodeInto(std::span<const std::uint8_t> frame, std
     pixels = impl_->scratch.data();
   }
 
-  BITMAPINFOHEADER input = FrameHeader(geometry_, static_cast<std::uint32_t>(frameBytes));
-  BITMAPINFOHEADER output = FrameHeader(geometry_, 0);
-  DWORD ckid = 0;
-  DWORD aviFlags = 0;
-  ICCOMPRESS params{};
-  params.dwFlags = (options_.adaptive ? CODEC_ADAPTIVE : 0) | (options_.grayscale ? CODEC_GRAYSCALE : 0) |
-                   (options_.wholeFrame ? CODEC_WHOLE_FRAME : 0) | (flags.forceKeyframe ? CODEC_FORCE_KEYFRAME : 0);
-  params.lpbiOutput = &output;
-  params.lpOutput = packet.data();
-  params.lpbiInput = &input;
-  params.lpInput = const_cast<std::uint8_t*>(pixels);  // written only under grey conversion: our copy
-  params.lpckid = &ckid;
-  params.lpdwFlags = &aviFlags;
-  params.dwQuality = static_cast<DWORD>(impl_->quality);
-
-  const LRESULT result = CompressFrame(impl_->codec.state, &params);
-  if (result != ICERR_OK) return FromCodecResult(result, "encode");
-  if (output.biSizeImage > needed) {
+  const std::uint32_t codecFlags =
+      (options_.adaptive ? CODEC_ADAPTIVE : 0) | (options_.grayscale ? CODEC_GRAYSCALE : 0) |
+      (options_.wholeFrame ? CODEC_WHOLE_FRAME : 0) | (flags.forceKeyframe ? CODEC_FORCE_KEYFRAME : 0);
+  // Written only under grey conversion, and then `pixels` is our copy.
+  const EncodeJob job{geometry_.width, geometry_.height, const_cast<std::uint8_t*>(pixels), codecFlags,
+                      static_cast<std::uint32_t>(impl_->quality)};
+  const CompressedFrame result = CompressFrame(impl_->codec.state, job, packet.data());
+  if (result.status != CodecStatus::kOk) return FromCodecStatus(result.status, "encode");
+  if (result.bytes > needed) {
     return MakeError(ErrorCode::kInternal, "encode: the codec reported more bytes than its bound");
   }
-  return std::size_t{output.biSizeImage};
+  return std::size_t{result.bytes};
 }
 
 Result<std::vector<std::uint8_t>> Encoder::Encode(std::span<const std::uint8_t> frame, FrameFlags flags) {
@@ -250,21 +234,14 @@ Status Decoder::DecodeInto(std::span<const std::uint8_t> packet, std::span<std::
     pixels = impl_->scratch.data();
   }
 
-  BITMAPINFOHEADER input{};
-  input.biSize = sizeof(BITMAPINFOHEADER);
-  input.biWidth = geometry_.width;
-  input.biHeight = geometry_.height;
-  input.biSizeImage = static_cast<std::uint32_t>(packet.size());
-  BITMAPINFOHEADER output = FrameHeader(geometry_, static_cast<std::uint32_t>(frameBytes));
-  ICDECOMPRESS params{};
-  params.dwFlags = options_.wholeFrame ? CODEC_WHOLE_FRAME : 0;
-  params.lpbiInput = &input;
-  params.lpInput = const_cast<std::uint8_t*>(packet.data());  // never written
-  params.lpbiOutput = &output;
-  params.lpOutput = pixels;
-
-  const LRESULT result = DecompressFrame(impl_->codec.state, &params);
-  if (topDown && (result == ICERR_OK || result == ICERR_BADFORMAT)) {
+  const DecodeJob job{geometry_.width,
+                      geometry_.height,
+                      packet.data(),
+                      static_cast<std::uint32_t>(packet.size()),
+                      pixels,
+                      options_.wholeFrame ? CODEC_WHOLE_FRAME : 0};
+  const CodecStatus status = DecompressFrame(impl_->codec.state, job);
+  if (topDown && (status == CodecStatus::kOk || status == CodecStatus::kHalfFailed)) {
     // Split packets leave the last bottom-up row (the top row of an odd
     // height) uncoded; the caller's row stays as it was.
     const int codedRows = options_.wholeFrame ? geometry_.height : geometry_.height & ~1;
@@ -272,10 +249,7 @@ Status Decoder::DecodeInto(std::span<const std::uint8_t> packet, std::span<std::
     CopyFlipped(impl_->scratch.data(), frame.data() + std::size_t(geometry_.height - codedRows) * stride, stride,
                 codedRows);
   }
-  if (result == ICERR_BADFORMAT) {
-    return MakeError(ErrorCode::kBadPacket, "decode: a half of the packet did not decode");
-  }
-  if (result != ICERR_OK) return FromCodecResult(result, "decode");
+  if (status != CodecStatus::kOk) return FromCodecStatus(status, "decode");
   return {};
 }
 
@@ -314,14 +288,11 @@ Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bool whol
   info.totalBytes = packet.size();
   if (wholeFrame) {
     if (packet.empty()) return MakeError(ErrorCode::kBadPacket, "empty whole-frame payload");
-    // A FastLZ block opens with a literal run: top three bits 000 or 001.
-    if (packet[0] == 0xFF) {
-      info.halves[0].kind = PayloadKind::kJpeg;
-    } else if (packet[0] < 0x40) {
-      info.halves[0].kind = PayloadKind::kDelta;
-    } else {
+    std::uint32_t kind = 0;
+    if (!WholeFramePayloadKind(packet.data(), packet.size(), kind)) {
       return MakeError(ErrorCode::kBadPacket, "whole-frame payload is neither a JPEG image nor a delta block");
     }
+    info.halves[0].kind = static_cast<PayloadKind>(kind);
     info.halves[0].bytes = static_cast<std::uint32_t>(std::min<std::size_t>(packet.size(), UINT32_MAX));
     return info;
   }
@@ -330,7 +301,7 @@ Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bool whol
                      "packet of " + std::to_string(packet.size()) + " bytes is shorter than its 16-byte header");
   }
   const FramePacketHeader header = ReadPacketHeader(packet.data());
-  const std::uint64_t needed = std::uint64_t{kPacketHeaderBytes} + header.firstLength + header.secondLength;
+  const std::uint64_t needed = PacketBytesNeeded(header);
   if (needed > packet.size()) {
     return MakeError(ErrorCode::kBadPacket, "packet of " + std::to_string(packet.size()) +
                                                 " bytes announces " + std::to_string(needed));

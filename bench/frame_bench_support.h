@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
-#include "driver/codec_flags.h"
-#include "driver/codec_state.h"
+#include "core/codec_flags.h"
+#include "core/codec_state.h"
 #include "driver/driver_entry.h"
-#include "driver/frame_geometry.h"
+#include "core/frame_geometry.h"
 #include "platform/video_for_windows.h"
 #include "tools/scene_reader.h"
 

@@ -30,13 +30,13 @@ bool DecodeDelta(CodecState& state, HalfState& half, const PayloadView& payload,
 
 bool DecodeJpeg(CodecState& state, HalfState& half, const PayloadView& payload, std::uint8_t* region,
                 bool updateReference) {
-  const BITMAPINFOHEADER& output = *state.decompressParams.lpbiOutput;
-  const std::int32_t rows = updateReference ? output.biHeight >> 1 : output.biHeight;
+  const DecodeJob& frame = state.decoding;
+  const std::int32_t rows = updateReference ? frame.height >> 1 : frame.height;
   platform::MemoryStream* stream = platform::CreateMemoryStream();
   if (!stream) return false;
   bool drawn = false;
   if (payload.length > 0 && platform::StreamWrite(stream, payload.data, payload.length)) {
-    drawn = platform::DrawJpegOnCanvas(stream, half.canvasDc, output.biWidth, rows);
+    drawn = platform::DrawJpegOnCanvas(stream, half.canvasDc, frame.width, rows);
   }
   platform::ReleaseStream(stream);
   if (!drawn) return false;
@@ -50,7 +50,7 @@ bool DecodeJpeg(CodecState& state, HalfState& half, const PayloadView& payload, 
 
 bool DecodePayload(CodecState& state, int halfIndex, const PayloadView& payload, bool wholeFrame) {
   HalfState& half = state.decoderHalves[halfIndex];
-  auto* pixels = static_cast<std::uint8_t*>(state.decompressParams.lpOutput);
+  std::uint8_t* pixels = state.decoding.pixels;
   const std::int32_t offset = halfIndex * state.halfBytes;
   switch (payload.kind) {
     case PAYLOAD_DELTA:
@@ -64,7 +64,7 @@ bool DecodePayload(CodecState& state, int halfIndex, const PayloadView& payload,
 }
 
 bool DecodeHalf(CodecState& state, int halfIndex) {
-  const auto* packet = static_cast<const std::uint8_t*>(state.decompressParams.lpInput);
+  const std::uint8_t* packet = state.decoding.packet;
   const FramePacketHeader& header = state.header;
   PayloadView payload{};
   if (halfIndex == 0) {

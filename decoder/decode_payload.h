@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/codec_state.h"
+#include "core/codec_state.h"
 
 namespace deskcodec {
 

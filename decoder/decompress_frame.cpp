@@ -1,31 +1,17 @@
-// ICM_DECOMPRESS: checks the output header and the packet, sizes the working
-// buffers and decodes the halves (the first on a worker thread).
+// Checks the frame and the packet, sizes the working buffers and decodes the
+// halves (the first on a worker thread).
 #include "decoder/decompress_frame.h"
 
 #include <cstdint>
 
+#include "core/codec_flags.h"
+#include "core/frame_geometry.h"
 #include "decoder/decode_payload.h"
-#include "driver/codec_flags.h"
-#include "driver/frame_geometry.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
 namespace deskcodec {
 namespace {
-
-// A whole-frame payload tells its kind by its first byte: a JPEG opens with
-// 0xFF, a FastLZ block with a literal run (top three bits 000 or 001).
-bool WholeFrameKind(const std::uint8_t* payload, std::uint32_t& kind) {
-  if (payload[0] == 0xFF) {
-    kind = PAYLOAD_JPEG;
-    return true;
-  }
-  if (payload[0] < 0x40) {
-    kind = PAYLOAD_DELTA;
-    return true;
-  }
-  return false;
-}
 
 struct FirstHalfJob {
   CodecState* state;
@@ -39,32 +25,25 @@ void DecodeFirstHalf(void* argument) {
 
 }  // namespace
 
-LRESULT DecompressFrame(CodecState& state, ICDECOMPRESS* params) {
-  if (!params || !params->lpbiInput || !params->lpInput || !params->lpbiOutput || !params->lpOutput) {
-    return ICERR_BADPARAM;
-  }
-  const bool wholeFrame = (params->dwFlags & CODEC_WHOLE_FRAME) != 0;
-  const BITMAPINFOHEADER& output = *params->lpbiOutput;
-  if (!IsCodableFrame(output, wholeFrame)) return ICERR_BADFORMAT;
-
-  const auto* input = static_cast<const std::uint8_t*>(params->lpInput);
-  const std::uint32_t inputBytes = params->lpbiInput->biSizeImage;
+CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
+  const bool wholeFrame = (frame.flags & CODEC_WHOLE_FRAME) != 0;
+  if (CheckFrameSize(frame.width, frame.height, wholeFrame) != FrameSizeFault::kNone) return CodecStatus::kBadFrame;
 
   if (wholeFrame) {
     std::uint32_t kind = 0;
-    if (inputBytes == 0 || !WholeFrameKind(input, kind)) return ICERR_BADFORMAT;
-    state.halfBytes = WholeFrameBytes(output);
-    state.decompressParams = *params;
-    if (!SetupDecoder(state, output.biWidth, output.biHeight)) return ICERR_MEMORY;
-    const bool decoded = DecodePayload(state, 0, PayloadView{input, inputBytes, kind}, true);
-    return decoded ? ICERR_OK : ICERR_BADFORMAT;
+    if (!WholeFramePayloadKind(frame.packet, frame.packetBytes, kind)) return CodecStatus::kBadPacket;
+    state.halfBytes = WholeFrameBytes(frame.width, frame.height);
+    state.decoding = frame;
+    if (!SetupDecoder(state, frame.width, frame.height)) return CodecStatus::kMemory;
+    const bool decoded = DecodePayload(state, 0, PayloadView{frame.packet, frame.packetBytes, kind}, true);
+    return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
   }
 
-  if (!PacketFitsInput(input, inputBytes)) return ICERR_BADFORMAT;
-  state.halfBytes = SplitHalfBytes(output);
-  state.decompressParams = *params;
-  if (!SetupDecoder(state, output.biWidth, output.biHeight >> 1)) return ICERR_MEMORY;
-  state.header = ReadPacketHeader(input);
+  if (!PacketFitsInput(frame.packet, frame.packetBytes)) return CodecStatus::kBadPacket;
+  state.halfBytes = SplitHalfBytes(frame.width, frame.height);
+  state.decoding = frame;
+  if (!SetupDecoder(state, frame.width, frame.height >> 1)) return CodecStatus::kMemory;
+  state.header = ReadPacketHeader(frame.packet);
 
   FirstHalfJob job{&state, false};
   platform::WorkerTask task{DecodeFirstHalf, &job};
@@ -76,7 +55,7 @@ LRESULT DecompressFrame(CodecState& state, ICDECOMPRESS* params) {
   } else {
     job.decoded = DecodeHalf(state, 0);
   }
-  return job.decoded && secondDecoded ? ICERR_OK : ICERR_BADFORMAT;
+  return job.decoded && secondDecoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
 }
 
 }  // namespace deskcodec

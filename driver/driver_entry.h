@@ -1,8 +1,7 @@
-// The installable-driver entry point and the codec's lifetime.
+// The installable-driver entry point: DriverProc and the messages it answers.
 #pragma once
 
-#include "driver/codec_flags.h"
-#include "driver/codec_state.h"
+#include "core/codec_state.h"
 #include "platform/video_for_windows.h"
 
 // The module's one export. Every open shares the module-wide CodecState.
@@ -14,10 +13,6 @@ namespace deskcodec {
 // Answers one driver message for `state`, exactly as DriverProc does for the
 // module-wide state.
 LRESULT HandleDriverMessage(CodecState& state, UINT message, LPARAM lParam1, LPARAM lParam2);
-
-void OpenCodec(CodecState& state);
-void FindJpegEncoder(CodecState& state);
-void CloseCodec(CodecState& state);
 
 // The module-wide state behind DriverProc (for tests and in-process hosts).
 CodecState& ModuleCodecState();

@@ -5,16 +5,16 @@
 
 #include <cstdint>
 
-#include "driver/codec_flags.h"
+#include "core/codec_flags.h"
 
 namespace deskcodec {
 
 constexpr std::uint32_t kBaseColourMask = 0x010101u;
 
-constexpr std::uint32_t ColourMask(DWORD flags, DWORD level) {
+constexpr std::uint32_t ColourMask(std::uint32_t flags, std::uint32_t level) {
   std::uint32_t mask = kBaseColourMask;
   if ((flags & CODEC_ADAPTIVE) == 0 && level < 4) {
-    for (DWORD i = level; i < 4; ++i) mask = (mask * 2u) | kBaseColourMask;
+    for (std::uint32_t i = level; i < 4; ++i) mask = (mask * 2u) | kBaseColourMask;
   }
   return mask;
 }

@@ -1,19 +1,19 @@
-// ICM_COMPRESS: checks the frame, sizes the working buffers, codes the halves
-// (the first on a worker thread) and assembles the output.
+// Checks the frame, sizes the working buffers, codes the halves (the first on
+// a worker thread) and assembles the output.
 #include "encoder/compress_frame.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "driver/codec_flags.h"
-#include "driver/frame_geometry.h"
+#include "core/codec_flags.h"
+#include "core/frame_geometry.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
 namespace deskcodec {
 namespace {
 
-DWORD ClampLevel(DWORD quality) {
+std::uint32_t ClampLevel(std::uint32_t quality) {
   if (quality < 1) return 1;
   if (quality > 5) return 5;
   return quality;
@@ -23,35 +23,28 @@ void EncodeFirstHalf(void* state) { EncodeHalf(*static_cast<CodecState*>(state),
 
 }  // namespace
 
-LRESULT CompressFrame(CodecState& state, ICCOMPRESS* params) {
-  if (!params || !params->lpbiInput || !params->lpInput || !params->lpbiOutput || !params->lpOutput) {
-    return ICERR_BADPARAM;
+CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::uint8_t* out) {
+  const bool wholeFrame = (frame.flags & CODEC_WHOLE_FRAME) != 0;
+  if (CheckFrameSize(frame.width, frame.height, wholeFrame) != FrameSizeFault::kNone) {
+    return {CodecStatus::kBadFrame, 0, 0};
   }
-  const BITMAPINFOHEADER& input = *params->lpbiInput;
-  const bool wholeFrame = (params->dwFlags & CODEC_WHOLE_FRAME) != 0;
-  if (!IsCodableFrame(input, wholeFrame)) return ICERR_BADFORMAT;
-
-  DWORD level = ClampLevel(params->dwQuality);
-  auto* output = static_cast<std::uint8_t*>(params->lpOutput);
+  std::uint32_t level = ClampLevel(frame.quality);
 
   if (wholeFrame) {
     level = ((level - 1) >> 1) + 1;
-    state.halfBytes = WholeFrameBytes(input);
-    state.compressParams = *params;
-    state.compressParams.dwQuality = level;
-    if (!SetupEncoder(state, input.biHeight)) return ICERR_MEMORY;
-    // The reduced level goes back to the caller, who may pass it again.
-    params->dwQuality = level;
+    state.halfBytes = WholeFrameBytes(frame.width, frame.height);
+    state.encoding = frame;
+    state.encoding.quality = level;
+    if (!SetupEncoder(state, frame.height)) return {CodecStatus::kMemory, 0, 0};
     EncodeHalf(state, 0);
-    std::memcpy(output, state.encoderHalves[0].packedOut, state.header.firstLength);
-    params->lpbiOutput->biSizeImage = state.header.firstLength;
-    return ICERR_OK;
+    std::memcpy(out, state.encoderHalves[0].packedOut, state.header.firstLength);
+    return {CodecStatus::kOk, state.header.firstLength, level};
   }
 
-  state.halfBytes = SplitHalfBytes(input);
-  state.compressParams = *params;
-  state.compressParams.dwQuality = level;
-  if (!SetupEncoder(state, input.biHeight >> 1)) return ICERR_MEMORY;
+  state.halfBytes = SplitHalfBytes(frame.width, frame.height);
+  state.encoding = frame;
+  state.encoding.quality = level;
+  if (!SetupEncoder(state, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
 
   platform::WorkerTask task{EncodeFirstHalf, &state};
   platform::WorkerThread worker{};
@@ -64,12 +57,10 @@ LRESULT CompressFrame(CodecState& state, ICCOMPRESS* params) {
   }
 
   const FramePacketHeader& header = state.header;
-  WritePacketHeader(header, output);
-  std::memcpy(output + kPacketHeaderBytes, state.encoderHalves[0].packedOut, header.firstLength);
-  std::memcpy(output + kPacketHeaderBytes + header.firstLength, state.encoderHalves[1].packedOut,
-              header.secondLength);
-  params->lpbiOutput->biSizeImage = kPacketHeaderBytes + header.firstLength + header.secondLength;
-  return ICERR_OK;
+  WritePacketHeader(header, out);
+  std::memcpy(out + kPacketHeaderBytes, state.encoderHalves[0].packedOut, header.firstLength);
+  std::memcpy(out + kPacketHeaderBytes + header.firstLength, state.encoderHalves[1].packedOut, header.secondLength);
+  return {CodecStatus::kOk, kPacketHeaderBytes + header.firstLength + header.secondLength, level};
 }
 
 }  // namespace deskcodec

@@ -1,18 +1,26 @@
-// ICM_COMPRESS: code one frame into a packet (split mode) or a bare payload
+// Compressing one frame into a packet (split mode) or a bare payload
 // (whole-frame mode).
 #pragma once
 
-#include "driver/codec_state.h"
-#include "platform/video_for_windows.h"
+#include <cstdint>
+
+#include "core/codec_state.h"
+#include "core/codec_status.h"
 
 namespace deskcodec {
 
-// Returns ICERR_OK, or refuses the frame with nothing written and no state
-// changed: ICERR_BADPARAM for null pointers, ICERR_BADFORMAT for an input that
-// is not a usable 32-bit BI_RGB frame, ICERR_MEMORY when buffers cannot be had.
-LRESULT CompressFrame(CodecState& state, ICCOMPRESS* params);
+struct CompressedFrame {
+  CodecStatus status;
+  std::uint32_t bytes;    // the packet's length
+  std::uint32_t quality;  // the level it was coded at (whole-frame mode reduces it)
+};
 
-// Codes one half (0 or 1) from state.compressParams into its packedOut and the
+// Codes `frame` (its quality as the host asked, clamped to 1..5 here) into
+// `out`, which holds FramePacketCapacity() bytes. On kBadFrame nothing is
+// written and no state changed; on kMemory the encoder holds nothing.
+CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::uint8_t* out);
+
+// Codes one half (0 or 1) of state.encoding into its packedOut and the
 // header; everything it needs is in `state`.
 void EncodeHalf(CodecState& state, int half);
 

@@ -2,7 +2,8 @@
 // conversion, the adaptive keyframe decision and the row refresh.
 #include <cstring>
 
-#include "driver/codec_flags.h"
+#include "core/codec_flags.h"
+#include "core/frame_geometry.h"
 #include "encoder/colour_mask.h"
 #include "encoder/compress_frame.h"
 #include "encoder/pixel_kernels.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int kRefreshRowsPerFrame = 4;
 
 void InitialiseRefreshList(const CodecState& state, HalfState& half) {
-  const std::int32_t rows = state.compressParams.lpbiInput->biHeight >> 1;
+  const std::int32_t rows = state.encoding.height >> 1;
   for (std::int32_t i = 0; i < rows; ++i) half.refreshRows[i] = i;
   half.refreshRemaining = rows;
 }
@@ -25,7 +26,7 @@ void InitialiseRefreshList(const CodecState& state, HalfState& half) {
 // Clears up to four not yet refreshed rows of the reference, so that the next
 // delta half sends them again and replaces what a JPEG half left there.
 void RefreshRows(const CodecState& state, HalfState& half) {
-  const std::int32_t width = state.compressParams.lpbiInput->biWidth;
+  const std::int32_t width = state.encoding.width;
   for (int picks = 0; picks < kRefreshRowsPerFrame && half.refreshRemaining > 0; ++picks) {
     const std::int32_t index = NextRefreshRandom(half.randomState) % half.refreshRemaining;
     const std::int32_t row = half.refreshRows[index];
@@ -39,19 +40,18 @@ void RefreshRows(const CodecState& state, HalfState& half) {
 // Writes the half as a JPEG image into packedOut. Returns the payload length,
 // or 0 when no image could be made or it would not fit in `halfBytes` bytes.
 std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const std::uint32_t* input) {
-  const ICCOMPRESS& params = state.compressParams;
+  const EncodeJob& frame = state.encoding;
   const HalfState& half = state.encoderHalves[halfIndex];
   const std::int32_t halfBytes = state.halfBytes;
 
-  BITMAPINFO header;
-  std::memset(&header, 0, sizeof(header));
-  std::memcpy(&header.bmiHeader, params.lpbiInput, sizeof(BITMAPINFOHEADER));
-  if (halfIndex == 1 || (params.dwFlags & CODEC_WHOLE_FRAME) == 0) header.bmiHeader.biHeight >>= 1;
-  header.bmiHeader.biSizeImage = static_cast<DWORD>(halfBytes);
+  const bool wholeFrame = halfIndex == 0 && (frame.flags & CODEC_WHOLE_FRAME) != 0;
+  BITMAPINFO header{};
+  header.bmiHeader = FrameHeader(frame.width, wholeFrame ? frame.height : frame.height >> 1,
+                                 static_cast<std::uint32_t>(halfBytes));
 
   platform::MemoryStream* stream = platform::CreateMemoryStream();
   if (!stream) return 0;
-  const auto quality = static_cast<std::int32_t>(params.dwQuality * 20u);
+  const auto quality = static_cast<std::int32_t>(frame.quality * 20u);
   std::int32_t length = 0;
   if (platform::SaveDibAsJpeg(&header, input, state.jpegEncoderClsid, quality, stream) &&
       platform::StreamSeekToStart(stream)) {
@@ -66,14 +66,14 @@ std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const std::uint3
 }
 
 std::int32_t EncodeDelta(const CodecState& state, int halfIndex, std::uint32_t mask) {
-  const ICCOMPRESS& params = state.compressParams;
+  const EncodeJob& frame = state.encoding;
   const HalfState& half = state.encoderHalves[halfIndex];
   const std::int32_t halfBytes = state.halfBytes;
   const std::int32_t n = halfBytes / 4;
   const std::int32_t offset = halfIndex * halfBytes;
   const std::int32_t streamLength =
-      params.dwQuality == 5 ? PackDeltaExact(half.deltaScratch, params.lpInput, half.reference, n, offset)
-                            : PackDeltaMasked(half.deltaScratch, params.lpInput, half.reference, n, offset, mask);
+      frame.quality == 5 ? PackDeltaExact(half.deltaScratch, frame.pixels, half.reference, n, offset)
+                         : PackDeltaMasked(half.deltaScratch, frame.pixels, half.reference, n, offset, mask);
   if (Fastlz2CompressBound(streamLength) <= halfBytes) {
     return Fastlz2Compress(half.deltaScratch, streamLength, half.packedOut);
   }
@@ -88,20 +88,20 @@ std::int32_t EncodeDelta(const CodecState& state, int halfIndex, std::uint32_t m
 }  // namespace
 
 void EncodeHalf(CodecState& state, int halfIndex) {
-  const ICCOMPRESS& params = state.compressParams;
+  const EncodeJob& frame = state.encoding;
   HalfState& half = state.encoderHalves[halfIndex];
-  const DWORD flags = params.dwFlags;
+  const std::uint32_t flags = frame.flags;
   const std::int32_t halfBytes = state.halfBytes;
   const std::int32_t n = halfBytes / 4;
-  auto* input = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(params.lpInput) +
-                                                 static_cast<std::size_t>(halfIndex) * static_cast<std::size_t>(halfBytes));
+  auto* input = reinterpret_cast<std::uint32_t*>(frame.pixels + static_cast<std::size_t>(halfIndex) *
+                                                                    static_cast<std::size_t>(halfBytes));
 
-  const std::uint32_t mask = ColourMask(flags, params.dwQuality);
+  const std::uint32_t mask = ColourMask(flags, frame.quality);
   // The change count and the reference kept after a JPEG half judge pixels as
   // the half's packer does: masked below level 5, exact (blue 0 as 1) at 5.
   // Judging exact pixels through the mask would count most of a still
   // picture as changed and send it as JPEG every other frame.
-  const std::uint32_t referenceMask = params.dwQuality == 5 ? 0u : mask;
+  const std::uint32_t referenceMask = frame.quality == 5 ? 0u : mask;
   if (flags & CODEC_GRAYSCALE) ConvertToGrey(input, n);
 
   bool jpeg = (flags & CODEC_FORCE_KEYFRAME) != 0;

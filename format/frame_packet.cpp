@@ -33,12 +33,27 @@ FramePacketHeader ReadPacketHeader(const void* in) {
                            LoadLe32(bytes + 12)};
 }
 
+std::uint64_t PacketBytesNeeded(const FramePacketHeader& header) {
+  // 64-bit sums of 32-bit lengths cannot overflow.
+  return std::uint64_t{kPacketHeaderBytes} + header.firstLength + header.secondLength;
+}
+
 bool PacketFitsInput(const void* packet, std::uint64_t inputBytes) {
   if (inputBytes < kPacketHeaderBytes) return false;
-  const FramePacketHeader header = ReadPacketHeader(packet);
-  // 64-bit sums of 32-bit lengths cannot overflow.
-  const std::uint64_t needed = std::uint64_t{kPacketHeaderBytes} + header.firstLength + header.secondLength;
-  return needed <= inputBytes;
+  return PacketBytesNeeded(ReadPacketHeader(packet)) <= inputBytes;
+}
+
+bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std::uint32_t& kind) {
+  if (bytes == 0) return false;
+  if (payload[0] == 0xFF) {
+    kind = PAYLOAD_JPEG;
+    return true;
+  }
+  if (payload[0] < 0x40) {
+    kind = PAYLOAD_DELTA;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace deskcodec

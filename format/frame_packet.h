@@ -27,8 +27,18 @@ struct FramePacketHeader {
 void WritePacketHeader(const FramePacketHeader& header, void* out);
 FramePacketHeader ReadPacketHeader(const void* in);
 
+// The bytes a packet with this header takes: 16 + firstLength + secondLength,
+// in 64 bits so that the sum cannot overflow.
+std::uint64_t PacketBytesNeeded(const FramePacketHeader& header);
+
 // True when a packet of `inputBytes` bytes holds the header and both payloads
-// the header announces (16 + firstLength + secondLength, without overflow).
+// the header announces.
 bool PacketFitsInput(const void* packet, std::uint64_t inputBytes);
+
+// A whole-frame payload carries no header and tells its kind by its first
+// byte: a JPEG image opens with 0xFF, a FastLZ block with a literal run (top
+// three bits 000 or 001). False, `kind` untouched, for an empty payload or any
+// other first byte.
+bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std::uint32_t& kind);
 
 }  // namespace deskcodec

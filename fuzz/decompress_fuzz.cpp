@@ -20,8 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "driver/codec_flags.h"
-#include "driver/codec_state.h"
+#include "core/codec_flags.h"
+#include "core/codec_state.h"
+#include "core/frame_geometry.h"
 #include "driver/driver_entry.h"
 #include "format/frame_packet.h"
 
@@ -36,15 +37,7 @@ constexpr Size kSizes[4] = {{16, 8}, {16, 9}, {1, 2}, {64, 32}};
 constexpr int kMaxPackets = 8;
 
 BITMAPINFOHEADER Header(Size size, std::uint32_t sizeImage) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(header);
-  header.biWidth = size.width;
-  header.biHeight = size.height;
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = sizeImage;
-  return header;
+  return deskcodec::FrameHeader(size.width, size.height, sizeImage);
 }
 
 std::vector<std::uint32_t> Reference(const CodecState& state, int half) {

@@ -214,9 +214,7 @@ TEST_F(WorkingBuffers, EncoderBuffersAreMadeOnceAndResetOnANewShape) {
   EXPECT_TRUE(AllWords(state.encoderHalves[0].reference, 64, 0xFFFFFFFFu));
 }
 
-TEST_F(WorkingBuffers, DecoderCanvasesFollowTheOutputHeader) {
-  BITMAPINFOHEADER output = testing::FrameHeader(8, 9);
-  state.decompressParams.lpbiOutput = &output;
+TEST_F(WorkingBuffers, DecoderCanvasesFollowTheHalfsShape) {
   state.halfBytes = 8 * 4 * 4;
   ASSERT_TRUE(SetupDecoder(state, 8, 4));
   EXPECT_EQ(state.decoderAllocatedBytes, state.halfBytes);
@@ -239,8 +237,6 @@ TEST_F(WorkingBuffers, DecoderCanvasesFollowTheOutputHeader) {
 }
 
 TEST_F(WorkingBuffers, FailedSetupHoldsNothing) {
-  BITMAPINFOHEADER output = testing::FrameHeader(8, 8);
-  state.decompressParams.lpbiOutput = &output;
   state.halfBytes = 8 * 4 * 4;
   for (std::uint64_t k = 1; k <= 8; ++k) {
     platform::ArmFault(platform::FaultSite::Allocation, k);

@@ -22,6 +22,11 @@ namespace {
 using testing::Codec;
 using testing::Frame;
 
+// ICM_COMPRESS with the host's own structure, which the codec writes back to.
+LRESULT SendCompress(CodecState& state, ICCOMPRESS* params) {
+  return HandleDriverMessage(state, ICM_COMPRESS, reinterpret_cast<LPARAM>(params), 0);
+}
+
 TEST(ColourMask, FollowsTheLevelTable) {
   struct Case {
     DWORD level;
@@ -148,14 +153,14 @@ TEST(WholeFrame, ReducesTheLevelInTheCallersStructureEachCall) {
   BITMAPINFOHEADER output = testing::FrameHeader(16, 16);
   ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), CODEC_WHOLE_FRAME, 5);
   for (DWORD expected : {3u, 2u, 1u, 1u}) {
-    ASSERT_EQ(CompressFrame(codec.state(), &params), ICERR_OK);
+    ASSERT_EQ(SendCompress(codec.state(), &params), ICERR_OK);
     EXPECT_EQ(params.dwQuality, expected);
   }
   // Levels outside 1 to 5 are clamped first.
   const std::pair<DWORD, DWORD> clamped[] = {{0, 1}, {2, 1}, {4, 2}, {6, 3}, {ICQUALITY_DEFAULT, 3}};
   for (const auto& [given, used] : clamped) {
     params.dwQuality = given;
-    ASSERT_EQ(CompressFrame(codec.state(), &params), ICERR_OK);
+    ASSERT_EQ(SendCompress(codec.state(), &params), ICERR_OK);
     EXPECT_EQ(params.dwQuality, used) << given;
   }
 }
@@ -225,7 +230,7 @@ TEST(SplitMode, LeavesTheHostsKeyframeFlagAndChunkIdAlone) {
   ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), CODEC_FORCE_KEYFRAME | 1u, 4);
   params.lpckid = &ckid;
   params.lpdwFlags = &frameFlags;
-  ASSERT_EQ(CompressFrame(codec.state(), &params), ICERR_OK);
+  ASSERT_EQ(SendCompress(codec.state(), &params), ICERR_OK);
   EXPECT_EQ(ckid, 0xA5A5A5A5u);
   EXPECT_EQ(frameFlags, 0x5A5A5A5Au);
   EXPECT_EQ(params.dwQuality, 4u);
@@ -314,15 +319,15 @@ TEST(Refusals, BadFramesAreRefusedWithNothingWritten) {
     BITMAPINFOHEADER output = testing::FrameHeader(8, 4, 777);
     c.spoil(input);
     ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, out.data(), c.flags, 5);
-    EXPECT_EQ(CompressFrame(codec.state(), &params), ICERR_BADFORMAT) << c.what;
+    EXPECT_EQ(SendCompress(codec.state(), &params), ICERR_BADFORMAT) << c.what;
     EXPECT_EQ(out, std::vector<std::uint8_t>(256, 0xCD)) << c.what;
     EXPECT_EQ(output.biSizeImage, 777u) << c.what;
     EXPECT_EQ(params.dwQuality, 5u) << c.what;
     EXPECT_EQ(codec.state().encoderAllocatedBytes, held) << c.what;
   }
   ICCOMPRESS empty{};
-  EXPECT_EQ(CompressFrame(codec.state(), nullptr), ICERR_BADPARAM);
-  EXPECT_EQ(CompressFrame(codec.state(), &empty), ICERR_BADPARAM);
+  EXPECT_EQ(SendCompress(codec.state(), nullptr), ICERR_BADPARAM);
+  EXPECT_EQ(SendCompress(codec.state(), &empty), ICERR_BADPARAM);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/codec_flags.h"
+#include "core/codec_flags.h"
 #include "format/frame_packet.h"
 #include "platform/fault_injection.h"
 #include "support/codec_harness.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/codec_flags.h"
+#include "core/codec_flags.h"
 #include "format/frame_packet.h"
 #include "platform/imaging.h"
 #include "support/codec_harness.h"

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "driver/codec_flags.h"
-#include "driver/codec_state.h"
-#include "driver/frame_geometry.h"
+#include "core/codec_flags.h"
+#include "core/codec_state.h"
+#include "core/frame_geometry.h"
 #include "platform/video_for_windows.h"
 
 namespace deskcodec::testing {

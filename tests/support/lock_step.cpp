@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "driver/codec_flags.h"
+#include "core/codec_flags.h"
 #include "driver/driver_entry.h"
 #include "format/frame_packet.h"
 

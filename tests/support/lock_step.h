@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/codec_state.h"
+#include "core/codec_state.h"
 #include "support/codec_harness.h"
 
 namespace deskcodec::testing {

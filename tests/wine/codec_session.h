@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame_geometry.h"
+#include "core/frame_geometry.h"
 #include "platform/video_for_windows.h"
 
 namespace deskcodec::interop {

@@ -1,19 +1,38 @@
 // The codec's state: one record per codec, with two per-half records for each
 // direction, and the setup and release of each direction's working buffers.
 //
-// The module holds one CodecState for every open of the driver
-// (driver_entry.cpp); the library can hold as many as it likes. Compression
-// and decompression keep separate per-half records and allocated sizes, so one
-// state can serve both directions, one message at a time.
+// The driver holds the module-wide CodecState (driver_entry.cpp); the library
+// holds one per Encoder and Decoder, and nothing stops a caller from holding
+// more. Compression and decompression keep separate per-half records and
+// allocated sizes, so one state can serve both directions, one call at a time.
 #pragma once
 
 #include <cstdint>
 
 #include "format/frame_packet.h"
 #include "platform/imaging.h"
-#include "platform/video_for_windows.h"
 
 namespace deskcodec {
+
+// The frame being compressed: bottom-up rows of 32-bit pixels, which grey
+// conversion rewrites in place.
+struct EncodeJob {
+  std::int32_t width;
+  std::int32_t height;
+  std::uint8_t* pixels;
+  std::uint32_t flags;    // CODEC_* bits
+  std::uint32_t quality;  // the level the halves are coded at, 1 to 5
+};
+
+// The packet being decompressed and the frame it is drawn into.
+struct DecodeJob {
+  std::int32_t width;
+  std::int32_t height;
+  const std::uint8_t* packet;
+  std::uint32_t packetBytes;
+  std::uint8_t* pixels;
+  std::uint32_t flags;  // CODEC_* bits
+};
 
 struct HalfState {
   std::uint8_t* deltaScratch;  // raw delta stream (compressing) or decoded stream (decompressing)
@@ -42,8 +61,8 @@ struct CodecState {
   std::int32_t decoderWidth;
   std::int32_t decoderRows;
 
-  ICCOMPRESS compressParams;
-  ICDECOMPRESS decompressParams;
+  EncodeJob encoding;
+  DecodeJob decoding;
   FramePacketHeader header;
 
   HalfState encoderHalves[2];
@@ -55,8 +74,8 @@ struct CodecState {
 bool SetupEncoder(CodecState& state, std::int32_t rows);
 void ReleaseEncoder(CodecState& state);
 
-// The same for decompression, with the two drawing canvases modelled on the
-// output header of `decompressParams`.
+// The same for decompression, with the two drawing canvases of `width` by
+// `rows` pixels.
 bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows);
 void ReleaseDecoder(CodecState& state);
 

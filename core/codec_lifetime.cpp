@@ -1,10 +1,7 @@
-// Opening and closing a codec, and the messages a driver answers.
-#include <cstring>
+#include "core/codec_lifetime.h"
+
 #include <cwchar>
 
-#include "decoder/decompress_frame.h"
-#include "driver/driver_entry.h"
-#include "encoder/compress_frame.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -63,31 +60,6 @@ void CloseCodec(CodecState& state) {
   ReleaseEncoder(state);  // each does nothing when its direction holds nothing
   ReleaseDecoder(state);
   state.isOpen = false;
-}
-
-LRESULT HandleDriverMessage(CodecState& state, UINT message, LPARAM lParam1, LPARAM lParam2) {
-  switch (message) {
-    case DRV_OPEN:
-      OpenCodec(state);
-      return lParam2;
-    case DRV_CLOSE:
-      CloseCodec(state);
-      return 0;
-    // A driver manager refuses a driver that answers these with 0.
-    case DRV_LOAD:
-    case DRV_FREE:
-    case DRV_ENABLE:
-    case DRV_DISABLE:
-      return 1;
-    case ICM_COMPRESS:
-      if (!state.isOpen) return ICERR_ERROR;
-      return CompressFrame(state, reinterpret_cast<ICCOMPRESS*>(lParam1));
-    case ICM_DECOMPRESS:
-      if (!state.isOpen) return ICERR_ERROR;
-      return DecompressFrame(state, reinterpret_cast<ICDECOMPRESS*>(lParam1));
-    default:
-      return 0;
-  }
 }
 
 }  // namespace deskcodec

@@ -1,9 +1,10 @@
-#include "driver/codec_state.h"
+#include "core/codec_state.h"
 
 #include <array>
 #include <cstring>
 #include <span>
 
+#include "core/frame_geometry.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -113,12 +114,8 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
   auto blocks = DecoderBlocks(halves);
   if (!AllocateBlocks(blocks, static_cast<std::size_t>(halfBytes))) return false;
 
-  // The canvases share the output frame's header but for their height and size.
-  BITMAPINFO canvasHeader;
-  std::memset(&canvasHeader, 0, sizeof(canvasHeader));
-  std::memcpy(&canvasHeader.bmiHeader, state.decompressParams.lpbiOutput, sizeof(BITMAPINFOHEADER));
-  canvasHeader.bmiHeader.biHeight = rows;
-  canvasHeader.bmiHeader.biSizeImage = static_cast<DWORD>(width) * static_cast<DWORD>(rows) * 4u;
+  BITMAPINFO canvasHeader{};
+  canvasHeader.bmiHeader = FrameHeader(width, rows, static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(rows) * 4u);
 
   for (int i = 0; i < 2; ++i) {
     HalfState& half = halves[i];

@@ -1,0 +1,15 @@
+// The bits of a frame's flags that choose how it is coded. The driver takes
+// them from the host's dwFlags unchanged; the library sets them from its
+// options.
+#pragma once
+
+#include <cstdint>
+
+namespace deskcodec {
+
+constexpr std::uint32_t CODEC_FORCE_KEYFRAME = 0x100;  // code the half as JPEG
+constexpr std::uint32_t CODEC_WHOLE_FRAME = 0x200;     // one unit, bare payload, reduced level
+constexpr std::uint32_t CODEC_ADAPTIVE = 0x400;        // JPEG when over 1/8 of the half changed
+constexpr std::uint32_t CODEC_GRAYSCALE = 0x800;       // grey the input in place first
+
+}  // namespace deskcodec
