@@ -4,6 +4,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "tools/frame_limits.h"
 #include "tools/tool_error.h"
 
 namespace deskcodec::tool {
@@ -141,28 +142,32 @@ std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t fra
 
 // ---------------------------------------------------------------- writer
 
+namespace {
+
+UniqueFile CreateForWriting(const std::filesystem::path& path) {
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw ToolError("cannot create " + path.string() + ": " + SystemError());
+  return file;
+}
+
+}  // namespace
+
 SessionWriter::SessionWriter(const std::filesystem::path& path, const SessionInfo& info)
-    : path_(path), info_(info) {
-  if (info.width <= 0 || info.height <= 0 || info.width > 0xFFFF || info.height > 0xFFFF) {
-    throw ToolError("frame size " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-                    " does not fit a session file");
-  }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) throw ToolError("cannot create " + path.string() + ": " + SystemError());
+    : SessionWriter(CreateForWriting(path), path.string(), info) {}
+
+SessionWriter::SessionWriter(UniqueFile file, std::string name, const SessionInfo& info)
+    : name_(std::move(name)), info_(info), file_(std::move(file)) {
+  CheckFrameSize(info.width, info.height, name_);
   // Sizes stay 0 until Finish, so an interrupted recording reads as unfinished.
   const std::vector<std::uint8_t> header = HeaderBytes(info_, 0, 0, 0, 0, 0);
   Write(header.data(), header.size());
   moviStart_ = position_ - 4;
 }
 
-SessionWriter::~SessionWriter() {
-  if (file_) std::fclose(file_);
-}
-
 void SessionWriter::Write(const void* data, std::size_t bytes) {
   if (bytes == 0) return;  // an empty packet may come without a buffer
-  if (std::fwrite(data, 1, bytes, file_) != bytes) {
-    throw ToolError("cannot write " + path_.string() + ": " + SystemError());
+  if (std::fwrite(data, 1, bytes, file_.get()) != bytes) {
+    throw ToolError("cannot write " + name_ + ": " + SystemError());
   }
   position_ += bytes;
 }
@@ -172,7 +177,7 @@ void SessionWriter::Append(std::span<const std::uint8_t> packet, bool keyframe) 
   const std::uint64_t padded = packet.size() + (packet.size() & 1);
   // The index that Finish adds needs 16 bytes a frame too.
   if (position_ + 8 + padded + 8 + 16 * (index_.size() + 1) > kMaxFileBytes) {
-    throw ToolError(path_.string() + ": a session file holds at most 4 GiB; split the input (--frames)");
+    throw ToolError(name_ + ": a session file holds at most 4 GiB; split the input (--frames)");
   }
   ByteWriter chunk;
   chunk.Tag("00dc");
@@ -210,13 +215,12 @@ void SessionWriter::Finish() {
   const std::vector<std::uint8_t> header =
       HeaderBytes(info_, std::uint32_t(index_.size()), maxPacket_, maxBytesPerSecond,
                   std::uint32_t(position_ - 8), std::uint32_t(moviEnd - moviStart_));
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size() ||
-      std::fflush(file_) != 0) {
-    throw ToolError("cannot write " + path_.string() + ": " + SystemError());
+  if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+      std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size() || std::fflush(file_.get()) != 0) {
+    throw ToolError("cannot write " + name_ + ": " + SystemError());
   }
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  if (closed != 0) throw ToolError("cannot write " + path_.string() + ": " + SystemError());
+  const int closed = std::fclose(file_.release());
+  if (closed != 0) throw ToolError("cannot write " + name_ + ": " + SystemError());
   finished_ = true;
 }
 
@@ -285,17 +289,33 @@ void WalkPackets(const FileView& file, std::uint64_t from, std::uint64_t end, bo
 
 }  // namespace
 
-SessionReader::SessionReader(const std::filesystem::path& path) : path_(path) {
-  const std::string name = path.string();
+namespace {
+
+UniqueFile OpenForReading(const std::filesystem::path& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw ToolError(name + " is a directory, not a session file");
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) throw ToolError("cannot open " + name + ": " + SystemError());
-  std::fseek(file_, 0, SEEK_END);
-  const long end = std::ftell(file_);
+  if (std::filesystem::is_directory(path, error)) throw ToolError(path.string() + " is a directory, not a session file");
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw ToolError("cannot open " + path.string() + ": " + SystemError());
+  return file;
+}
+
+}  // namespace
+
+SessionReader::SessionReader(const std::filesystem::path& path, Damage damage)
+    : SessionReader(OpenForReading(path), path.string(), damage) {}
+
+SessionReader::SessionReader(UniqueFile file, std::string name, Damage damage)
+    : name_(std::move(name)), file_(std::move(file)) {
+  Parse(damage);
+}
+
+void SessionReader::Parse(Damage damage) {
+  const std::string& name = name_;
+  if (std::fseek(file_.get(), 0, SEEK_END) != 0) throw ToolError("cannot read " + name + ": " + SystemError());
+  const long end = std::ftell(file_.get());
   if (end < 0) throw ToolError("cannot read " + name + ": " + SystemError());
   fileBytes_ = std::uint64_t(end);
-  const FileView file(file_, fileBytes_, name);
+  const FileView file(file_.get(), fileBytes_, name);
 
   if (fileBytes_ < 12) throw ToolError(name + " is not a session file (no RIFF AVI header)");
   const std::vector<std::uint8_t> riff = file.Read(0, 12);
@@ -308,6 +328,7 @@ SessionReader::SessionReader(const std::filesystem::path& path) : path_(path) {
   const std::uint64_t limit = (unfinished || truncated) ? fileBytes_ : riffEnd;
 
   bool haveStream = false, haveFormat = false, haveIndex = false;
+  std::int64_t declaredWidth = 0, declaredHeight = 0;
   std::uint32_t declaredFrames = 0;
   std::uint64_t moviData = 0, moviEnd = 0;
   std::vector<std::uint32_t> indexFlags;
@@ -336,8 +357,9 @@ SessionReader::SessionReader(const std::filesystem::path& path) : path_(path) {
           throw ToolError(name + " is not a deskcodec session (its video codec is '" + FourccText(compression) +
                           "')");
         }
-        info_.width = std::int32_t(U32At(p + 4));
-        info_.height = std::int32_t(U32At(p + 8));
+        // Signed in the header; past the limits either way when negative.
+        declaredWidth = std::int32_t(U32At(p + 4));
+        declaredHeight = std::int32_t(U32At(p + 8));
         if (size >= kBitmapHeaderBytes + kExtraBytes) {
           const std::uint8_t* extra = p + kBitmapHeaderBytes;
           const std::uint32_t flags = U32At(extra + 4);
@@ -395,45 +417,52 @@ SessionReader::SessionReader(const std::filesystem::path& path) : path_(path) {
   if (!haveStream || !haveFormat) {
     throw ToolError(name + (truncated || unfinished ? " is truncated" : " is damaged") + ": it has no video stream header");
   }
-  if (info_.width <= 0 || info_.height <= 0) throw ToolError(name + " is damaged: its frame size is not positive");
+  // The writer's limits; nothing is allocated for the frame size here.
+  CheckFrameSize(declaredWidth, declaredHeight, name + " is damaged");
+  info_.width = int(declaredWidth);
+  info_.height = int(declaredHeight);
   if (moviData == 0) throw ToolError(name + (truncated || unfinished ? " is truncated" : " is damaged") + ": it holds no packet list");
   if (info_.fps.rate == 0 || info_.fps.scale == 0) info_.fps = FrameRate{};
 
   if (unfinished || truncated) {
     std::vector<SessionFrame> complete;
     WalkPackets(file, moviData, moviEnd, true, complete);
-    if (unfinished) {
-      throw ToolError(name + " is an unfinished session file (the recording was not closed); it holds " +
-                      std::to_string(complete.size()) + " complete packets");
-    }
-    throw ToolError(name + " is truncated: " + std::to_string(fileBytes_) + " of the " + std::to_string(riffEnd) +
-                    " bytes its header announces; it ends after " + std::to_string(complete.size()) + " of " +
-                    std::to_string(declaredFrames) + " packets");
+    const std::string why =
+        unfinished ? name + " is an unfinished session file (the recording was not closed); it holds " +
+                         std::to_string(complete.size()) + " complete packets"
+                   : name + " is truncated: " + std::to_string(fileBytes_) + " of the " + std::to_string(riffEnd) +
+                         " bytes its header announces; it ends after " + std::to_string(complete.size()) + " of " +
+                         std::to_string(declaredFrames) + " packets";
+    if (damage == Damage::kRefuse) throw ToolError(why + "; deskcodec repair saves them");
+    frames_ = std::move(complete);
+    damage_ = why;
+    return;
   }
 
   WalkPackets(file, moviData, moviEnd, false, frames_);
+  std::string why;
   if (!haveIndex) {
-    throw ToolError(name + " is unfinished: no index after its " + std::to_string(frames_.size()) + " packets");
+    why = name + " is unfinished: no index after its " + std::to_string(frames_.size()) + " packets";
+  } else if (declaredFrames != frames_.size()) {
+    why = name + " is damaged: its header announces " + std::to_string(declaredFrames) + " frames, it holds " +
+          std::to_string(frames_.size());
   }
-  if (declaredFrames != frames_.size()) {
-    throw ToolError(name + " is damaged: its header announces " + std::to_string(declaredFrames) +
-                    " frames, it holds " + std::to_string(frames_.size()));
+  if (!why.empty()) {
+    if (damage == Damage::kRefuse) throw ToolError(why);
+    damage_ = why;
+    return;
   }
   if (indexFlags.size() == frames_.size()) {
     for (std::size_t i = 0; i < frames_.size(); ++i) frames_[i].keyframe = (indexFlags[i] & kAviifKeyframe) != 0;
   }
 }
 
-SessionReader::~SessionReader() {
-  if (file_) std::fclose(file_);
-}
-
 void SessionReader::ReadPacket(std::size_t frame, std::vector<std::uint8_t>& packet) {
   const SessionFrame& where = frames_.at(frame);
   packet.resize(where.bytes);
-  if (std::fseek(file_, long(where.offset), SEEK_SET) != 0 ||
-      (where.bytes && std::fread(packet.data(), 1, where.bytes, file_) != where.bytes)) {
-    throw ToolError("cannot read frame " + std::to_string(frame) + " of " + path_.string());
+  if (std::fseek(file_.get(), long(where.offset), SEEK_SET) != 0 ||
+      (where.bytes && std::fread(packet.data(), 1, where.bytes, file_.get()) != where.bytes)) {
+    throw ToolError("cannot read frame " + std::to_string(frame + 1) + " of " + name_);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,11 +52,18 @@ struct SessionFrame {
 
 inline constexpr char kSessionFourcc[5] = "DSKC";
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
 class SessionWriter {
  public:
   // Creates (or replaces) `path`; throws ToolError when it cannot.
   SessionWriter(const std::filesystem::path& path, const SessionInfo& info);
-  ~SessionWriter();
+  // Writes into an open, empty file, which the writer then owns; `name` is
+  // for messages.
+  SessionWriter(UniqueFile file, std::string name, const SessionInfo& info);
   SessionWriter(const SessionWriter&) = delete;
   SessionWriter& operator=(const SessionWriter&) = delete;
 
@@ -68,11 +76,10 @@ class SessionWriter {
 
  private:
   void Write(const void* data, std::size_t bytes);
-  void WriteHeaders(std::uint32_t frames, std::uint32_t maxPacket, std::uint32_t maxBytesPerSecond);
 
-  std::filesystem::path path_;
+  std::string name_;
   SessionInfo info_;
-  std::FILE* file_ = nullptr;
+  UniqueFile file_;
   std::uint64_t position_ = 0;
   std::uint64_t moviStart_ = 0;  // offset of the 'movi' fourcc
   std::uint32_t maxPacket_ = 0;
@@ -83,24 +90,35 @@ class SessionWriter {
 
 class SessionReader {
  public:
+  enum class Damage {
+    kRefuse,   // throw for an unfinished or truncated file
+    kSalvage,  // keep its complete packets instead (damage() says what was wrong)
+  };
+
   // Opens and checks the whole layout; throws ToolError for a file that is
-  // not a session, not ours, or truncated.
-  explicit SessionReader(const std::filesystem::path& path);
-  ~SessionReader();
-  SessionReader(const SessionReader&) = delete;
-  SessionReader& operator=(const SessionReader&) = delete;
+  // not a session, not ours, declares a frame size past the tool's limits,
+  // or (unless salvaging) is unfinished or truncated.
+  explicit SessionReader(const std::filesystem::path& path, Damage damage = Damage::kRefuse);
+  // The same over an open file, which the reader then owns; `name` is for
+  // messages.
+  SessionReader(UniqueFile file, std::string name, Damage damage = Damage::kRefuse);
 
   const SessionInfo& info() const { return info_; }
   const std::vector<SessionFrame>& frames() const { return frames_; }
   std::uint64_t FileBytes() const { return fileBytes_; }
+  // Empty for a sound file; else why only the complete packets were kept.
+  const std::string& damage() const { return damage_; }
   void ReadPacket(std::size_t frame, std::vector<std::uint8_t>& packet);
 
  private:
-  std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
+  void Parse(Damage damage);
+
+  std::string name_;
+  UniqueFile file_;
   std::uint64_t fileBytes_ = 0;
   SessionInfo info_;
   std::vector<SessionFrame> frames_;
+  std::string damage_;
 };
 
 }  // namespace deskcodec::tool
