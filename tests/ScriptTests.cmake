@@ -12,3 +12,7 @@ foreach(program tool_test tool_hostile_test)
     target_compile_definitions(${program} PRIVATE DESKCODEC_NO_TOOL=1)
   endif()
 endforeach()
+
+# ./run answers --help with its usage and success.
+add_test(NAME run_script_help COMMAND ${PROJECT_SOURCE_DIR}/run --help)
+set_tests_properties(run_script_help PROPERTIES PASS_REGULAR_EXPRESSION "run test")

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +31,6 @@ namespace deskcodec::tool {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 inline std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -53,30 +48,61 @@ inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Runs the tool with `args`, standard input from `stdinFile` (or nothing).
-inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& work, const fs::path& stdinFile = {}) {
-  const fs::path outFile = work / "tool.stdout", errFile = work / "tool.stderr";
+// A tool process started by StartTool; FinishTool waits for it.
+struct StartedTool {
+  pid_t pid = -1;
+  fs::path outFile, errFile;
+};
+
+// Starts the tool with `args`, standard input from `stdinFile` (or nothing),
+// or from the descriptor `stdinFd` when it is not negative.
+inline StartedTool StartTool(const std::vector<std::string>& args, const fs::path& work, const fs::path& stdinFile = {},
+                             int stdinFd = -1) {
+  StartedTool started{-1, work / "tool.stdout", work / "tool.stderr"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, started.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> argv{DESKCODEC_TOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  pid_t pid = -1;
-  ToolRun run;
-  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) == 0) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
+  if (posix_spawn(&started.pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) started.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadText(outFile);
-  run.err = ReadText(errFile);
+  return started;
+}
+
+struct ToolRun {
+  int status = -1;  // the exit status, or 128 + the signal that killed it
+  std::string out;
+  std::string err;
+  long peakKib = 0;  // largest resident set
+};
+
+inline ToolRun FinishTool(const StartedTool& started) {
+  ToolRun run;
+  if (started.pid > 0) {
+    int raw = 0;
+    struct rusage usage {};
+    if (wait4(started.pid, &raw, 0, &usage) == started.pid) {
+      run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      run.peakKib = usage.ru_maxrss;
+    }
+  }
+  run.out = ReadText(started.outFile);
+  run.err = ReadText(started.errFile);
   return run;
+}
+
+// Runs the tool with `args`, standard input from `stdinFile` (or nothing).
+inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& work, const fs::path& stdinFile = {}) {
+  return FinishTool(StartTool(args, work, stdinFile));
 }
 
 // Frames of a small desktop: a flat background, a "window" with noisy text

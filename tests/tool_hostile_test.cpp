@@ -6,6 +6,14 @@
 #ifndef DESKCODEC_NO_TOOL
 
 #include "tool_fixture.h"
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <algorithm>
+
+#include "tools/counted.h"
 #include "tools/png_io.h"
 #include "tools/tool_error.h"
 
@@ -85,6 +93,361 @@ TEST_F(ToolTest, DemoWritesNothingOutsideItsFolder) {
   EXPECT_NE(run.err.find("plain name"), std::string::npos) << run.err;
   EXPECT_EQ(ReadBytes(work_ / "victim.avi"), (Bytes{1, 2, 3}));
   EXPECT_FALSE(fs::exists(work_ / "a" / "victim.avi"));
+}
+
+// ---------------------------------------------------------------- session headers
+
+// A session of `packets` whose stream header declares width x height.
+Bytes SessionDeclaring(std::int64_t width, std::int64_t height, const std::vector<Bytes>& packets,
+                       const fs::path& scratch) {
+  {
+    SessionInfo info;
+    info.width = 8;
+    info.height = 4;
+    SessionWriter writer(scratch, info);
+    for (const Bytes& packet : packets) writer.Append(packet, false);
+    writer.Finish();
+  }
+  Bytes bytes = ReadBytes(scratch);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t strf = text.find("strf");
+  // strf's BITMAPINFOHEADER: biWidth at 4, biHeight at 8 after biSize.
+  for (int i = 0; i < 4; ++i) {
+    bytes[strf + 12 + i] = std::uint8_t(std::uint64_t(width) >> (8 * i));
+    bytes[strf + 16 + i] = std::uint8_t(std::uint64_t(height) >> (8 * i));
+  }
+  return bytes;
+}
+
+struct HeaderCase {
+  const char* name;
+  std::int64_t width, height;
+  int packets;  // of garbage that does not parse as a packet
+  const char* message;
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionHeaderTest : public ToolTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(SessionHeaderTest, DecodeRefusesWithoutAllocatingTheDeclaredFrame) {
+  const HeaderCase& c = GetParam();
+  WriteBytes(work_ / "s.avi",
+             SessionDeclaring(c.width, c.height, std::vector<Bytes>(std::size_t(c.packets), Bytes(20, 0x7F)),
+                              work_ / "scratch.avi"));
+  const ToolRun run = Tool({"decode", Path("s.avi"), "-o", Path("out.bgra")});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_LT(run.peakKib, 256 * 1024) << "a frame of the declared size was allocated";
+  EXPECT_FALSE(fs::exists(work_ / "out.bgra"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declared, SessionHeaderTest,
+    ::testing::Values(HeaderCase{"huge_without_packets", 23170, 23170, 0, "holds no packets"},
+                      HeaderCase{"huge_with_a_bad_packet", 23170, 23170, 1, "frame 1"},
+                      HeaderCase{"wider_than_the_writer_allows", 268435452, 4, 1, "over the limit"},
+                      HeaderCase{"negative_height", 8, -4, 1, "has no pixels"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, RefusedSessionFilesAreClosed) {
+  WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));
+  const auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = openFiles();
+  for (int i = 0; i < 200; ++i) EXPECT_THROW(SessionReader(work_ / "garbage.avi"), ToolError);
+  EXPECT_EQ(openFiles(), before);
+}
+
+// ---------------------------------------------------------------- outputs
+
+// What a failed or refused run must leave: the target as it was, and no
+// temporary beside it.
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;  // {work} is the work folder
+  const char* target;             // relative to it
+  const char* before;             // "file" {1,2,3}, "fifo", "link" (to victim), "pngs" (9 frames), "" nothing
+  int status;
+  const char* message;
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputSafetyTest : public ToolTest, public ::testing::WithParamInterface<OutputCase> {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("good.avi"), "--quiet"}).status, 0);
+    // The fourth packet's header claims more bytes than it holds.
+    Bytes damaged = ReadBytes(work_ / "good.avi");
+    const SessionReader reader(work_ / "good.avi");
+    damaged[reader.frames()[3].offset] = 0xFF;
+    damaged[reader.frames()[3].offset + 3] = 0x7F;
+    WriteBytes(work_ / "damaged.avi", damaged);
+    WriteBytes(work_ / "victim", Bytes{4, 5, 6});
+  }
+  std::vector<std::string> Args(const OutputCase& c) const {
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+      if (const std::size_t at = arg.find("{work}"); at != std::string::npos) arg.replace(at, 6, work_.string());
+      args.push_back(arg);
+    }
+    return args;
+  }
+  // Everything in the work folder and below, but the tool's own output files.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      const std::string name = fs::relative(entry.path(), work_).string();
+      if (name != "tool.stdout" && name != "tool.stderr") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_P(OutputSafetyTest, TargetIsLeftAsItWas) {
+  const OutputCase& c = GetParam();
+  const fs::path target = work_ / c.target;
+  const std::string before = c.before;
+  if (before == "file") WriteBytes(target, Bytes{1, 2, 3});
+  if (before == "fifo") {
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+  }
+  if (before == "link") fs::create_symlink(work_ / "victim", target);
+  if (before == "pngs") {
+    fs::create_directories(target);
+    for (int i = 1; i <= 9; ++i) WritePng(target / ("00000" + std::to_string(i) + ".png"), 4, 2, Bytes(32, 9));
+  }
+  const std::vector<std::string> listing = Listing();
+  const Bytes victim = ReadBytes(work_ / "victim");
+  const ToolRun run = Tool(Args(c));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_EQ(Listing(), listing) << "files came or went";
+  EXPECT_EQ(ReadBytes(work_ / "victim"), victim);
+  if (before == "file") {
+    EXPECT_EQ(ReadBytes(target), (Bytes{1, 2, 3}));
+  }
+  if (before == "fifo") {
+    EXPECT_TRUE(fs::is_fifo(target));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputSafetyTest,
+    ::testing::Values(
+        OutputCase{"damaged_session_to_raw", {"decode", "{work}/damaged.avi", "-o", "{work}/out.bgra"}, "out.bgra", "",
+                   1, "frame 4"},
+        OutputCase{"damaged_session_forced_over_a_file",
+                   {"decode", "{work}/damaged.avi", "-o", "{work}/out.bgra", "-f"}, "out.bgra", "file", 1, "frame 4"},
+        OutputCase{"damaged_session_to_a_new_folder", {"decode", "{work}/damaged.avi", "-o", "{work}/frames"},
+                   "frames", "", 1, "frame 4"},
+        OutputCase{"damaged_session_forced_over_frames",
+                   {"decode", "{work}/damaged.avi", "-o", "{work}/frames", "-f"}, "frames", "pngs", 1, "frame 4"},
+        OutputCase{"decode_onto_its_input", {"decode", "{work}/good.avi", "-o", "{work}/good.avi", "--format", "raw", "-f"},
+                   "good.avi", "", 1, "is the input"},
+        OutputCase{"encode_onto_its_input",
+                   {"encode", "{work}/input.bgra", "--size", "64x36", "-o", "{work}/input.bgra", "-f"}, "input.bgra",
+                   "", 1, "is the input"},
+        OutputCase{"encode_forced_over_a_fifo",
+                   {"encode", "{work}/input.bgra", "--size", "64x36", "-o", "{work}/out.avi", "-f"}, "out.avi", "fifo",
+                   1, "not a regular file"},
+        OutputCase{"encode_forced_over_a_link",
+                   {"encode", "{work}/input.bgra", "--size", "64x36", "-o", "{work}/out.avi", "-f"}, "out.avi", "link",
+                   1, "not a regular file"},
+        OutputCase{"decode_forced_over_a_link", {"decode", "{work}/good.avi", "-o", "{work}/out.bgra", "-f"}, "out.bgra",
+                   "link", 1, "not a regular file"},
+        OutputCase{"repair_onto_its_input", {"repair", "{work}/good.avi", "-o", "{work}/good.avi", "-f"}, "good.avi", "",
+                   1, "is the input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, ForcedPngDecodeReplacesEveryOldFrame) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--quiet"}).status, 0);
+  fs::create_directories(work_ / "frames");
+  for (int i = 1; i <= 9; ++i) WritePng(work_ / "frames" / ("00000" + std::to_string(i) + ".png"), 4, 2, Bytes(32, 9));
+  WriteBytes(work_ / "frames" / "notes.txt", Bytes{1});
+  const ToolRun run = Tool({"decode", Path("s.avi"), "-o", Path("frames"), "-f", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work_ / "frames")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png", "000005.png",
+                                             "000006.png", "notes.txt"}));
+  EXPECT_EQ(ReadPng(work_ / "frames" / "000006.png").width, kWidth);
+}
+
+TEST_F(ToolTest, EncodeLeavesAnUnrelatedPartFileAlone) {
+  WriteBytes(work_ / "out.avi.part", Bytes{7, 7});
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("out.avi"), "--quiet"}).status, 0);
+  EXPECT_EQ(ReadBytes(work_ / "out.avi.part"), (Bytes{7, 7}));
+  EXPECT_EQ(SessionReader(work_ / "out.avi").frames().size(), std::size_t(kFrames));
+}
+
+// ---------------------------------------------------------------- repair
+
+struct RepairCase {
+  const char* name;
+  const char* damage;  // "unfinished", "cut_in_packet", "cut_before_index", "none"
+  std::size_t saved;   // packets in the repaired file
+};
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
+class RepairTest : public ToolTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RepairTest, SavesTheCompletePacketsAsASessionThatDecodes) {
+  const RepairCase& c = GetParam();
+  const std::vector<Bytes> packets = LibraryPackets(frames_, {.quality = 4}, 3);
+  SessionInfo info;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.fps = FrameRate{12, 1};
+  info.quality = 4;
+  {
+    SessionWriter writer(work_ / "whole.avi", info);
+    for (std::size_t i = 0; i < packets.size(); ++i) writer.Append(packets[i], i % 3 == 0);
+    if (std::string(c.damage) != "unfinished") writer.Finish();
+  }  // unfinished: as if the recorder was killed
+  Bytes bytes = ReadBytes(work_ / "whole.avi");
+  const std::string damage = c.damage;
+  if (damage != "unfinished" && damage != "none") {
+    const SessionReader whole(work_ / "whole.avi");
+    const SessionFrame& last = whole.frames().back();
+    bytes.resize(damage == "cut_in_packet" ? last.offset + 3 : last.offset + last.bytes);
+  }
+  WriteBytes(work_ / "broken.avi", bytes);
+  if (damage != "none") {
+    const ToolRun refused = Tool({"decode", Path("broken.avi"), "-o", Path("x.bgra")});
+    EXPECT_NE(refused.err.find("deskcodec repair"), std::string::npos) << refused.err;
+  }
+
+  const ToolRun run = Tool({"repair", Path("broken.avi"), "-o", Path("fixed.avi")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(Counted(long(c.saved), "packet")), std::string::npos) << run.err;
+  const SessionReader fixed(work_ / "fixed.avi");
+  EXPECT_EQ(fixed.info().width, kWidth);
+  EXPECT_EQ(fixed.info().fps.rate, 12u);
+  ASSERT_EQ(fixed.frames().size(), c.saved);
+  for (std::size_t i = 0; i < c.saved; ++i) {
+    Bytes packet;
+    const_cast<SessionReader&>(fixed).ReadPacket(i, packet);
+    EXPECT_EQ(packet, packets[i]) << "packet " << i + 1;
+    EXPECT_EQ(fixed.frames()[i].keyframe, i % 3 == 0) << "packet " << i + 1;
+  }
+  const ToolRun decoded = Tool({"decode", Path("fixed.avi"), "-o", Path("out.bgra"), "--quiet"});
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, RepairTest,
+                         ::testing::Values(RepairCase{"unfinished", "unfinished", 6},
+                                           RepairCase{"cut_in_packet", "cut_in_packet", 5},
+                                           RepairCase{"cut_before_index", "cut_before_index", 6},
+                                           RepairCase{"sound_file", "none", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- interrupts
+
+struct InterruptCase {
+  const char* name;
+  std::vector<std::string> args;  // reading raw frames from standard input; {work} is the work folder
+  int signal;
+  bool writesSession;  // encode: a closed session of the frames read so far
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptTest : public ToolTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+// The tool reads three frames from a pipe and waits for a fourth; then the
+// signal comes.
+TEST_P(InterruptTest, StopsWithTheSignalsStatusAndAClosedOutput) {
+  const InterruptCase& c = GetParam();
+  std::vector<std::string> args;
+  for (std::string arg : c.args) {
+    if (const std::size_t at = arg.find("{work}"); at != std::string::npos) arg.replace(at, 6, work_.string());
+    args.push_back(arg);
+  }
+  args.insert(args.end(), {"-", "--size", Size()});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const StartedTool tool = StartTool(args, work_, {}, fds[0]);
+  close(fds[0]);
+  ASSERT_GT(tool.pid, 0);
+  const Bytes three = Concatenate({frames_[0], frames_[1], frames_[2]});
+  ASSERT_EQ(write(fds[1], three.data(), three.size()), ssize_t(three.size()));
+  int queued = 1;
+  for (int wait = 0; wait < 20000 && queued > 0; ++wait) {
+    ASSERT_EQ(ioctl(fds[1], FIONREAD, &queued), 0);
+    if (queued > 0) usleep(500);
+  }
+  ASSERT_EQ(queued, 0) << "the tool did not read its input";
+  kill(tool.pid, c.signal);
+  const ToolRun run = FinishTool(tool);
+  close(fds[1]);
+  EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+  EXPECT_NE(run.err.find(c.signal == SIGINT ? "SIGINT" : "SIGTERM"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  if (c.writesSession) {
+    EXPECT_NE(run.err.find("partial"), std::string::npos) << run.err;
+    const SessionReader reader(work_ / "out.avi");
+    EXPECT_EQ(reader.frames().size(), 3u);
+  }
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest,
+    ::testing::Values(InterruptCase{"encode_ctrl_c", {"encode", "-o", "{work}/out.avi"}, SIGINT, true},
+                      InterruptCase{"encode_quiet_sigterm", {"encode", "-o", "{work}/out.avi", "--quiet"}, SIGTERM, true},
+                      InterruptCase{"bench_ctrl_c", {"bench"}, SIGINT, false},
+                      InterruptCase{"bench_sigterm", {"bench", "--json"}, SIGTERM, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, InterruptedPngDecodeLeavesNoFolder) {
+  // A still noisy picture: a small session whose frames take a while as PNG.
+  constexpr int kSide = 384, kCount = 120;
+  std::mt19937 random(7);
+  Bytes noise(std::size_t(kSide) * kSide * 4);
+  for (auto& b : noise) b = std::uint8_t(random());
+  auto encoder = Encoder::Create({kSide, kSide}, {.quality = 4});
+  {
+    SessionInfo info;
+    info.width = kSide;
+    info.height = kSide;
+    SessionWriter writer(work_ / "still.avi", info);
+    for (int i = 0; i < kCount; ++i) writer.Append(encoder->Encode(noise).value(), i == 0);
+    writer.Finish();
+  }
+  const StartedTool tool = StartTool({"decode", Path("still.avi"), "-o", Path("frames")}, work_);
+  ASSERT_GT(tool.pid, 0);
+  bool started = false;
+  for (int wait = 0; wait < 20000 && !started; ++wait) {
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      started = started || fs::exists(entry.path() / "000002.png");
+    }
+    if (!started) usleep(500);
+  }
+  kill(tool.pid, SIGINT);
+  const ToolRun run = FinishTool(tool);
+  ASSERT_TRUE(started) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"input.bgra", "still.avi", "tool.stderr", "tool.stdout"}));
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST_F(ToolTest, OneFrameIsOneFrame) {
+  const ToolRun encoded = Tool({"encode", raw_.string(), "--size", Size(), "--frames", "1", "-o", Path("s.avi")});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  const ToolRun decoded = Tool({"decode", Path("s.avi"), "-o", Path("one.bgra")});
+  for (const ToolRun* run : {&encoded, &decoded}) {
+    EXPECT_NE(run->err.find(": 1 frame 64x36"), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find(" 1 frames"), std::string::npos) << run->err;
+  }
 }
 
 }  // namespace

@@ -307,6 +307,7 @@ struct ErrorCase {
   std::vector<std::string> args;  // {work} is replaced by the work folder, {size} by WxH
   int status;
   const char* message;
+  const char* absent = "";  // a file or folder the run must not leave
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
@@ -360,6 +361,14 @@ TEST_P(ToolErrorTest, FailsWithAClearMessage) {
   // No half-written output under the name asked for.
   EXPECT_FALSE(fs::exists(work_ / "out.avi"));
   EXPECT_FALSE(fs::exists(work_ / "out.avi.part"));
+  if (*c.absent) {
+    EXPECT_FALSE(fs::exists(work_ / c.absent));
+  }
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::size_t at; (at = line.find(work_.string())) != std::string::npos;) line.replace(at, work_.string().size(), "{work}");
+    EXPECT_LT(line.size(), 200u) << line;  // no dumps, no numbers of hundreds of digits
+  }
   if (c.status == 1) {  // the last line says what went wrong
     const std::size_t lastLine = run.err.rfind('\n', run.err.size() >= 2 ? run.err.size() - 2 : 0);
     const std::size_t start = lastLine == std::string::npos ? 0 : lastLine + 1;
@@ -402,7 +411,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "quality"},
         ErrorCase{"no_subcommand", {}, 2, "subcommand"},
         ErrorCase{"session_to_stdout", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "-"}, 1,
-                  "must be a file"}),
+                  "must be a file"},
+        ErrorCase{"size_wraps", {"encode", "{work}/input.bgra", "--size", "4294967360x48", "-o", "{work}/out.avi"}, 1,
+                  "WIDTHxHEIGHT"},
+        ErrorCase{"size_over_2_gib", {"encode", "{work}/input.bgra", "--size", "65535x65535", "-o", "{work}/out.avi"},
+                  1, "2 GiB"},
+        ErrorCase{"fps_rounds_to_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "0.0001"}, 1,
+                  "frame rate"},
+        ErrorCase{"fps_fraction_too_slow", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "1/5000"}, 1,
+                  "frame rate"},
+        ErrorCase{"frames_zero", {"encode", "{work}/input.bgra", "--size", "{size}", "--frames", "0", "-o",
+                                  "{work}/out.avi"},
+                  2, "whole number from 1"},
+        ErrorCase{"keyframe_every_negative",
+                  {"encode", "{work}/input.bgra", "--size", "{size}", "--keyframe-every", "-1", "-o", "{work}/out.avi"},
+                  2, "whole number from 0"},
+        ErrorCase{"bench_on_a_session", {"bench", "{work}/good.avi"}, 1, "is a deskcodec session"},
+        ErrorCase{"failed_demo", {"demo", "--input", "{work}/no-scene", "--output-dir", "{work}/demo-out"}, 1,
+                  "cannot open", "demo-out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, ProgressToAFileIsPlainLines) {
@@ -555,6 +581,24 @@ TEST_F(ToolWithFfmpegTest, VideoInAndOutThroughFfmpeg) {
     for (std::size_t p = 0; p < viaRaw[i].size(); p += 4) {
       ASSERT_EQ(std::memcmp(&viaVideo[i][p], &viaRaw[i][p], 3), 0) << "frame " << i + 1 << " pixel " << p / 4;
     }
+  }
+}
+
+TEST_F(ToolWithFfmpegTest, VideosForPlayersAre420AndRefusedOnesLeaveNothing) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--quiet"}).status, 0);
+  for (const char* name : {"replay.mp4", "replay.mkv"}) {
+    const ToolRun run = Tool({"decode", Path("s.avi"), "-o", Path(name), "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
+                             "-of", "csv=p=0", Path(name)}),
+              "yuv420p\n")
+        << name;
+  }
+  const ToolRun refused =
+      Tool({"decode", Path("s.avi"), "-o", Path("bad.mp4"), "--ffmpeg-args", "-c:v no-such-encoder", "--quiet"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    EXPECT_EQ(entry.path().filename().string().find("bad"), std::string::npos) << entry.path();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "tools/counted.h"
 #include "tools/frame_limits.h"
 #include "tools/tool_error.h"
 
@@ -77,7 +78,7 @@ std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t fra
 
   w.Tag("avih");
   w.U32(56);
-  w.U32(fps > 0 ? std::uint32_t(1e6 / fps + 0.5) : 0);  // dwMicroSecPerFrame
+  w.U32(fps > 0 ? std::uint32_t(std::min(1e6 / fps + 0.5, 4294967295.0)) : 0);  // dwMicroSecPerFrame
   w.U32(maxBytesPerSecond);
   w.U32(0);  // dwPaddingGranularity
   w.U32(kAvifHasIndex);
@@ -429,7 +430,7 @@ void SessionReader::Parse(Damage damage) {
     WalkPackets(file, moviData, moviEnd, true, complete);
     const std::string why =
         unfinished ? name + " is an unfinished session file (the recording was not closed); it holds " +
-                         std::to_string(complete.size()) + " complete packets"
+                         Counted(long(complete.size()), "complete packet")
                    : name + " is truncated: " + std::to_string(fileBytes_) + " of the " + std::to_string(riffEnd) +
                          " bytes its header announces; it ends after " + std::to_string(complete.size()) + " of " +
                          std::to_string(declaredFrames) + " packets";
@@ -442,9 +443,9 @@ void SessionReader::Parse(Damage damage) {
   WalkPackets(file, moviData, moviEnd, false, frames_);
   std::string why;
   if (!haveIndex) {
-    why = name + " is unfinished: no index after its " + std::to_string(frames_.size()) + " packets";
+    why = name + " is unfinished: no index after its " + Counted(long(frames_.size()), "packet");
   } else if (declaredFrames != frames_.size()) {
-    why = name + " is damaged: its header announces " + std::to_string(declaredFrames) + " frames, it holds " +
+    why = name + " is damaged: its header announces " + Counted(declaredFrames, "frame") + ", it holds " +
           std::to_string(frames_.size());
   }
   if (!why.empty()) {

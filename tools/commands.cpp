@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "tools/avi_session.h"
+#include "tools/counted.h"
+#include "tools/interrupt.h"
+#include "tools/pending_output.h"
 #include "tools/png_io.h"
 #include "tools/progress.h"
 #include "tools/scene_reader.h"
@@ -51,6 +54,8 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
+
+std::string FrameCount(long frames) { return Counted(frames, "frame"); }
 
 std::string ByteCount(double bytes) {
   if (bytes < 10 * 1024.0) return Format("%.0f B", bytes);
@@ -207,6 +212,7 @@ BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet,
     progress.Update(index + 1);
   }
   progress.Finish();
+  StopIfInterrupted("bench");
   if (run.frames.empty()) throw ToolError(run.source.name + " holds no frames");
   return run;
 }
@@ -275,11 +281,10 @@ std::string BenchJson(const BenchRun& run) {
 
 int RunEncode(const EncodeCommand& command) {
   CheckCodecChoice(command.codec);
-  std::error_code error;
   if (command.output == "-") throw ToolError("a session file must be a file (it is rewritten at the end), not -");
-  if (fs::exists(command.output, error) && !command.force) {
-    throw ToolError(command.output + " exists; use --force to replace it");
-  }
+  RefuseOutputOverInput(command.input, command.output);
+  // Checked before the input is opened (an ffmpeg child, a capture).
+  std::optional<PendingFile> pending(std::in_place, command.output, command.force);
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
@@ -294,40 +299,40 @@ int RunEncode(const EncodeCommand& command) {
   session.grayscale = command.codec.grayscale;
   session.quality = command.codec.quality;
   session.keyframeEvery = command.codec.keyframeEvery;
-  // Write beside the target and rename at the end, so a failure leaves no
-  // half-written session under the requested name.
-  const fs::path target(command.output);
-  const fs::path partial = target.string() + ".part";
-  try {
-    SessionWriter writer(partial, session);
-    std::vector<std::uint8_t> frame, packet(encoder.MaxPacketBytes());
-    Progress progress("encode", info.frames, command.quiet);
-    long index = 0;
-    while (source->Next(frame)) {
-      const FrameFlags flags{.forceKeyframe =
-                                 command.codec.keyframeEvery > 0 && index % command.codec.keyframeEvery == 0};
-      const std::size_t length = Unwrap(encoder.EncodeInto(frame, packet, flags), "frame " + std::to_string(index + 1));
-      const std::span<const std::uint8_t> bytes(packet.data(), length);
-      const PacketInfo packetInfo = Unwrap(InspectPacket(bytes, command.codec.wholeFrame), "frame " + std::to_string(index + 1));
-      writer.Append(bytes, index == 0 || packetInfo.IsKeyframe());
-      ++index;
-      progress.Update(index);
-    }
-    progress.Finish();
-    if (index == 0) throw ToolError(info.name + " holds no frames");
-    writer.Finish();
-    fs::rename(partial, target);
-    if (!command.quiet) {
-      const double bytes = double(fs::file_size(target, error));
-      const double raw = double(geometry.FrameBytes()) * double(index);
-      std::fprintf(stderr, "%s: %ld frames %dx%d at %s fps, %s (%s/frame, %.1f:1 against raw)%s\n",
-                   command.output.c_str(), index, info.width, info.height, RateText(info.fps).c_str(),
-                   ByteCount(bytes).c_str(), ByteCount(bytes / double(index)).c_str(), raw / bytes,
-                   gInterrupted ? " - stopped by Ctrl-C" : "");
-    }
-  } catch (...) {
-    fs::remove(partial, error);
-    throw;
+  SessionWriter writer(pending->TakeFile(), command.output, session);
+  std::vector<std::uint8_t> frame, packet(encoder.MaxPacketBytes());
+  Progress progress("encode", info.frames, command.quiet);
+  long index = 0;
+  while (source->Next(frame)) {
+    const FrameFlags flags{.forceKeyframe = command.codec.keyframeEvery > 0 && index % command.codec.keyframeEvery == 0};
+    const std::size_t length = Unwrap(encoder.EncodeInto(frame, packet, flags), "frame " + std::to_string(index + 1));
+    const std::span<const std::uint8_t> bytes(packet.data(), length);
+    const PacketInfo packetInfo = Unwrap(InspectPacket(bytes, command.codec.wholeFrame), "frame " + std::to_string(index + 1));
+    writer.Append(bytes, index == 0 || packetInfo.IsKeyframe());
+    ++index;
+    progress.Update(index);
+  }
+  progress.Finish();
+  const int signal = InterruptSignal();
+  if (index == 0) {
+    StopIfInterrupted("encode");
+    throw ToolError(info.name + " holds no frames");
+  }
+  // An interrupted run still ends with a whole session of the frames so far.
+  writer.Finish();
+  pending->Commit();
+  const std::string summary = command.output + ": " + FrameCount(index) + " " + std::to_string(info.width) + "x" +
+                              std::to_string(info.height) + " at " + RateText(info.fps) + " fps";
+  if (signal) {
+    throw InterruptedError(signal, summary + " - partial: stopped by " + InterruptName(signal) + " after frame " +
+                                       std::to_string(index) + "; the session is complete up to there");
+  }
+  if (!command.quiet) {
+    std::error_code error;
+    const double bytes = double(fs::file_size(command.output, error));
+    const double raw = double(geometry.FrameBytes()) * double(index);
+    std::fprintf(stderr, "%s, %s (%s/frame, %.1f:1 against raw)\n", summary.c_str(), ByteCount(bytes).c_str(),
+                 ByteCount(bytes / double(index)).c_str(), raw / bytes);
   }
   return 0;
 }
@@ -337,26 +342,76 @@ int RunEncode(const EncodeCommand& command) {
 int RunDecode(const DecodeCommand& command) {
   SessionReader reader(command.session);
   const SessionInfo& info = reader.info();
-  const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = info.wholeFrame}), command.session);
+  if (reader.frames().empty()) throw ToolError(command.session + " holds no packets");
+  if (command.output != "-") RefuseOutputOverInput(command.session, command.output);
   std::unique_ptr<FrameSink> sink = OpenSink(command.output, info.width, info.height, info.fps, command.sink);
 
   std::size_t count = reader.frames().size();
   if (command.maxFrames > 0) count = std::min<std::size_t>(count, std::size_t(command.maxFrames));
-  std::vector<std::uint8_t> packet, frame(geometry.FrameBytes());
+  // The decoder and the frame are made for the first packet that parses: a
+  // header alone (a huge declared size, no packets) allocates nothing.
+  std::optional<Decoder> decoder;
+  std::vector<std::uint8_t> packet, frame;
   Progress progress("decode", long(count), command.quiet);
   for (std::size_t i = 0; i < count; ++i) {
+    StopIfInterrupted("decode");
+    const std::string where = command.session + ": frame " + std::to_string(i + 1);
     reader.ReadPacket(i, packet);
-    const Status status = decoder.DecodeInto(packet, frame);
-    if (!status) throw ToolError(command.session + ": frame " + std::to_string(i + 1) + ": " + status.error().message);
+    if (!decoder) {
+      Unwrap(InspectPacket(packet, info.wholeFrame), where);
+      const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
+      decoder.emplace(Unwrap(Decoder::Create(geometry, {.wholeFrame = info.wholeFrame}), command.session));
+      frame.resize(geometry.FrameBytes());
+    }
+    const Status status = decoder->DecodeInto(packet, frame);
+    if (!status) throw ToolError(where + ": " + status.error().message);
     sink->Write(frame);
     progress.Update(long(i + 1));
   }
+  StopIfInterrupted("decode");
   sink->Finish();
   progress.Finish();
   if (!command.quiet) {
-    std::fprintf(stderr, "%s: %zu frames %dx%d -> %s\n", command.session.c_str(), count, info.width, info.height,
-                 sink->description().c_str());
+    std::fprintf(stderr, "%s: %s %dx%d -> %s\n", command.session.c_str(), FrameCount(long(count)).c_str(), info.width,
+                 info.height, sink->description().c_str());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- repair
+
+int RunRepair(const RepairCommand& command) {
+  SessionReader reader(command.session, SessionReader::Damage::kSalvage);
+  const SessionInfo& info = reader.info();
+  if (reader.frames().empty()) {
+    throw ToolError(reader.damage().empty() ? command.session + " holds no packets"
+                                            : reader.damage() + ": nothing to save");
+  }
+  RefuseOutputOverInput(command.session, command.output);
+  PendingFile pending(command.output, command.force);
+  SessionWriter writer(pending.TakeFile(), command.output, info);
+  std::vector<std::uint8_t> packet;
+  std::size_t kept = 0;
+  std::string stop;
+  for (; kept < reader.frames().size(); ++kept) {
+    StopIfInterrupted("repair");
+    reader.ReadPacket(kept, packet);
+    // Packets after one that does not parse would decode against a broken
+    // picture: the saved session ends before it.
+    const Result<PacketInfo> parsed = InspectPacket(packet, info.wholeFrame);
+    if (!parsed) {
+      stop = "; packet " + std::to_string(kept + 1) + " is damaged (" + parsed.error().message + ") and ends it";
+      break;
+    }
+    writer.Append(packet, kept == 0 || parsed->IsKeyframe());
+  }
+  if (kept == 0) throw ToolError(command.session + ": its first packet is damaged" + stop + "; nothing to save");
+  writer.Finish();
+  pending.Commit();
+  if (!command.quiet) {
+    std::fprintf(stderr, "%s: %s of %s (%s)%s\n", command.output.c_str(), Counted(long(kept), "packet").c_str(),
+                 command.session.c_str(), reader.damage().empty() ? "a sound file, copied" : reader.damage().c_str(),
+                 stop.c_str());
   }
   return 0;
 }

@@ -48,6 +48,16 @@ struct InspectCommand {
 };
 int RunInspect(const InspectCommand& command);
 
+struct RepairCommand {
+  std::string session;
+  std::string output;
+  bool force = false;
+  bool quiet = false;
+};
+// Writes a new session of the complete packets of an unfinished or
+// truncated one (a sound file is copied as it is).
+int RunRepair(const RepairCommand& command);
+
 struct BenchCommand {
   std::string input;
   SourceOptions source;

@@ -8,6 +8,7 @@
 #include "tools/avi_session.h"
 #include "tools/commands.h"
 #include "tools/contained_path.h"
+#include "tools/pending_output.h"
 #include "tools/png_io.h"
 #include "tools/scene_reader.h"
 #include "tools/tool_error.h"
@@ -115,6 +116,8 @@ void DrawHalfMap(const std::vector<const BenchRun*>& runs, const fs::path& path)
   canvas.Save(path);
 }
 
+int WriteDemo(const fs::path& scene, const fs::path& out, bool quiet);
+
 }  // namespace
 
 int RunDemo(const DemoCommand& command) {
@@ -129,8 +132,20 @@ int RunDemo(const DemoCommand& command) {
   }
   std::error_code error;
   const fs::path out(command.outputDir);
-  fs::create_directories(out, error);
+  // A folder made here goes again when the demo fails or is interrupted.
+  const bool made = !fs::exists(out, error) && fs::create_directories(out, error);
   if (error) throw ToolError("cannot create " + out.string() + ": " + error.message());
+  try {
+    return WriteDemo(scene, out, command.quiet);
+  } catch (...) {
+    if (made) fs::remove_all(out, error);
+    throw;
+  }
+}
+
+namespace {
+
+int WriteDemo(const fs::path& scene, const fs::path& out, bool quiet) {
 
   SourceOptions sourceOptions;
   std::unique_ptr<FrameSource> source = OpenSource(scene.string(), sourceOptions);
@@ -145,7 +160,8 @@ int RunDemo(const DemoCommand& command) {
   sessionInfo.adaptive = defaults.adaptive;
   // The name comes from the input: it must not lead out of the folder.
   const fs::path sessionPath = PathInside(out, info.name + ".avi", "the session file named after the input");
-  SessionWriter session(sessionPath, sessionInfo);
+  PendingFile pendingSession(sessionPath, true);
+  SessionWriter session(pendingSession.TakeFile(), sessionPath.string(), sessionInfo);
 
   // Keep the busiest frame after the first (the first codes everything).
   long shownIndex = -1;
@@ -162,8 +178,9 @@ int RunDemo(const DemoCommand& command) {
       shownDecoded.assign(decoded.begin(), decoded.end());
     }
   };
-  const BenchRun run = RunBenchmark(*source, defaults, command.quiet, observer);
+  const BenchRun run = RunBenchmark(*source, defaults, quiet, observer);
   session.Finish();
+  pendingSession.Commit();
   std::fputs(BenchTable(run).c_str(), stdout);
 
   WritePng(out / "input.png", info.width, info.height, shownInput, false);
@@ -177,7 +194,7 @@ int RunDemo(const DemoCommand& command) {
   CodecChoice adaptive = defaults;
   adaptive.adaptive = true;
   std::unique_ptr<FrameSource> again = OpenSource(scene.string(), sourceOptions);
-  const BenchRun adaptiveRun = RunBenchmark(*again, adaptive, command.quiet);
+  const BenchRun adaptiveRun = RunBenchmark(*again, adaptive, quiet);
   const BenchSummary a = adaptiveRun.Summarize();
   char psnr[32] = "inf";
   if (a.psnr) std::snprintf(psnr, sizeof psnr, "%.2f dB", *a.psnr);
@@ -204,5 +221,7 @@ int RunDemo(const DemoCommand& command) {
   std::printf("  bench.json      the table above as JSON\n");
   return 0;
 }
+
+}  // namespace
 
 }  // namespace deskcodec::tool

@@ -8,13 +8,32 @@
 #include "deskcodec/deskcodec.h"
 #include "tools/commands.h"
 #include "tools/frame_io.h"
+#include "tools/interrupt.h"
 #include "tools/tool_error.h"
 
 namespace {
 
 using namespace deskcodec::tool;
 
-void OnInterrupt(int) { gInterrupted = true; }
+// A whole number of at least `least`, with a message that says so (CLI11's
+// own checks print the range up to the largest double).
+CLI::Validator WholeNumberFrom(long least) {
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        std::size_t used = 0;
+        long value = 0;
+        try {
+          value = std::stol(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != text.size() || text.empty() || value < least) {
+          return "must be a whole number from " + std::to_string(least) + " up, not " + text;
+        }
+        return {};
+      },
+      "INT>=" + std::to_string(least));
+}
 
 std::vector<std::string> SplitWords(const std::string& text) {
   std::istringstream in(text);
@@ -35,7 +54,7 @@ struct InputFlags {
   void Add(CLI::App& app) {
     app.add_option("--size", size, "Frame size WxH of raw input (e.g. 1920x1080); scales ffmpeg input");
     app.add_option("--fps", fps, "Frame rate, e.g. 10, 29.97 or 30000/1001 (raw and PNG input: default 10)");
-    app.add_option("--frames", frames, "Stop after this many frames")->check(CLI::NonNegativeNumber);
+    app.add_option("--frames", frames, "Stop after this many frames")->check(WholeNumberFrom(1));
     app.add_flag("--raw", raw, "Read INPUT as raw BGRA frames whatever its name");
     app.add_flag("--bottom-up", bottomUp, "Raw input rows run bottom to top (a DIB's order)");
     app.add_option("--ffmpeg-args", ffmpegArgs, "Extra ffmpeg input options, e.g. \"-ss 10 -t 5\"");
@@ -61,7 +80,7 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
   app.add_flag("--gray,--grey", codec.grayscale, "Code grey pictures");
   app.add_flag("--whole-frame", codec.wholeFrame, "Code each frame as one unit on one thread (reduced quality)");
   app.add_option("--keyframe-every", codec.keyframeEvery, "Send every Nth frame as JPEG (0: never forced)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumberFrom(0))
       ->capture_default_str();
 }
 
@@ -107,7 +126,7 @@ int main(int argc, char** argv) {
   decodeApp->add_option("--format", decodeFormat, "Output kind: auto, png, raw or video")
       ->check(CLI::IsMember({"auto", "png", "raw", "video"}))
       ->capture_default_str();
-  decodeApp->add_option("--frames", decode.maxFrames, "Stop after this many frames")->check(CLI::NonNegativeNumber);
+  decodeApp->add_option("--frames", decode.maxFrames, "Stop after this many frames")->check(WholeNumberFrom(1));
   decodeApp->add_option("--ffmpeg-args", decodeFfmpegArgs, "Extra ffmpeg output options, e.g. \"-c:v libx264\"");
   decodeApp->add_flag("-f,--force", decode.sink.force, "Replace existing output");
   decodeApp->add_flag("--quiet", decode.quiet, "No progress or summary on standard error");
@@ -122,6 +141,16 @@ int main(int argc, char** argv) {
   CLI::App* inspectApp = app.add_subcommand("inspect", "List the packets of a session file");
   inspectApp->add_option("SESSION", inspect.session, "Session file (.avi)")->required();
   inspectApp->add_flag("--json", inspect.json, "Print JSON instead of a table");
+
+  // repair
+  RepairCommand repair;
+  CLI::App* repairApp =
+      app.add_subcommand("repair", "Save the complete packets of an unfinished or truncated session file");
+  repairApp->add_option("SESSION", repair.session, "The damaged session file")->required();
+  repairApp->add_option("-o,--output", repair.output, "The session file to write")->required();
+  repairApp->add_flag("-f,--force", repair.force, "Replace an existing output");
+  repairApp->add_flag("--quiet", repair.quiet, "No summary on standard error");
+  repairApp->footer("Example:\n  deskcodec repair killed.avi -o saved.avi");
 
   // bench
   BenchCommand bench;
@@ -151,10 +180,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  InstallInterruptHandlers();
 
   try {
     if (*encodeApp) {
@@ -170,15 +196,22 @@ int main(int argc, char** argv) {
       return RunDecode(decode);
     }
     if (*inspectApp) return RunInspect(inspect);
+    if (*repairApp) return RunRepair(repair);
     if (*benchApp) {
       bench.source = benchInput.Options();
       return RunBench(bench);
     }
     if (*demoApp) return RunDemo(demo);
-  } catch (const ToolError& error) {
-    std::fprintf(stderr, "deskcodec: error: %s\n", error.what());
-    return 1;
+  } catch (const InterruptedError& error) {
+    std::fprintf(stderr, "deskcodec: %s\n", error.what());
+    return error.ExitStatus();
   } catch (const std::exception& error) {
+    // A failure that a signal caused (ffmpeg stopped by the same Ctrl-C, a
+    // write cut short) ends as the interrupt it is.
+    if (const int signal = InterruptSignal()) {
+      std::fprintf(stderr, "deskcodec: stopped by %s: %s\n", InterruptName(signal).c_str(), error.what());
+      return 128 + signal;
+    }
     std::fprintf(stderr, "deskcodec: error: %s\n", error.what());
     return 1;
   }

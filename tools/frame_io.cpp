@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "tools/child_process.h"
+#include "tools/frame_limits.h"
+#include "tools/interrupt.h"
+#include "tools/pending_output.h"
 #include "tools/png_io.h"
 #include "tools/scene_reader.h"
 #include "tools/tool_error.h"
 
 namespace deskcodec::tool {
-
-std::atomic<bool> gInterrupted{false};
 
 namespace {
 
@@ -96,7 +99,7 @@ class RawFileSource : public FrameSource {
       const std::size_t got = std::fread(frame.data(), 1, frameBytes_, file_);
       if (got == 0 && std::feof(file_)) return false;
       if (got != frameBytes_) {
-        if (gInterrupted) return false;
+        if (InterruptSignal()) return false;
         throw ToolError(info_.name + " ends inside frame " + std::to_string(FramesRead() + 1) + " (" +
                         std::to_string(got) + " of " + std::to_string(frameBytes_) + " bytes): wrong --size?");
       }
@@ -265,7 +268,7 @@ class FfmpegSource : public FrameSource {
     const std::size_t got = child_->Read(frame.data(), frameBytes_);
     if (got == frameBytes_) return true;
     const int status = child_->Wait();
-    if (gInterrupted) return false;
+    if (InterruptSignal()) return false;
     if (status != 0) throw ToolError("ffmpeg failed reading " + info_.name + " (exit status " + std::to_string(status) + ")");
     if (got != 0) throw ToolError("ffmpeg's output for " + info_.name + " ends inside a frame");
     return false;
@@ -275,6 +278,16 @@ class FfmpegSource : public FrameSource {
   std::unique_ptr<ChildProcess> child_;
   std::size_t frameBytes_ = 0;
 };
+
+// A RIFF AVI whose first video stream is ours.
+bool LooksLikeSession(const std::string& input) {
+  std::ifstream in(input, std::ios::binary);
+  char head[1024] = {};
+  in.read(head, sizeof head);
+  const std::string bytes(head, std::size_t(in.gcount()));
+  return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "AVI ") == 0 &&
+         bytes.find(std::string("vids") + kSessionFourcc) != std::string::npos;
+}
 
 std::vector<fs::path> PngFiles(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -297,15 +310,10 @@ class RawSink : public FrameSink {
       description_ = "raw BGRA frames on standard output";
       return;
     }
-    std::error_code error;
-    if (fs::exists(output, error) && !options.force) throw ToolError(output + " exists; use --force to replace it");
-    file_ = std::fopen(output.c_str(), "wb");
-    if (!file_) throw ToolError("cannot create " + output + ": " + std::strerror(errno));
-    owns_ = true;
+    pending_.emplace(output, options.force);
+    owned_ = pending_->TakeFile();
+    file_ = owned_.get();
     description_ = "raw BGRA frames in " + output;
-  }
-  ~RawSink() override {
-    if (owns_ && file_) std::fclose(file_);
   }
   void Write(std::span<const std::uint8_t> frame) override {
     if (std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size()) {
@@ -313,48 +321,52 @@ class RawSink : public FrameSink {
     }
   }
   void Finish() override {
-    const bool failed = std::fflush(file_) != 0;
-    if (owns_) {
-      const bool closeFailed = std::fclose(file_) != 0;
-      file_ = nullptr;
-      if (closeFailed || failed) throw ToolError("cannot write " + name_ + ": " + std::strerror(errno));
-    } else if (failed) {
-      throw ToolError("cannot write " + name_ + ": " + std::strerror(errno));
-    }
+    bool failed = std::fflush(file_) != 0;
+    if (owned_) failed = std::fclose(owned_.release()) != 0 || failed;
+    if (failed) throw ToolError("cannot write " + name_ + ": " + std::strerror(errno));
+    if (pending_) pending_->Commit();
   }
 
  private:
   std::string name_;
+  std::optional<PendingFile> pending_;
+  UniqueFile owned_;
   std::FILE* file_ = nullptr;
-  bool owns_ = false;
 };
 
+bool IsPngFile(const fs::path& path) { return EndsWith(path.filename().string(), ".png"); }
+
+// The frames come out as a whole folder or not at all.
 class PngFolderSink : public FrameSink {
  public:
   PngFolderSink(const std::string& folder, int width, int height, const SinkOptions& options)
-      : folder_(folder), width_(width), height_(height) {
-    std::error_code error;
-    if (fs::exists(folder_, error) && !fs::is_directory(folder_, error)) {
-      throw ToolError(folder + " exists and is not a folder");
-    }
-    if (fs::is_directory(folder_, error) && !PngFiles(folder_).empty() && !options.force) {
-      throw ToolError(folder + " already holds PNG files; use --force to replace them");
-    }
-    fs::create_directories(folder_, error);
-    if (error) throw ToolError("cannot create " + folder + ": " + error.message());
+      : pending_(folder, options.force, IsPngFile), width_(width), height_(height) {
     description_ = "PNG files in " + folder;
   }
   void Write(std::span<const std::uint8_t> frame) override {
     char name[32];
     std::snprintf(name, sizeof name, "%06ld.png", ++count_);
-    WritePng(folder_ / name, width_, height_, frame);
+    WritePng(pending_.path() / name, width_, height_, frame);
   }
+  void Finish() override { pending_.Commit(); }
 
  private:
-  fs::path folder_;
+  PendingFolder pending_;
   int width_, height_;
   long count_ = 0;
 };
+
+// Players expect 4:2:0 in these containers; other outputs keep what ffmpeg
+// picks for B, G, R input unless --ffmpeg-args says otherwise.
+bool WantsPlayableDefault(const std::string& output, const std::vector<std::string>& args) {
+  if (!EndsWith(output, ".mp4") && !EndsWith(output, ".mkv")) return false;
+  for (const std::string& arg : args) {
+    for (const char* chosen : {"-pix_fmt", "-c:v", "-codec:v", "-vcodec", "-c", "-codec", "-vf", "-filter:v"}) {
+      if (arg == chosen) return false;
+    }
+  }
+  return true;
+}
 
 class FfmpegSink : public FrameSink {
  public:
@@ -364,13 +376,16 @@ class FfmpegSink : public FrameSink {
       throw ToolError(output + ": writing videos needs ffmpeg, which is not installed; write PNG files "
                       "(a folder) or raw frames (.bgra) instead");
     }
-    std::error_code error;
-    if (fs::exists(output, error) && !options.force) throw ToolError(output + " exists; use --force to replace it");
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                  "-pix_fmt", "bgra", "-video_size", SizeText(width, height), "-framerate",
-                                  RateText(fps), "-i", "-"};
+    pending_.emplace(output, options.force);
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                  "rawvideo", "-pix_fmt", "bgra", "-video_size", SizeText(width, height),
+                                  "-framerate", RateText(fps), "-i", "-"};
+    if (WantsPlayableDefault(output, options.ffmpegArgs)) {
+      // 4:2:0 needs even sides: an odd last column or row is repeated.
+      argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"});
+    }
     argv.insert(argv.end(), options.ffmpegArgs.begin(), options.ffmpegArgs.end());
-    argv.push_back(output);
+    argv.push_back(pending_->path().string());
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::kWriteStdin);
     description_ = output + " (written by ffmpeg)";
   }
@@ -383,40 +398,69 @@ class FfmpegSink : public FrameSink {
   void Finish() override {
     const int status = child_->Wait();
     if (status != 0) throw ToolError("ffmpeg failed writing " + output_ + " (exit status " + std::to_string(status) + ")");
+    pending_->Commit();
   }
 
  private:
   std::string output_;
+  std::optional<PendingFile> pending_;  // declared first: removed after ffmpeg has stopped
   std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace
 
-FrameSize ParseSize(const std::string& text) {
-  int width = 0, height = 0;
-  char x = 0, extra = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &extra) != 3 || (x != 'x' && x != 'X') ||
-      width <= 0 || height <= 0 || width > 65535 || height > 65535) {
-    throw ToolError("size '" + text + "' is not WIDTHxHEIGHT (e.g. 1920x1080)");
+namespace {
+
+// A whole number of decimal digits only, at most `largest`.
+std::optional<std::uint64_t> Digits(std::string_view text, std::uint64_t largest) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + std::uint64_t(c - '0');
   }
-  return FrameSize{width, height};
+  if (value > largest) return std::nullopt;
+  return value;
+}
+
+// Rates the session header can carry: dwMicroSecPerFrame is 32-bit.
+constexpr double kSlowestRate = 1.0 / 3600;
+constexpr double kFastestRate = 1000;
+
+}  // namespace
+
+FrameSize ParseSize(const std::string& text) {
+  const std::size_t x = text.find_first_of("xX");
+  const auto width = x == std::string::npos ? std::nullopt : Digits(std::string_view(text).substr(0, x), kMaxFrameSide);
+  const auto height = x == std::string::npos ? std::nullopt : Digits(std::string_view(text).substr(x + 1), kMaxFrameSide);
+  if (!width || !height || *width == 0 || *height == 0) {
+    throw ToolError("size '" + text + "' is not WIDTHxHEIGHT with sides from 1 to " + std::to_string(kMaxFrameSide) +
+                    " (e.g. 1920x1080)");
+  }
+  CheckFrameSize(std::int64_t(*width), std::int64_t(*height), "--size " + text);
+  return FrameSize{int(*width), int(*height)};
 }
 
 FrameRate ParseRate(const std::string& text) {
-  unsigned long rate = 0, scale = 0;
-  char slash = 0, extra = 0;
-  if (std::sscanf(text.c_str(), "%lu%c%lu%c", &rate, &slash, &scale, &extra) == 3 && slash == '/' && rate > 0 &&
-      scale > 0 && rate <= 0xFFFFFFFFul && scale <= 0xFFFFFFFFul) {
-    return FrameRate{std::uint32_t(rate), std::uint32_t(scale)};
+  const auto refuse = [&] {
+    return ToolError("frame rate '" + text + "' is not a number or fraction from 1/3600 to 1000 (e.g. 10 or 30000/1001)");
+  };
+  if (const std::size_t slash = text.find('/'); slash != std::string::npos) {
+    const auto rate = Digits(std::string_view(text).substr(0, slash), 0xFFFFFFFFu);
+    const auto scale = Digits(std::string_view(text).substr(slash + 1), 0xFFFFFFFFu);
+    if (!rate || !scale || *rate == 0 || *scale == 0) throw refuse();
+    const double value = double(*rate) / double(*scale);
+    if (value < kSlowestRate || value > kFastestRate) throw refuse();
+    return FrameRate{std::uint32_t(*rate), std::uint32_t(*scale)};
   }
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (end && *end == '\0' && !text.empty() && value > 0 && value <= 1000) {
-    // Whole rates stay exact; others keep three decimals (29.97 -> 29970/1000).
-    if (value == std::floor(value)) return FrameRate{std::uint32_t(value), 1};
-    return FrameRate{std::uint32_t(std::lround(value * 1000)), 1000};
-  }
-  throw ToolError("frame rate '" + text + "' is not a positive number or fraction (e.g. 10 or 30000/1001)");
+  if (text.empty() || !end || *end != '\0' || !(value >= kSlowestRate && value <= kFastestRate)) throw refuse();
+  // Whole rates stay exact; others keep three decimals (29.97 -> 29970/1000),
+  // or six below one frame a second.
+  if (value == std::floor(value)) return FrameRate{std::uint32_t(value), 1};
+  const std::uint32_t scale = value < 1 ? 1000000 : 1000;
+  return FrameRate{std::uint32_t(std::lround(value * scale)), scale};
 }
 
 std::string RateText(const FrameRate& rate) {
@@ -428,7 +472,7 @@ bool HaveFfmpeg() { return FindProgram("ffmpeg").has_value() && FindProgram("ffp
 
 bool FrameSource::Next(std::vector<std::uint8_t>& frame) {
   if (maxFrames_ > 0 && read_ >= maxFrames_) return false;
-  if (gInterrupted && read_ > 0) return false;
+  if (InterruptSignal() && read_ > 0) return false;
   if (!ReadNext(frame)) return false;
   ++read_;
   return true;
@@ -459,6 +503,9 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
     throw ToolError("cannot open " + input + ": no such file or folder");
   } else if (::access(input.c_str(), R_OK) != 0) {
     throw ToolError("cannot open " + input + ": " + std::strerror(errno));
+  } else if (LooksLikeSession(input)) {
+    throw ToolError(input + " is a deskcodec session, not frames: turn it into frames with 'deskcodec decode', "
+                    "or list its packets with 'deskcodec inspect'");
   } else {
     if (!HaveFfmpeg()) {
       throw ToolError(input + " is not raw frames (.bgra, or give --raw) or a PNG folder, and ffmpeg is not "

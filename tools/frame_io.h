@@ -5,7 +5,6 @@
 // Frames are always 32-bit B, G, R, X with rows top to bottom.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,9 +26,6 @@ FrameSize ParseSize(const std::string& text);
 // "10", "29.97" or "30000/1001"; throws ToolError for anything else.
 FrameRate ParseRate(const std::string& text);
 std::string RateText(const FrameRate& rate);
-
-// Set by the tool's SIGINT handler: live sources end at the next frame.
-extern std::atomic<bool> gInterrupted;
 
 struct SourceOptions {
   std::optional<FrameSize> size;     // required for raw input; scales ffmpeg input
@@ -54,7 +50,8 @@ class FrameSource {
   virtual ~FrameSource() = default;
   const SourceInfo& info() const { return info_; }
   // The next frame (width * height * 4 bytes, top row first); false at the
-  // end. Throws ToolError for unreadable or malformed input.
+  // end, and after an interrupt (see interrupt.h) once a frame was read.
+  // Throws ToolError for unreadable or malformed input.
   bool Next(std::vector<std::uint8_t>& frame);
   long FramesRead() const { return read_; }
 
