@@ -83,8 +83,11 @@ void DestroyCanvas(CanvasDc dc, CanvasBitmap bitmap, CanvasObject previous);
 // Decodes the JPEG image held in `stream` (from its start, whatever the
 // stream's position) and draws it, nearest neighbour, over the rectangle
 // (0, 0, width, rows) of the canvas, scaling it when its size differs.
-// Returns false, with the canvas untouched, when the bytes do not decode or the
-// image declares far more pixels (over 16 times) than the rectangle holds.
+// Returns false, with the canvas untouched, when the bytes do not decode, are
+// more than the rectangle's pixels take uncoded (width * rows * 4, which the
+// encoder never exceeds), or declare a picture past the decoding budget of
+// jpeg_layout.h (over 16 times the rectangle's pixels, or more scans than
+// ordinary encoders write for its size).
 bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std::int32_t rows);
 
 // How often the services were started, stopped and asked for their encoder

@@ -10,6 +10,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/imaging.h"
+#include "platform/jpeg_layout.h"
 
 namespace deskcodec::platform {
 
@@ -38,9 +39,6 @@ std::atomic<std::uint64_t> g_starts{0};
 std::atomic<std::uint64_t> g_stops{0};
 std::atomic<std::uint64_t> g_listQueries{0};
 std::atomic<bool> g_jpegListed{true};
-
-// A picture may declare at most this many times the pixels it is drawn into.
-constexpr std::uint64_t kMaxDecodeOversize = 16;
 
 bool SameClsid(const Clsid& a, const Clsid& b) { return std::memcmp(&a, &b, sizeof(Clsid)) == 0; }
 
@@ -185,7 +183,11 @@ void DestroyCanvas(CanvasDc dc, CanvasBitmap /*bitmap*/, CanvasObject /*previous
 bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std::int32_t rows) {
   if (ShouldFail(FaultSite::JpegDecode)) return false;
   if (!stream || !dc || stream->size == 0 || width <= 0 || rows <= 0) return false;
-  if (stream->size > 0xFFFFFFFFul) return false;
+  // The codec's encoder never makes a JPEG payload larger than the
+  // rectangle's own pixels take uncoded; a bigger one is refused unread.
+  if (stream->size > static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows) * 4) return false;
+  JpegLayout layout;
+  if (!ReadJpegLayout(stream->data, stream->size, &layout) || !FitsDecodeBudget(layout, width, rows)) return false;
   tjhandle decompressor = tjInitDecompress();
   if (!decompressor) return false;
   int imageWidth = 0;
@@ -197,13 +199,13 @@ bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std
                           &imageHeight, &subsampling, &colorspace) == 0 &&
       imageWidth > 0 && imageHeight > 0) {
     const std::uint64_t declared = static_cast<std::uint64_t>(imageWidth) * static_cast<std::uint64_t>(imageHeight);
-    const std::uint64_t canvasPixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
-    if (declared <= kMaxDecodeOversize * canvasPixels) {
+    // The frame header the decoder found is the one the layout was read from.
+    if (std::uint32_t(imageWidth) == layout.width && std::uint32_t(imageHeight) == layout.height) {
       auto* image = static_cast<std::uint32_t*>(std::malloc(declared * 4));
       if (image &&
           tjDecompress2(decompressor, stream->data, static_cast<unsigned long>(stream->size),
                         reinterpret_cast<unsigned char*>(image), imageWidth, imageWidth * 4, imageHeight,
-                        TJPF_BGRX, TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING) == 0) {
+                        TJPF_BGRX, TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0) {
         // Nearest neighbour, sampling at pixel centres, in picture
         // coordinates; both image and canvas are stored bottom-up.
         const std::int32_t drawWidth = std::min(width, dc->width);

@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "platform/fault_injection.h"
+#include "platform/jpeg_layout.h"
 
 namespace deskcodec::platform {
 namespace {
@@ -27,10 +28,6 @@ static_assert(sizeof(ImagingToken) == sizeof(ULONG_PTR), "a token must hold a GD
 // on the toolchain's GUID libraries.
 constexpr GUID kEncoderQuality = {
     0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
-
-// Factor by which a JPEG's declared size may exceed the rectangle it is
-// drawn into before it is refused unseen.
-constexpr std::uint64_t kMaxDeclaredPixelsPerTarget = 16;
 
 std::atomic<std::uint64_t> startCount{0};
 std::atomic<std::uint64_t> stopCount{0};
@@ -83,45 +80,8 @@ struct GdiplusEncoderList {
   }
 };
 
-std::uint32_t ReadBigEndian16(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 8) | bytes[1];
-}
-
-// Finds the frame size a JPEG file declares by walking its marker segments
-// up to the first start-of-frame, without decoding anything. Fails for bytes
-// that are not a JPEG file with a frame header ahead of its scan data.
-bool ReadJpegFrameSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width,
-                       std::uint32_t* height) {
-  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  std::size_t at = 2;
-  while (at + 2 <= size) {
-    if (data[at] != 0xFF) return false;
-    const std::uint8_t marker = data[at + 1];
-    if (marker == 0xFF) {  // fill byte before a marker
-      ++at;
-      continue;
-    }
-    at += 2;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;
-    if (at + 2 > size) return false;
-    const std::size_t length = ReadBigEndian16(data + at);
-    if (length < 2 || length > size - at) return false;
-    const bool startOfFrame =
-        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (startOfFrame) {
-      if (length < 8) return false;
-      *height = ReadBigEndian16(data + at + 3);
-      *width = ReadBigEndian16(data + at + 5);
-      return true;
-    }
-    at += length;
-  }
-  return false;
-}
-
-// Reads the declared size of the JPEG file in a memory stream in place.
-bool DeclaredJpegSize(IStream* stream, std::uint32_t* width, std::uint32_t* height) {
+// Reads the layout of the JPEG file in a memory stream in place.
+bool DeclaredJpegLayout(IStream* stream, JpegLayout* layout) {
   STATSTG status{};
   if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return false;
   if (status.cbSize.QuadPart == 0 || status.cbSize.QuadPart > 0xFFFFFFFFull) return false;
@@ -129,19 +89,20 @@ bool DeclaredJpegSize(IStream* stream, std::uint32_t* width, std::uint32_t* heig
   if (FAILED(GetHGlobalFromStream(stream, &memory))) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
   if (bytes == nullptr) return false;
-  const bool found =
-      ReadJpegFrameSize(bytes, static_cast<std::size_t>(status.cbSize.QuadPart), width, height);
+  const bool found = ReadJpegLayout(bytes, static_cast<std::size_t>(status.cbSize.QuadPart), layout);
   GlobalUnlock(memory);
   return found;
 }
 
-bool FitsTarget(std::uint32_t width, std::uint32_t height, std::int32_t targetWidth,
-                std::int32_t targetRows) {
-  if (width == 0 || height == 0) return false;
-  const std::uint64_t target =
-      static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetRows);
-  return std::uint64_t{width} * height <= kMaxDeclaredPixelsPerTarget * target;
+// The codec's encoder never makes a JPEG payload larger than the rectangle's
+// own pixels take uncoded; a bigger one is refused unread.
+bool PayloadFitsTarget(IStream* stream, std::int32_t targetWidth, std::int32_t targetRows) {
+  STATSTG status{};
+  if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return false;
+  return status.cbSize.QuadPart <=
+         static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetRows) * 4;
 }
+
 
 }  // namespace
 
@@ -304,10 +265,9 @@ bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std
 
   // GDI+ decodes the whole image when the bitmap is made, so the declared
   // size is checked on the bytes first.
-  std::uint32_t declaredWidth = 0;
-  std::uint32_t declaredHeight = 0;
-  if (!DeclaredJpegSize(com, &declaredWidth, &declaredHeight) ||
-      !FitsTarget(declaredWidth, declaredHeight, width, rows))
+  JpegLayout layout;
+  if (!PayloadFitsTarget(com, width, rows) || !DeclaredJpegLayout(com, &layout) ||
+      !FitsDecodeBudget(layout, width, rows))
     return false;
 
   LARGE_INTEGER start{};
@@ -321,7 +281,7 @@ bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std
   gp::GpGraphics* graphics = nullptr;
   if (flat::GdipGetImageWidth(bitmap, &imageWidth) == gp::Ok &&
       flat::GdipGetImageHeight(bitmap, &imageHeight) == gp::Ok &&
-      FitsTarget(imageWidth, imageHeight, width, rows) &&
+      FitsDecodeBudget(JpegLayout{imageWidth, imageHeight, layout.scans}, width, rows) &&
       flat::GdipCreateFromHDC(dc, &graphics) == gp::Ok && graphics != nullptr) {
     // Nearest neighbour at pixel centres: each target pixel takes the source
     // pixel under its centre, as the portable layer scales.

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "support/progressive_jpeg.h"
+#endif
 #include "platform/fault_injection.h"
 #include "platform/imaging.h"
 #include "platform/system.h"
@@ -243,6 +246,7 @@ struct SizeCase {
   std::int32_t rectRows;
   bool drawn;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 // An image may declare up to 16 times the pixels of the rectangle; beyond
 // that it is refused before it is decoded, and the canvas keeps its content.
@@ -294,10 +298,66 @@ TEST_F(ImagingLayer, HostileBytesAreRefusedWithTheCanvasUntouched) {
   }
 }
 
+// A payload larger than the rectangle's pixels take uncoded (16 x 16 x 4
+// bytes here) is refused before it is decoded, even when it is a valid JPEG
+// followed by bytes that a decoder would skip.
+TEST_F(ImagingLayer, PayloadsLargerThanTheRectanglesPixelsAreRefused) {
+  std::vector<std::uint32_t> pixels(16 * 16, 0xFF406080u);
+  const std::vector<std::uint8_t> good = Jpeg(pixels, 16, 16);
+  ASSERT_LT(good.size(), 1024u);
+  for (const std::size_t padded : {good.size(), std::size_t{1024}, std::size_t{1025}, std::size_t{100000}}) {
+    std::vector<std::uint8_t> bytes = good;
+    bytes.resize(padded, 0);
+    std::vector<std::uint32_t> canvas;
+    const bool fits = padded <= 1024;
+    EXPECT_EQ(Draw(bytes, 16, 16, 16, 16, 0x55667788u, &canvas), fits) << padded << " bytes";
+    EXPECT_EQ(canvas[0] != 0x55667788u, fits) << padded << " bytes";
+  }
+}
+
+#ifndef _WIN32
+struct ScanCase {
+  const char* name;
+  std::size_t scans;  // 0: libjpeg's usual progression of 10
+  std::int32_t scale;  // the picture's sides, in multiples of the rectangle's
+  bool drawn;
+};
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+// Each scan of a progressive image costs the decoder a pass over the whole
+// picture: scans times the picture's pixels may be at most 100 times the
+// rectangle's pixels.
+class ScanCount : public ImagingLayer, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanCount, ScansPastTheBudgetAreRefused) {
+  const ScanCase& c = GetParam();
+  constexpr int kWidth = 128, kRows = 64;
+  const int width = kWidth * c.scale, rows = kRows * c.scale;
+  std::vector<std::uint8_t> bgrx(std::size_t(width) * rows * 4);
+  for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = std::uint8_t((i * 37) ^ (i >> 9));
+  const std::vector<std::uint8_t> bytes = testing::EncodeJpeg(
+      bgrx, width, rows, c.scans ? testing::ManyScanScript(c.scans) : std::vector<jpeg_scan_info>{}, c.scans == 0, 30);
+  ASSERT_LE(bytes.size(), std::size_t(kWidth) * kRows * 4) << "refused for its length, not its scans";
+  std::vector<std::uint32_t> canvas;
+  EXPECT_EQ(Draw(bytes, kWidth, kRows, kWidth, kRows, 0x55667788u, &canvas), c.drawn);
+  EXPECT_EQ(canvas[0] != 0x55667788u, c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Progressive, ScanCount,
+                         ::testing::Values(ScanCase{"usual_progression", 0, 1, true},
+                                           ScanCase{"usual_progression_at_4x4", 0, 4, false},
+                                           ScanCase{"scans_100", 100, 1, true}, ScanCase{"scans_101", 101, 1, false},
+                                           ScanCase{"scans_25_at_2x2", 25, 2, true},
+                                           ScanCase{"scans_26_at_2x2", 26, 2, false},
+                                           ScanCase{"scans_600", 600, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 struct FaultCase {
   const char* name;
   FaultSite site;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class InjectedFault : public ImagingLayer, public ::testing::WithParamInterface<FaultCase> {};
 
