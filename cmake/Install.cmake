@@ -7,12 +7,16 @@ include(CMakePackageConfigHelpers)
 set(DESKCODEC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/deskcodec)
 
 set_target_properties(deskcodec_core PROPERTIES EXPORT_NAME deskcodec)
-# The public header needs C++20 (std::span, designated initialisers).
+# deskcodec.h is C; the C++ layer it brings in under C++20 (deskcodec.hpp)
+# needs std::span. A C++ consumer is built as C++20.
 target_compile_features(deskcodec_core INTERFACE cxx_std_20)
 install(TARGETS deskcodec_core deskcodec_zstd EXPORT deskcodecTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/deskcodec DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/deskcodec DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(FILES ${PROJECT_BINARY_DIR}/include/deskcodec/deskcodec_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/deskcodec)
 install(EXPORT deskcodecTargets NAMESPACE deskcodec:: DESTINATION ${DESKCODEC_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/deskcodecConfig.cmake.in

@@ -122,6 +122,97 @@ TEST(ApiOrientation, TopDownFrameCodesAsItsBottomUpMirror) {
   }
 }
 
+// Frames in every layout code to the same packets as the codec's own layout
+// (bottom-up, packed) and decode back into their layout, leaving the row
+// padding and, with an odd height, the uncoded top row as the caller had them.
+struct LayoutCase {
+  const char* name;
+  RowOrder rowOrder;
+  std::size_t padding;  // bytes after each row
+};
+
+class ApiLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// `picture` (top-down, packed) in the layout of `geometry`, padding bytes 0xCD.
+Bytes InLayout(const Bytes& picture, const FrameGeometry& geometry) {
+  Bytes out(geometry.FrameBytes(), 0xCD);
+  const std::size_t row = std::size_t(geometry.width) * 4;
+  for (int y = 0; y < geometry.height; ++y) {
+    const int at = geometry.rowOrder == RowOrder::kTopDown ? y : geometry.height - 1 - y;
+    std::memcpy(&out[std::size_t(at) * geometry.RowStride()], &picture[std::size_t(y) * row], row);
+  }
+  return out;
+}
+
+TEST_P(ApiLayoutTest, CodesLikeTheCodecsLayoutAndDecodesBackIntoItsOwn) {
+  const LayoutCase& c = GetParam();
+  const int width = 24, height = 9;
+  const FrameGeometry native{width, height, RowOrder::kBottomUp};
+  const FrameGeometry geometry{width, height, c.rowOrder, width * 4 + c.padding};
+  auto reference = Encoder::Create(native, {.quality = 5});
+  auto encoder = Encoder::Create(geometry, {.quality = 5});
+  auto decoder = Decoder::Create(geometry);
+  ASSERT_TRUE(reference && encoder && decoder) << encoder.error().message;
+  Bytes shown(geometry.FrameBytes(), 0xCD);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    const Bytes picture = DesktopPicture(width, height, seed == 3 ? 2 : seed);  // the third repeats the second
+    auto expected = reference->Encode(InLayout(picture, native));
+    auto packet = encoder->Encode(InLayout(picture, geometry));
+    ASSERT_TRUE(expected && packet) << packet.error().message;
+    EXPECT_EQ(*packet, *expected) << "frame " << seed;
+    ASSERT_TRUE(decoder->DecodeInto(*packet, shown)) << "frame " << seed;
+  }
+  // The last frame repeats the one before, so every pixel arrived exactly;
+  // the top row (odd height) stayed as the caller left it, like the padding.
+  Bytes expected = InLayout(DesktopPicture(width, height, 2), geometry);
+  const std::size_t topRow = c.rowOrder == RowOrder::kTopDown ? 0 : std::size_t(height - 1) * geometry.RowStride();
+  std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(topRow), width * 4, std::uint8_t{0xCD});
+  for (std::size_t i = 0; i < shown.size(); i += 4) {
+    const bool pixel = (i % geometry.RowStride()) < std::size_t(width) * 4;
+    if (pixel && !(i >= topRow && i < topRow + width * 4)) {
+      // Pixels: B, G, R as coded (blue 0 arrives as 1), the fourth byte is not picture.
+      EXPECT_EQ(ColoursAsCoded(Bytes(&shown[i], &shown[i] + 4), 0, true),
+                ColoursAsCoded(Bytes(&expected[i], &expected[i] + 4), 0, true)) << "byte " << i;
+    } else {
+      EXPECT_EQ(Bytes(&shown[i], &shown[i] + 4), Bytes(&expected[i], &expected[i] + 4)) << "byte " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ApiLayoutTest,
+                         ::testing::Values(LayoutCase{"TopDownPacked", RowOrder::kTopDown, 0},
+                                           LayoutCase{"TopDownPadded", RowOrder::kTopDown, 20},
+                                           LayoutCase{"BottomUpPadded", RowOrder::kBottomUp, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApiLayout, RefusesAStrideShorterThanARowAndFramesOfAnotherSpan) {
+  EXPECT_EQ(Encoder::Create({8, 4, RowOrder::kTopDown, 31}).error().code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(Decoder::Create({8, 4, RowOrder::kBottomUp, 16}).error().code, ErrorCode::kInvalidArgument);
+  const FrameGeometry padded{8, 4, RowOrder::kTopDown, 40};
+  auto encoder = Encoder::Create(padded);
+  ASSERT_TRUE(encoder);
+  Bytes packet(encoder->MaxPacketBytes());
+  // Three padded rows and a last row without padding, or four whole rows.
+  EXPECT_TRUE(encoder->EncodeInto(Bytes(3 * 40 + 32), packet));
+  EXPECT_TRUE(encoder->EncodeInto(Bytes(4 * 40), packet));
+  EXPECT_EQ(encoder->EncodeInto(Bytes(3 * 40 + 31), packet).error().code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(encoder->EncodeInto(Bytes(4 * 40 + 1), packet).error().code, ErrorCode::kInvalidArgument);
+}
+
+TEST(ApiResults, ASuccessCarriesNoError) {
+  auto encoder = Encoder::Create({8, 2});
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(encoder.error().code, ErrorCode::kOk);
+  EXPECT_TRUE(encoder.error().message.empty());
+  const Status status = encoder->SetQuality(3);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status.error().code, ErrorCode::kOk);
+  EXPECT_STREQ(ErrorCodeName(ErrorCode::kOk), "ok");
+  const Status failed = encoder->SetQuality(0);
+  EXPECT_EQ(failed.error().code, ErrorCode::kInvalidArgument);
+  EXPECT_NE(failed.error().message.find("quality 0"), std::string::npos) << failed.error().message;
+}
+
 TEST(ApiOrientation, OddHeightLeavesTheUncodedTopRowOfTheCallersFrame) {
   const int width = 16, height = 5;
   for (RowOrder order : {RowOrder::kTopDown, RowOrder::kBottomUp}) {

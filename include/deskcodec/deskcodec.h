@@ -1,277 +1,170 @@
-// deskcodec: a screen-video codec for remote desktops, as a C++ library.
-//
-// An Encoder turns 32-bit BGRX screen frames into packets; a Decoder turns
-// those packets back into frames. Each object owns one codec session: frames
-// of one stream go through one object, in order, all with the geometry the
-// object was made for. Objects are independent of each other, so one process
-// can run as many sessions as it likes, each on its own thread if it wants.
-//
-//   auto encoder = deskcodec::Encoder::Create({1920, 1080}, {.quality = 4});
-//   auto decoder = deskcodec::Decoder::Create({1920, 1080});
-//   std::vector<std::uint8_t> frame(1920 * 1080 * 4), shown(frame.size());
-//   for (...) {
-//     auto packet = encoder->Encode(frame);          // Result<std::vector<uint8_t>>
-//     if (!packet) { report(packet.error().message); break; }
-//     auto status = decoder->DecodeInto(*packet, shown);
-//   }
-//
-// Nothing here prints, throws (except value() on an error, see Result) or
-// reads files; every failure comes back as an Error value.
-#pragma once
+/* deskcodec: a screen-video codec for remote desktops, as a C library.
+ *
+ * An encoder turns 32-bit B, G, R, X screen frames into packets; a decoder
+ * turns those packets back into frames. Each handle owns one codec session:
+ * the frames of one stream go through one handle, in order, all of the
+ * geometry it was made with. Handles are independent, so a process can run
+ * as many sessions as it likes, each on its own thread (one call at a time
+ * per handle). FORMAT.md describes the packets.
+ *
+ *   deskcodec_encoder_config config = {1920, 1080, 4, 0};
+ *   deskcodec_encoder* encoder;
+ *   if (deskcodec_encoder_create(&config, &encoder) != DESKCODEC_OK) {
+ *     fprintf(stderr, "%s\n", deskcodec_last_error());
+ *   }
+ *   size_t size;
+ *   deskcodec_encode(encoder, frame, 1920 * 4, packet, capacity, 0, &size);
+ *
+ * Buffers belong to the caller; the library keeps no pointer to them past a
+ * call, allocates only when a handle is made, prints nothing and reads no
+ * files. In C++20, this header also brings in the C++ layer (deskcodec.hpp)
+ * unless DESKCODEC_NO_CXX is defined.
+ */
+#ifndef DESKCODEC_DESKCODEC_H
+#define DESKCODEC_DESKCODEC_H
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
-#include <stdexcept>
-#include <string>
-#include <utility>
-#include <variant>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace deskcodec {
+#include "deskcodec/deskcodec_version.h"
 
-// The library's version, "major.minor.patch".
-const char* Version();
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-enum class ErrorCode {
-  kInvalidArgument,  // geometry, quality or buffer sizes out of range
-  kBufferTooSmall,   // the output span cannot hold the result
-  kBadPacket,        // bytes that are not a packet for this stream
-  kOutOfMemory,      // the codec's working buffers could not be had
-  kClosed,           // the object was moved from
-  kInternal,         // the codec refused the call for another reason
-};
+/* ------------------------------------------------------------ Results */
 
-// A short name for the code ("bad packet", ...).
-const char* ErrorCodeName(ErrorCode code);
+typedef enum deskcodec_status {
+  DESKCODEC_OK = 0,
+  DESKCODEC_INVALID_ARGUMENT = 1, /* geometry, quality, flags, pointers or frame layout out of range */
+  DESKCODEC_BUFFER_TOO_SMALL = 2, /* the packet buffer is under deskcodec_max_packet_size() */
+  DESKCODEC_BAD_PACKET = 3,       /* bytes that are not a packet of this stream (FORMAT.md, section 10) */
+  DESKCODEC_OUT_OF_MEMORY = 4,    /* the handle or its working buffers could not be had */
+  DESKCODEC_INTERNAL = 5          /* the codec broke one of its own bounds; please report it */
+} deskcodec_status;
 
-struct Error {
-  ErrorCode code = ErrorCode::kInternal;
-  std::string message;  // one line, for a person
-};
+/* A fixed phrase for a status ("bad packet", ...); never NULL. */
+const char* deskcodec_status_name(deskcodec_status status);
 
-// Thrown by Result::value() when the result holds an error: asking for the
-// value of a failed call is a bug in the caller, not a codec failure.
-class BadResultAccess : public std::logic_error {
- public:
-  explicit BadResultAccess(const Error& error) : std::logic_error(error.message), code_(error.code) {}
-  ErrorCode code() const { return code_; }
+/* One line saying why the calling thread's last failed call failed (for
+ * example "frame size 0x2 has no pixels"); "" before any failure. The text
+ * stays until the next failure on the same thread. */
+const char* deskcodec_last_error(void);
 
- private:
-  ErrorCode code_;
-};
+/* The library's version, "major.minor.patch", as it was built. Compare with
+ * DESKCODEC_VERSION_STRING to catch a header that does not match the library. */
+const char* deskcodec_version(void);
 
-// Either a value or an Error.
-template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : storage_(std::in_place_index<1>, std::move(error)) {}
+/* ------------------------------------------------------------ Frames
+ *
+ * A frame is width * height pixels of 4 bytes: blue, green, red and a byte
+ * the codec does not show. Calls take the address of the first byte of the
+ * picture's TOP row and a signed `stride`: the bytes from one row to the row
+ * below it. Top-down rows packed tightly have stride width * 4; padded rows a
+ * larger stride; bottom-up storage (a Windows DIB) a negative one, with the
+ * address of the last row in memory. |stride| must be at least width * 4.
+ *
+ * The codec works on bottom-up rows packed tightly (stride -width * 4),
+ * which it codes in place. Any other layout costs one copy of the frame per
+ * call, into a buffer the handle made when it was created: the delta stream
+ * pairs pixels across row ends, so its kernels read a half as one run.
+ */
 
-  bool ok() const { return storage_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+/* Bits of deskcodec_encoder_config.flags and deskcodec_decoder_config.flags.
+ * They are the bits the Windows module takes in ICCOMPRESS.dwFlags. */
+#define DESKCODEC_WHOLE_FRAME 0x200u /* one unit per frame, one thread, bare payload (decoder too) */
+#define DESKCODEC_ADAPTIVE 0x400u    /* JPEG halves for big changes, then row-by-row refresh */
+#define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
+/* Bits of deskcodec_encode()'s frame_flags. */
+#define DESKCODEC_FORCE_KEYFRAME 0x100u /* send this frame's halves as JPEG */
 
-  T& value() & {
-    Check();
-    return std::get<0>(storage_);
-  }
-  const T& value() const& {
-    Check();
-    return std::get<0>(storage_);
-  }
-  T&& value() && {
-    Check();
-    return std::get<0>(std::move(storage_));
-  }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+/* The largest packet for a geometry: 16 + 2 * halfBytes bytes for split
+ * packets (halfBytes = (height / 2) * width * 4), width * height * 4 with
+ * DESKCODEC_WHOLE_FRAME; 0 for a geometry without pixels. */
+size_t deskcodec_max_packet_size(int32_t width, int32_t height, uint32_t flags);
 
-  // The error; only meaningful when !ok().
-  const Error& error() const {
-    static const Error kNone{ErrorCode::kInternal, "no error"};
-    return ok() ? kNone : std::get<1>(storage_);
-  }
+/* ------------------------------------------------------------ Encoder */
 
- private:
-  void Check() const {
-    if (!ok()) throw BadResultAccess(std::get<1>(storage_));
-  }
-  std::variant<T, Error> storage_;
-};
+typedef struct deskcodec_encoder deskcodec_encoder;
 
-// Success or an Error.
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
+typedef struct deskcodec_encoder_config {
+  int32_t width;   /* pixels, at least 1 */
+  int32_t height;  /* rows, at least 2 (1 with DESKCODEC_WHOLE_FRAME) */
+  int32_t quality; /* 1 (smallest) to 5 (exact colours); 4 is the usual choice */
+  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE */
+} deskcodec_encoder_config;
 
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  void value() const {
-    if (error_) throw BadResultAccess(*error_);
-  }
-  const Error& error() const {
-    static const Error kNone{ErrorCode::kInternal, "no error"};
-    return error_ ? *error_ : kNone;
-  }
+/* Makes an encoder and every buffer it will need. On failure *encoder is NULL. */
+deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config, deskcodec_encoder** encoder);
+/* Releases the encoder; NULL is ignored. */
+void deskcodec_encoder_destroy(deskcodec_encoder* encoder);
 
- private:
-  std::optional<Error> error_;
-};
-using Status = Result<void>;
+/* Codes one frame (layout above) into `packet`, which must hold at least
+ * deskcodec_encoder_max_packet_size() bytes; stores the packet's length in
+ * *packet_size. `frame_flags` is 0 or DESKCODEC_FORCE_KEYFRAME. The frame is
+ * only read. On failure nothing is written and the stream is as it was. */
+deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
+                                  uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
+                                  size_t* packet_size);
 
-// Row order of the caller's frames. Screen grabs and most image libraries are
-// top-down; Windows DIBs with a positive height are bottom-up, which is what
-// the codec codes natively (top-down frames cost one extra copy per frame).
-enum class RowOrder { kTopDown, kBottomUp };
+/* Changes the quality level (1 to 5) from the next frame on. */
+deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32_t quality);
 
-// Frames are width * height pixels of 4 bytes (B, G, R, X), rows packed with
-// no padding (stride = width * 4).
-struct FrameGeometry {
-  int width = 0;
-  int height = 0;
-  RowOrder rowOrder = RowOrder::kTopDown;
+/* The configuration the encoder runs with (its quality as last set). */
+deskcodec_encoder_config deskcodec_encoder_get_config(const deskcodec_encoder* encoder);
+size_t deskcodec_encoder_max_packet_size(const deskcodec_encoder* encoder);
 
-  std::size_t FrameBytes() const {
-    return width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 : 0;
-  }
-};
+/* ------------------------------------------------------------ Decoder */
 
-struct EncoderOptions {
-  // 1 (smallest) to 5 (exact colours). Below 5 the lowest colour bits are
-  // dropped before change detection: level 4 drops one bit per channel, and
-  // without `adaptive` levels 3 to 1 drop one to three more.
-  int quality = 4;
-  // A half of the frame in which more than one eighth of the pixels changed
-  // goes as JPEG; rows of it are then sent again exactly, four per frame.
-  // Without it every half goes as delta unless a keyframe is asked for.
-  bool adaptive = false;
-  // Reduce every pixel to grey before coding.
-  bool grayscale = false;
-  // Code the frame as one unit on the calling thread instead of two halves
-  // on two threads; the packet is then a bare payload (see WholeFrame below).
-  // Whole-frame coding runs at a reduced quality: levels 1..5 become 1,1,2,2,3.
-  bool wholeFrame = false;
-};
+typedef struct deskcodec_decoder deskcodec_decoder;
 
-struct FrameFlags {
-  bool forceKeyframe = false;  // code every half of this frame as JPEG
-};
+typedef struct deskcodec_decoder_config {
+  int32_t width;
+  int32_t height;
+  uint32_t flags; /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads */
+} deskcodec_decoder_config;
 
-// The largest packet for a geometry: 16 + 2 * halfBytes for split packets,
-// halfBytes for whole-frame payloads, where halfBytes is (height / 2) rows of
-// the frame in split mode and all of it in whole-frame mode.
-std::size_t MaxPacketBytes(const FrameGeometry& geometry, bool wholeFrame);
+deskcodec_status deskcodec_decoder_create(const deskcodec_decoder_config* config, deskcodec_decoder** decoder);
+void deskcodec_decoder_destroy(deskcodec_decoder* decoder);
 
-class Encoder {
- public:
-  // Fails with kInvalidArgument for a frame under 1x2 pixels (1x1 whole-frame),
-  // over 2 GiB, or a quality outside 1..5.
-  static Result<Encoder> Create(const FrameGeometry& geometry, const EncoderOptions& options = {});
+/* Decodes the next packet of the stream into the caller's frame (layout
+ * above). DESKCODEC_BAD_PACKET when the packet does not hold what its header
+ * announces (nothing changed), or when a half did not decode (that half keeps
+ * the picture it had; the other half is decoded). With an odd height in split
+ * mode the top row is not coded and keeps what the frame held. */
+deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* packet, size_t packet_size,
+                                  uint8_t* top_row, ptrdiff_t stride);
 
-  Encoder(Encoder&&) noexcept;
-  Encoder& operator=(Encoder&&) noexcept;
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
-  ~Encoder();
+deskcodec_decoder_config deskcodec_decoder_get_config(const deskcodec_decoder* decoder);
 
-  // Codes one frame of geometry().FrameBytes() bytes into `packet`, which must
-  // hold MaxPacketBytes(); returns the packet's length. The input is not
-  // changed (grey conversion works on a copy).
-  Result<std::size_t> EncodeInto(std::span<const std::uint8_t> frame, std::span<std::uint8_t> packet,
-                                 FrameFlags flags = {});
-  // The same into a new vector of the packet's length.
-  Result<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> frame, FrameFlags flags = {});
+/* ------------------------------------------------------------ Inspection */
 
-  // Changes the quality level from the next frame on (a host adapting to its
-  // bandwidth); fails with kInvalidArgument outside 1..5.
-  Status SetQuality(int quality);
+#define DESKCODEC_PAYLOAD_DELTA 0u /* FastLZ-packed delta stream against the previous frame */
+#define DESKCODEC_PAYLOAD_JPEG 1u  /* a JPEG image of the half */
 
-  const FrameGeometry& geometry() const { return geometry_; }
-  const EncoderOptions& options() const { return options_; }
-  std::size_t MaxPacketBytes() const { return deskcodec::MaxPacketBytes(geometry_, options_.wholeFrame); }
+/* "delta", "jpeg", or "unknown" for any other kind. */
+const char* deskcodec_payload_kind_name(uint32_t kind);
 
- private:
-  struct Impl;
-  Encoder(std::unique_ptr<Impl> impl, const FrameGeometry& geometry, const EncoderOptions& options);
-  std::unique_ptr<Impl> impl_;
-  FrameGeometry geometry_;
-  EncoderOptions options_;
-};
+typedef struct deskcodec_packet_info {
+  int32_t half_count;     /* 2 for split packets, 1 for whole-frame payloads */
+  uint32_t kind[2];       /* kind[0] is the first half in memory order: the bottom of the picture */
+  uint32_t bytes[2];      /* payload lengths */
+  int32_t keyframe;       /* 1 when a viewer can start here: a split packet with two JPEG halves */
+} deskcodec_packet_info;
 
-struct DecoderOptions {
-  bool wholeFrame = false;  // packets are bare whole-frame payloads
-};
+/* Reads a packet's layout without decoding it. DESKCODEC_BAD_PACKET when a
+ * split packet is shorter than its header or the lengths it announces, or a
+ * whole-frame payload (flags DESKCODEC_WHOLE_FRAME) is neither a JPEG image
+ * nor a delta block. */
+deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
+                                          deskcodec_packet_info* info);
 
-class Decoder {
- public:
-  // Fails with kInvalidArgument for the same geometries Encoder refuses.
-  static Result<Decoder> Create(const FrameGeometry& geometry, const DecoderOptions& options = {});
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
 
-  Decoder(Decoder&&) noexcept;
-  Decoder& operator=(Decoder&&) noexcept;
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-  ~Decoder();
+#if defined(__cplusplus) && __cplusplus >= 202002L && !defined(DESKCODEC_NO_CXX)
+#include "deskcodec/deskcodec.hpp"
+#endif
 
-  // Decodes the next packet of the stream into `frame` (geometry().FrameBytes()
-  // bytes). With an odd height in split mode the top row of the picture is not
-  // coded and keeps what `frame` held. kBadPacket when the bytes do not fit the
-  // packet's own lengths (nothing changed) or a half fails to decode (that
-  // half keeps the previous picture; the other half is decoded).
-  Status DecodeInto(std::span<const std::uint8_t> packet, std::span<std::uint8_t> frame);
-  // The same into a frame kept by the decoder (it starts black), copied out.
-  Result<std::vector<std::uint8_t>> Decode(std::span<const std::uint8_t> packet);
-
-  const FrameGeometry& geometry() const { return geometry_; }
-  const DecoderOptions& options() const { return options_; }
-
- private:
-  struct Impl;
-  Decoder(std::unique_ptr<Impl> impl, const FrameGeometry& geometry, const DecoderOptions& options);
-  std::unique_ptr<Impl> impl_;
-  FrameGeometry geometry_;
-  DecoderOptions options_;
-};
-
-// Packet inspection, without decoding.
-enum class PayloadKind : std::uint32_t {
-  kDelta = 0,  // FastLZ-packed delta stream against the previous frame
-  kJpeg = 1,   // a JPEG image of the half
-};
-// "delta", "jpeg", or "unknown" for any other value.
-const char* PayloadKindName(PayloadKind kind);
-
-struct HalfInfo {
-  PayloadKind kind = PayloadKind::kDelta;
-  std::uint32_t bytes = 0;
-};
-
-struct PacketInfo {
-  bool wholeFrame = false;
-  // Split packets: halves[0] is the first half in memory order, which is the
-  // bottom of the picture for bottom-up frames. Whole-frame: halves[0] only.
-  HalfInfo halves[2];
-  std::size_t totalBytes = 0;
-
-  int HalfCount() const { return wholeFrame ? 1 : 2; }
-  // A split packet whose halves are both JPEG: a decoder's picture no longer
-  // depends on earlier packets (apart from the uncoded top row of odd-height
-  // frames), so a viewer can start here. Never true for whole-frame payloads:
-  // a whole-frame JPEG does not replace the reference the next deltas use.
-  bool IsKeyframe() const;
-};
-
-// Reads a packet's layout. Split packets: kBadPacket when the bytes are
-// shorter than the header or than the lengths it announces. Whole-frame
-// payloads carry no header; their kind is told from the first bytes (a JPEG
-// image starts FF D8, a delta payload never starts with FF).
-Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bool wholeFrame = false);
-
-}  // namespace deskcodec
+#endif /* DESKCODEC_DESKCODEC_H */

@@ -1,0 +1,118 @@
+// The C interface's decoder: one codec session per handle, packets handed to
+// DecompressFrame with the caller's frame, or the session's own frame in the
+// codec's layout for frames laid out otherwise.
+#include <new>
+
+#include "api/api_error.h"
+#include "api/codec_session.h"
+#include "api/frame_layout.h"
+#include "api/packet_layout.h"
+#include "core/codec_flags.h"
+#include "core/frame_geometry.h"
+#include "decoder/decompress_frame.h"
+
+using deskcodec::api::Fail;
+
+struct deskcodec_decoder {
+  deskcodec_decoder(const deskcodec_decoder_config& c) : config(c), session(c.width, c.height) {}
+  deskcodec_decoder_config config;
+  deskcodec::api::CodecSession session;
+};
+
+namespace {
+
+bool WholeFrame(const deskcodec_decoder_config& config) { return (config.flags & DESKCODEC_WHOLE_FRAME) != 0; }
+
+// Makes the working buffers now, with the sizes DecompressFrame asks
+// SetupDecoder for.
+bool PrepareBuffers(deskcodec::CodecState& state, const deskcodec_decoder_config& config) {
+  if (WholeFrame(config)) {
+    state.halfBytes = deskcodec::WholeFrameBytes(config.width, config.height);
+    return deskcodec::SetupDecoder(state, config.width, config.height);
+  }
+  state.halfBytes = deskcodec::SplitHalfBytes(config.width, config.height);
+  return deskcodec::SetupDecoder(state, config.width, config.height >> 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+deskcodec_status deskcodec_decoder_create(const deskcodec_decoder_config* config, deskcodec_decoder** decoder) {
+  if (!decoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "no place for the decoder");
+  *decoder = nullptr;
+  if (!config) return Fail(DESKCODEC_INVALID_ARGUMENT, "no decoder configuration");
+  if (deskcodec_status status = deskcodec::api::CheckGeometry(config->width, config->height, config->flags)) {
+    return status;
+  }
+  if (config->flags & ~DESKCODEC_WHOLE_FRAME) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "unknown decoder flags 0x%x", config->flags & ~DESKCODEC_WHOLE_FRAME);
+  }
+  auto* made = new (std::nothrow) deskcodec_decoder(*config);
+  if (!made) return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the codec state");
+  if (!PrepareBuffers(made->session.state(), made->config)) {
+    delete made;
+    return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the working buffers of %dx%d frames", config->width,
+                config->height);
+  }
+  *decoder = made;
+  return DESKCODEC_OK;
+}
+
+void deskcodec_decoder_destroy(deskcodec_decoder* decoder) { delete decoder; }
+
+deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* packet, size_t packet_size,
+                                  uint8_t* top_row, ptrdiff_t stride) {
+  if (!decoder || (!packet && packet_size > 0) || !top_row) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "decode: a null decoder, packet or frame pointer");
+  }
+  const deskcodec_decoder_config& config = decoder->config;
+  const deskcodec::api::FrameLayout layout{config.width, config.height, stride};
+  if (!layout.RowsFit()) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "decode: a row stride of %td bytes does not hold %d pixels", stride,
+                config.width);
+  }
+  // The layout check says what is wrong; the codec makes the same check.
+  deskcodec_packet_info info;
+  if (deskcodec_status status = deskcodec::api::ReadPacketLayout(packet, packet_size, config.flags, info)) {
+    return status;
+  }
+  if (packet_size > UINT32_MAX) return Fail(DESKCODEC_BAD_PACKET, "decode: a packet over 4 GiB");
+
+  // In another layout the session's own frame holds the picture between
+  // packets, so a half that fails to decode keeps showing what it showed.
+  std::uint8_t* pixels = layout.CodecRow(top_row, 0);
+  if (!layout.IsCodecLayout()) {
+    pixels = decoder->session.Staging();
+    if (!pixels) return Fail(DESKCODEC_OUT_OF_MEMORY, "decode: out of memory for the frame in the codec's layout");
+  }
+  const deskcodec::DecodeJob job{config.width, config.height, packet, static_cast<std::uint32_t>(packet_size),
+                                 pixels, config.flags};
+  const deskcodec::CodecStatus status = deskcodec::DecompressFrame(decoder->session.state(), job);
+  if (!layout.IsCodecLayout() &&
+      (status == deskcodec::CodecStatus::kOk || status == deskcodec::CodecStatus::kHalfFailed)) {
+    // Split packets leave the last row in memory (the top row of an odd
+    // height) uncoded; the caller's row stays as it was.
+    const std::int32_t codedRows = WholeFrame(config) ? config.height : config.height & ~1;
+    deskcodec::api::CopyOutOfCodecLayout(layout, pixels, codedRows, top_row);
+  }
+  switch (status) {
+    case deskcodec::CodecStatus::kOk:
+      return DESKCODEC_OK;
+    case deskcodec::CodecStatus::kHalfFailed:
+      return Fail(DESKCODEC_BAD_PACKET, "decode: a half of the packet did not decode");
+    case deskcodec::CodecStatus::kBadPacket:
+      return Fail(DESKCODEC_BAD_PACKET, "decode: the codec refused the packet");
+    case deskcodec::CodecStatus::kMemory:
+      return Fail(DESKCODEC_OUT_OF_MEMORY, "decode: out of memory for the working buffers");
+    case deskcodec::CodecStatus::kBadFrame:
+      break;
+  }
+  return Fail(DESKCODEC_INTERNAL, "decode: the codec refused a frame its handle accepted");
+}
+
+deskcodec_decoder_config deskcodec_decoder_get_config(const deskcodec_decoder* decoder) {
+  return decoder ? decoder->config : deskcodec_decoder_config{};
+}
+
+}  // extern "C"

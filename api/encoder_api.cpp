@@ -1,0 +1,132 @@
+// The C interface's encoder: one codec session per handle, frames handed to
+// CompressFrame in the codec's layout.
+#include <new>
+
+#include "api/api_error.h"
+#include "api/codec_session.h"
+#include "api/frame_layout.h"
+#include "core/codec_flags.h"
+#include "core/frame_geometry.h"
+#include "encoder/compress_frame.h"
+
+using deskcodec::api::Fail;
+
+struct deskcodec_encoder {
+  deskcodec_encoder(const deskcodec_encoder_config& c) : config(c), session(c.width, c.height) {}
+  deskcodec_encoder_config config;
+  deskcodec::api::CodecSession session;
+};
+
+namespace {
+
+constexpr std::uint32_t kConfigFlags = DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE;
+static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE &&
+              DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE &&
+              DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
+
+deskcodec_status CheckQuality(std::int32_t quality) {
+  if (quality < 1 || quality > 5) return Fail(DESKCODEC_INVALID_ARGUMENT, "quality %d is outside 1..5", quality);
+  return DESKCODEC_OK;
+}
+
+bool WholeFrame(const deskcodec_encoder_config& config) { return (config.flags & DESKCODEC_WHOLE_FRAME) != 0; }
+
+// Makes the working buffers now, so that no frame has to: the sizes are the
+// ones CompressFrame asks SetupEncoder for.
+bool PrepareBuffers(deskcodec::CodecState& state, const deskcodec_encoder_config& config) {
+  if (WholeFrame(config)) {
+    state.halfBytes = deskcodec::WholeFrameBytes(config.width, config.height);
+    return deskcodec::SetupEncoder(state, config.height);
+  }
+  state.halfBytes = deskcodec::SplitHalfBytes(config.width, config.height);
+  return deskcodec::SetupEncoder(state, config.height >> 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config, deskcodec_encoder** encoder) {
+  if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "no place for the encoder");
+  *encoder = nullptr;
+  if (!config) return Fail(DESKCODEC_INVALID_ARGUMENT, "no encoder configuration");
+  if (deskcodec_status status = deskcodec::api::CheckGeometry(config->width, config->height, config->flags)) {
+    return status;
+  }
+  if (deskcodec_status status = CheckQuality(config->quality)) return status;
+  if (config->flags & ~kConfigFlags) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "unknown encoder flags 0x%x", config->flags & ~kConfigFlags);
+  }
+  auto* made = new (std::nothrow) deskcodec_encoder(*config);
+  if (!made) return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the codec state");
+  if (!PrepareBuffers(made->session.state(), made->config)) {
+    delete made;
+    return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the working buffers of %dx%d frames", config->width,
+                config->height);
+  }
+  *encoder = made;
+  return DESKCODEC_OK;
+}
+
+void deskcodec_encoder_destroy(deskcodec_encoder* encoder) { delete encoder; }
+
+deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
+                                  uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
+                                  size_t* packet_size) {
+  if (packet_size) *packet_size = 0;
+  if (!encoder || !top_row || !packet || !packet_size) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: a null encoder, frame, packet or size pointer");
+  }
+  const deskcodec_encoder_config& config = encoder->config;
+  const deskcodec::api::FrameLayout layout{config.width, config.height, stride};
+  if (!layout.RowsFit()) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: a row stride of %td bytes does not hold %d pixels", stride,
+                config.width);
+  }
+  if (frame_flags & ~DESKCODEC_FORCE_KEYFRAME) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: unknown frame flags 0x%x", frame_flags & ~DESKCODEC_FORCE_KEYFRAME);
+  }
+  const size_t needed = deskcodec_encoder_max_packet_size(encoder);
+  if (packet_capacity < needed) {
+    return Fail(DESKCODEC_BUFFER_TOO_SMALL, "encode: a packet buffer of %zu bytes, the codec needs %zu",
+                packet_capacity, needed);
+  }
+
+  // Grey conversion rewrites the codec's input, so it always gets a copy.
+  auto* pixels = const_cast<std::uint8_t*>(layout.CodecRow(top_row, 0));
+  if (!layout.IsCodecLayout() || (config.flags & DESKCODEC_GRAYSCALE)) {
+    pixels = encoder->session.Staging();
+    if (!pixels) return Fail(DESKCODEC_OUT_OF_MEMORY, "encode: out of memory for a copy of the frame");
+    deskcodec::api::CopyIntoCodecLayout(layout, top_row, pixels);
+  }
+  const deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
+                                 static_cast<std::uint32_t>(config.quality)};
+  const deskcodec::CompressedFrame result = deskcodec::CompressFrame(encoder->session.state(), job, packet);
+  switch (result.status) {
+    case deskcodec::CodecStatus::kOk:
+      if (result.bytes > needed) return Fail(DESKCODEC_INTERNAL, "encode: the codec wrote more than its bound");
+      *packet_size = result.bytes;
+      return DESKCODEC_OK;
+    case deskcodec::CodecStatus::kMemory:
+      return Fail(DESKCODEC_OUT_OF_MEMORY, "encode: out of memory for the working buffers");
+    default:
+      return Fail(DESKCODEC_INTERNAL, "encode: the codec refused a frame its handle accepted");
+  }
+}
+
+deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32_t quality) {
+  if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set quality: a null encoder");
+  if (deskcodec_status status = CheckQuality(quality)) return status;
+  encoder->config.quality = quality;
+  return DESKCODEC_OK;
+}
+
+deskcodec_encoder_config deskcodec_encoder_get_config(const deskcodec_encoder* encoder) {
+  return encoder ? encoder->config : deskcodec_encoder_config{};
+}
+
+size_t deskcodec_encoder_max_packet_size(const deskcodec_encoder* encoder) {
+  return encoder ? deskcodec_max_packet_size(encoder->config.width, encoder->config.height, encoder->config.flags) : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+// Packet sizes, layouts and kind names for the C interface.
+#include <algorithm>
+
+#include "api/api_error.h"
+#include "api/packet_layout.h"
+#include "core/codec_flags.h"
+#include "core/frame_geometry.h"
+#include "format/frame_packet.h"
+
+namespace deskcodec::api {
+
+deskcodec_status ReadPacketLayout(const std::uint8_t* packet, std::size_t bytes, std::uint32_t flags,
+                                  deskcodec_packet_info& info) {
+  info = deskcodec_packet_info{};
+  if (flags & CODEC_WHOLE_FRAME) {
+    if (bytes == 0) return Fail(DESKCODEC_BAD_PACKET, "an empty whole-frame payload");
+    std::uint32_t kind = 0;
+    if (!WholeFramePayloadKind(packet, bytes, kind)) {
+      return Fail(DESKCODEC_BAD_PACKET, "a whole-frame payload opening with %02X is neither a JPEG image nor a delta block",
+                  packet[0]);
+    }
+    info.half_count = 1;
+    info.kind[0] = kind;
+    info.bytes[0] = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
+    // A whole-frame JPEG is shown but kept as the reference at neither end,
+    // so the deltas after it still build on the frames before it.
+    info.keyframe = 0;
+    return DESKCODEC_OK;
+  }
+  if (bytes < kPacketHeaderBytes) {
+    return Fail(DESKCODEC_BAD_PACKET, "a packet of %zu bytes is shorter than its 16-byte header", bytes);
+  }
+  const FramePacketHeader header = ReadPacketHeader(packet);
+  const std::uint64_t needed = PacketBytesNeeded(header);
+  if (needed > bytes) {
+    return Fail(DESKCODEC_BAD_PACKET, "a packet of %zu bytes announces %llu", bytes,
+                static_cast<unsigned long long>(needed));
+  }
+  info.half_count = 2;
+  info.kind[0] = header.firstKind;
+  info.kind[1] = header.secondKind;
+  info.bytes[0] = header.firstLength;
+  info.bytes[1] = header.secondLength;
+  info.keyframe = header.firstKind == PAYLOAD_JPEG && header.secondKind == PAYLOAD_JPEG;
+  return DESKCODEC_OK;
+}
+
+}  // namespace deskcodec::api
+
+extern "C" {
+
+size_t deskcodec_max_packet_size(int32_t width, int32_t height, uint32_t flags) {
+  return deskcodec::FramePacketCapacity(width, height, (flags & DESKCODEC_WHOLE_FRAME) != 0);
+}
+
+deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
+                                          deskcodec_packet_info* info) {
+  if ((!packet && packet_size > 0) || !info) return deskcodec::api::Fail(DESKCODEC_INVALID_ARGUMENT, "inspect: a null pointer");
+  return deskcodec::api::ReadPacketLayout(packet, packet_size, flags, *info);
+}
+
+const char* deskcodec_payload_kind_name(uint32_t kind) {
+  switch (kind) {
+    case DESKCODEC_PAYLOAD_DELTA:
+      return "delta";
+    case DESKCODEC_PAYLOAD_JPEG:
+      return "jpeg";
+  }
+  return "unknown";
+}
+
+}  // extern "C"
