@@ -21,6 +21,11 @@ std::uint8_t* CodecSession::Staging() {
   return staging_.get();
 }
 
+CodingUnit UnitOf(std::int32_t width, std::int32_t height, std::uint32_t flags) {
+  if (flags & CODEC_WHOLE_FRAME) return {WholeFrameBytes(width, height), height};
+  return {SplitHalfBytes(width, height), height >> 1};
+}
+
 deskcodec_status CheckGeometry(std::int32_t width, std::int32_t height, std::uint32_t flags) {
   const bool wholeFrame = (flags & CODEC_WHOLE_FRAME) != 0;
   switch (CheckFrameSize(width, height, wholeFrame)) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <new>
+
+#include "api/api_error.h"
 #include "core/codec_state.h"
 #include "deskcodec/deskcodec.h"
 
@@ -33,5 +36,39 @@ class CodecSession {
 // DESKCODEC_INVALID_ARGUMENT, with the reason, for a frame size the codec
 // does not code in the mode `flags` asks for.
 deskcodec_status CheckGeometry(std::int32_t width, std::int32_t height, std::uint32_t flags);
+
+// What the codec codes as one unit, a half or (DESKCODEC_WHOLE_FRAME) the
+// whole frame, with the sizes CompressFrame and DecompressFrame give the
+// setup of the working buffers.
+struct CodingUnit {
+  std::int32_t halfBytes;
+  std::int32_t rows;
+};
+CodingUnit UnitOf(std::int32_t width, std::int32_t height, std::uint32_t flags);
+
+// Makes a handle for `config` (its geometry and flags checked) with every
+// working buffer it will need, so that no frame has to make them. `Handle`
+// is built from the config, checks what else it takes with a static
+// CheckSettings(config), and has bool PrepareBuffers().
+template <typename Handle, typename Config>
+deskcodec_status CreateHandle(const Config* config, Handle** handle, std::uint32_t knownFlags, const char* what) {
+  if (!handle) return Fail(DESKCODEC_INVALID_ARGUMENT, "no place for the %s", what);
+  *handle = nullptr;
+  if (!config) return Fail(DESKCODEC_INVALID_ARGUMENT, "no %s configuration", what);
+  if (deskcodec_status status = CheckGeometry(config->width, config->height, config->flags)) return status;
+  if (config->flags & ~knownFlags) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "unknown %s flags 0x%x", what, config->flags & ~knownFlags);
+  }
+  if (deskcodec_status status = Handle::CheckSettings(*config)) return status;
+  auto* made = new (std::nothrow) Handle(*config);
+  if (!made) return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the codec state");
+  if (!made->PrepareBuffers()) {
+    delete made;
+    return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the working buffers of %dx%d frames", config->width,
+                config->height);
+  }
+  *handle = made;
+  return DESKCODEC_OK;
+}
 
 }  // namespace deskcodec::api

@@ -1,8 +1,6 @@
 // The C interface's decoder: one codec session per handle, packets handed to
 // DecompressFrame with the caller's frame, or the session's own frame in the
 // codec's layout for frames laid out otherwise.
-#include <new>
-
 #include "api/api_error.h"
 #include "api/codec_session.h"
 #include "api/frame_layout.h"
@@ -14,7 +12,13 @@
 using deskcodec::api::Fail;
 
 struct deskcodec_decoder {
-  deskcodec_decoder(const deskcodec_decoder_config& c) : config(c), session(c.width, c.height) {}
+  explicit deskcodec_decoder(const deskcodec_decoder_config& c) : config(c), session(c.width, c.height) {}
+  static deskcodec_status CheckSettings(const deskcodec_decoder_config&) { return DESKCODEC_OK; }
+  bool PrepareBuffers() {
+    const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
+    session.state().halfBytes = unit.halfBytes;
+    return deskcodec::SetupDecoder(session.state(), config.width, unit.rows);
+  }
   deskcodec_decoder_config config;
   deskcodec::api::CodecSession session;
 };
@@ -23,40 +27,12 @@ namespace {
 
 bool WholeFrame(const deskcodec_decoder_config& config) { return (config.flags & DESKCODEC_WHOLE_FRAME) != 0; }
 
-// Makes the working buffers now, with the sizes DecompressFrame asks
-// SetupDecoder for.
-bool PrepareBuffers(deskcodec::CodecState& state, const deskcodec_decoder_config& config) {
-  if (WholeFrame(config)) {
-    state.halfBytes = deskcodec::WholeFrameBytes(config.width, config.height);
-    return deskcodec::SetupDecoder(state, config.width, config.height);
-  }
-  state.halfBytes = deskcodec::SplitHalfBytes(config.width, config.height);
-  return deskcodec::SetupDecoder(state, config.width, config.height >> 1);
-}
-
 }  // namespace
 
 extern "C" {
 
 deskcodec_status deskcodec_decoder_create(const deskcodec_decoder_config* config, deskcodec_decoder** decoder) {
-  if (!decoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "no place for the decoder");
-  *decoder = nullptr;
-  if (!config) return Fail(DESKCODEC_INVALID_ARGUMENT, "no decoder configuration");
-  if (deskcodec_status status = deskcodec::api::CheckGeometry(config->width, config->height, config->flags)) {
-    return status;
-  }
-  if (config->flags & ~DESKCODEC_WHOLE_FRAME) {
-    return Fail(DESKCODEC_INVALID_ARGUMENT, "unknown decoder flags 0x%x", config->flags & ~DESKCODEC_WHOLE_FRAME);
-  }
-  auto* made = new (std::nothrow) deskcodec_decoder(*config);
-  if (!made) return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the codec state");
-  if (!PrepareBuffers(made->session.state(), made->config)) {
-    delete made;
-    return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the working buffers of %dx%d frames", config->width,
-                config->height);
-  }
-  *decoder = made;
-  return DESKCODEC_OK;
+  return deskcodec::api::CreateHandle(config, decoder, DESKCODEC_WHOLE_FRAME, "decoder");
 }
 
 void deskcodec_decoder_destroy(deskcodec_decoder* decoder) { delete decoder; }

@@ -1,7 +1,5 @@
 // The C interface's encoder: one codec session per handle, frames handed to
 // CompressFrame in the codec's layout.
-#include <new>
-
 #include "api/api_error.h"
 #include "api/codec_session.h"
 #include "api/frame_layout.h"
@@ -11,8 +9,23 @@
 
 using deskcodec::api::Fail;
 
+namespace {
+
+deskcodec_status CheckQuality(std::int32_t quality) {
+  if (quality < 1 || quality > 5) return Fail(DESKCODEC_INVALID_ARGUMENT, "quality %d is outside 1..5", quality);
+  return DESKCODEC_OK;
+}
+
+}  // namespace
+
 struct deskcodec_encoder {
-  deskcodec_encoder(const deskcodec_encoder_config& c) : config(c), session(c.width, c.height) {}
+  explicit deskcodec_encoder(const deskcodec_encoder_config& c) : config(c), session(c.width, c.height) {}
+  static deskcodec_status CheckSettings(const deskcodec_encoder_config& c) { return CheckQuality(c.quality); }
+  bool PrepareBuffers() {
+    const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
+    session.state().halfBytes = unit.halfBytes;
+    return deskcodec::SetupEncoder(session.state(), unit.rows);
+  }
   deskcodec_encoder_config config;
   deskcodec::api::CodecSession session;
 };
@@ -24,48 +37,12 @@ static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC
               DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE &&
               DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
 
-deskcodec_status CheckQuality(std::int32_t quality) {
-  if (quality < 1 || quality > 5) return Fail(DESKCODEC_INVALID_ARGUMENT, "quality %d is outside 1..5", quality);
-  return DESKCODEC_OK;
-}
-
-bool WholeFrame(const deskcodec_encoder_config& config) { return (config.flags & DESKCODEC_WHOLE_FRAME) != 0; }
-
-// Makes the working buffers now, so that no frame has to: the sizes are the
-// ones CompressFrame asks SetupEncoder for.
-bool PrepareBuffers(deskcodec::CodecState& state, const deskcodec_encoder_config& config) {
-  if (WholeFrame(config)) {
-    state.halfBytes = deskcodec::WholeFrameBytes(config.width, config.height);
-    return deskcodec::SetupEncoder(state, config.height);
-  }
-  state.halfBytes = deskcodec::SplitHalfBytes(config.width, config.height);
-  return deskcodec::SetupEncoder(state, config.height >> 1);
-}
-
 }  // namespace
 
 extern "C" {
 
 deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config, deskcodec_encoder** encoder) {
-  if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "no place for the encoder");
-  *encoder = nullptr;
-  if (!config) return Fail(DESKCODEC_INVALID_ARGUMENT, "no encoder configuration");
-  if (deskcodec_status status = deskcodec::api::CheckGeometry(config->width, config->height, config->flags)) {
-    return status;
-  }
-  if (deskcodec_status status = CheckQuality(config->quality)) return status;
-  if (config->flags & ~kConfigFlags) {
-    return Fail(DESKCODEC_INVALID_ARGUMENT, "unknown encoder flags 0x%x", config->flags & ~kConfigFlags);
-  }
-  auto* made = new (std::nothrow) deskcodec_encoder(*config);
-  if (!made) return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the codec state");
-  if (!PrepareBuffers(made->session.state(), made->config)) {
-    delete made;
-    return Fail(DESKCODEC_OUT_OF_MEMORY, "out of memory for the working buffers of %dx%d frames", config->width,
-                config->height);
-  }
-  *encoder = made;
-  return DESKCODEC_OK;
+  return deskcodec::api::CreateHandle(config, encoder, kConfigFlags, "encoder");
 }
 
 void deskcodec_encoder_destroy(deskcodec_encoder* encoder) { delete encoder; }
