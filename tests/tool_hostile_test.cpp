@@ -6,6 +6,7 @@
 #ifndef DESKCODEC_NO_TOOL
 
 #include "tool_fixture.h"
+#include <png.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -447,6 +448,96 @@ TEST_F(ToolTest, OneFrameIsOneFrame) {
   for (const ToolRun* run : {&encoded, &decoded}) {
     EXPECT_NE(run->err.find(": 1 frame 64x36"), std::string::npos) << run->err;
     EXPECT_EQ(run->err.find(" 1 frames"), std::string::npos) << run->err;
+  }
+}
+
+// ---------------------------------------------------------------- PNG input
+
+// A PNG of the given layout and sample bytes (rows packed as PNG stores them),
+// written with libpng's own writer.
+void WriteRawPng(const fs::path& path, png_uint_32 width, png_uint_32 height, int bitDepth, int colourType,
+                 const Bytes& samples) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const std::size_t rowBytes = samples.size() / height;
+  for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, samples.data() + y * rowBytes);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+struct PngCase {
+  const char* name;
+  int bitDepth;
+  int colourType;
+  Bytes samples;  // one row of two pixels
+  Bytes bgrx;     // what they read as
+};
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+
+class PngSamples : public ToolTest, public ::testing::WithParamInterface<PngCase> {};
+
+// Samples are numbers, scaled to 8 bits as other readers do (ffmpeg too),
+// never treated as linear light.
+TEST_P(PngSamples, ReadAsTheirValues) {
+  const PngCase& c = GetParam();
+  WriteRawPng(work_ / "a.png", 2, 1, c.bitDepth, c.colourType, c.samples);
+  const Picture picture = ReadPng(work_ / "a.png");
+  EXPECT_EQ(picture.width, 2);
+  EXPECT_EQ(picture.height, 1);
+  EXPECT_EQ(picture.bgrx, c.bgrx);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PngSamples,
+    ::testing::Values(
+        PngCase{"rgb_16_bit", 16, PNG_COLOR_TYPE_RGB,
+                {0x20, 0x20, 0x40, 0x40, 0x80, 0x80, 0xC0, 0xC0, 0xFF, 0xFF, 0x00, 0x00},
+                {0x80, 0x40, 0x20, 0xFF, 0x00, 0xFF, 0xC0, 0xFF}},
+        PngCase{"grey_alpha_16_bit", 16, PNG_COLOR_TYPE_GRAY_ALPHA,
+                {0x40, 0x40, 0x80, 0x80, 0xC0, 0xC0, 0xFF, 0xFF},
+                {0x40, 0x40, 0x40, 0x80, 0xC0, 0xC0, 0xC0, 0xFF}},
+        PngCase{"rgb_8_bit", 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 0xFF, 6, 5, 4, 0xFF}},
+        PngCase{"grey_1_bit", 1, PNG_COLOR_TYPE_GRAY, {0x80}, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 65-byte PNGs whose headers declare huge images are refused before any
+// buffer is made for their pixels: past the frame limit, or more pixels than
+// their bytes can hold.
+TEST_F(ToolTest, PngHeadersDeclaringHugeImagesAreRefusedUnallocated) {
+  struct Case {
+    std::uint32_t width, height;
+    const char* message;
+  };
+  for (const Case& c : {Case{65535, 16383, "2 GiB"}, Case{23170, 23170, "declares 23170x23170 pixels"}}) {
+    fs::create_directories(work_ / "huge");
+    WriteRawPng(work_ / "huge" / "a.png", 1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3});
+    Bytes bytes = ReadBytes(work_ / "huge" / "a.png");
+    // IHDR's width and height follow the signature and the chunk's header;
+    // its CRC (over type and data) is made anew.
+    for (int i = 0; i < 4; ++i) {
+      bytes[16 + i] = std::uint8_t(c.width >> (24 - 8 * i));
+      bytes[20 + i] = std::uint8_t(c.height >> (24 - 8 * i));
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 12 + 4 + 13; ++i) {
+      crc ^= bytes[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) bytes[29 + i] = std::uint8_t(crc >> (24 - 8 * i));
+    WriteBytes(work_ / "huge" / "a.png", bytes);
+    const ToolRun run = Tool({"encode", Path("huge"), "-o", Path("out.avi")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_LT(run.peakKib, 256 * 1024) << c.width << "x" << c.height;
+    EXPECT_FALSE(fs::exists(work_ / "out.avi"));
   }
 }
 
