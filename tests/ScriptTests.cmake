@@ -16,3 +16,5 @@ endforeach()
 # ./run answers --help with its usage and success.
 add_test(NAME run_script_help COMMAND ${PROJECT_SOURCE_DIR}/run --help)
 set_tests_properties(run_script_help PROPERTIES PASS_REGULAR_EXPRESSION "run test")
+
+add_test(NAME skips_give_their_reason COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_skip_reasons.sh ${PROJECT_SOURCE_DIR})

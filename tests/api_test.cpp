@@ -71,6 +71,7 @@ struct StillCase {
   std::uint32_t mask;  // low bits the level drops
   bool exact;
 };
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 
 class StillPictureTest : public ::testing::TestWithParam<StillCase> {};
 
@@ -372,6 +373,7 @@ struct BadGeometryCase {
   int quality;
   bool wholeFrame;
 };
+void PrintTo(const BadGeometryCase& c, std::ostream* os) { *os << c.name; }
 
 class ApiRefusesTest : public ::testing::TestWithParam<BadGeometryCase> {};
 
@@ -463,6 +465,7 @@ struct InspectCase {
   PayloadKind second;
   std::uint32_t secondBytes;
 };
+void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Header(std::uint32_t firstLength, std::uint32_t firstKind, std::uint32_t secondLength,
              std::uint32_t secondKind, std::size_t payloadBytes) {
