@@ -131,6 +131,7 @@ struct LayoutCase {
   RowOrder rowOrder;
   std::size_t padding;  // bytes after each row
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ApiLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
