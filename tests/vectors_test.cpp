@@ -1,6 +1,7 @@
 // The committed test vectors (tests/vectors/*.vec, layout in FORMAT.md),
 // both ways: the decoder turns each packet sequence into the recorded frames,
 // and the encoder turns the recorded inputs into the same delta payloads.
+// A decoder written from FORMAT.md alone turns them into the same frames too.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -171,6 +172,158 @@ TEST_P(EncodeVectors, MakeTheRecordedPayloads) {
     EXPECT_EQ(Payloads(made, vector.wholeFrame), Payloads(frame.packet, vector.wholeFrame));
   }
 }
+
+// ---------------------------------------------------------------------------
+// A decoder written from FORMAT.md alone, one byte at a time, sharing no code
+// with the library: the vectors it reproduces show the page is complete. It
+// has no JPEG decoder, so it runs the vectors without JPEG pictures and takes
+// every JPEG payload as undecodable (the vectors' only one is refused); nor
+// does it decode lossless mode's exact payloads.
+class FormatMdDecoder {
+ public:
+  FormatMdDecoder(int width, int height, bool wholeFrame)
+      : width_(width), height_(height), whole_(wholeFrame),
+        n_(wholeFrame ? width * height : width * (height / 2)),
+        frame_(static_cast<std::size_t>(width) * height, 0),
+        reference_{std::vector<std::uint32_t>(n_, 0xFFFFFFFFu), std::vector<std::uint32_t>(n_, 0xFFFFFFFFu)} {}
+
+  // Section 10: false when the packet, or a half of it, is refused.
+  bool Decode(const Bytes& packet) {
+    if (whole_) {
+      if (packet.empty() || packet[0] == 0xFF || packet[0] >= 0x40) return false;
+      return DecodeHalf(0, 0, packet.data(), packet.size());
+    }
+    if (packet.size() < 16) return false;
+    const std::uint64_t first = Le32(packet, 0), second = Le32(packet, 8);
+    if (16 + first + second > packet.size()) return false;
+    const bool ok0 = DecodeHalf(0, Le32(packet, 4), packet.data() + 16, first);
+    const bool ok1 = DecodeHalf(1, Le32(packet, 12), packet.data() + 16 + first, second);
+    return ok0 && ok1;
+  }
+  const std::vector<std::uint32_t>& frame() const { return frame_; }
+  bool metExactPayload() const { return exact_; }
+
+ private:
+  bool DecodeHalf(int half, std::uint32_t kind, const std::uint8_t* payload, std::size_t length) {
+    if (kind == 1) return false;  // no JPEG decoder here
+    if (kind == 2) exact_ = true;  // lossless mode, not written here
+    if (kind != 0) return true;    // unknown kinds are skipped
+    Bytes stream;
+    if (!Unblock(payload, length, 4 * static_cast<std::size_t>(n_), stream)) return false;
+    if (stream.size() < static_cast<std::size_t>(n_)) return false;
+    Unpack(stream, reference_[half], &frame_[static_cast<std::size_t>(half) * n_]);
+    return true;
+  }
+
+  // Section 6, with the output capacity as the bound.
+  static bool Unblock(const std::uint8_t* in, std::size_t length, std::size_t capacity, Bytes& out) {
+    std::size_t at = 0;
+    bool firstByte = true;
+    while (at < length) {
+      const std::uint32_t c = in[at++];
+      const std::uint32_t t = firstByte ? 0 : c >> 5;
+      firstByte = false;
+      if (t == 0) {
+        const std::size_t run = (c & 31) + 1;
+        if (length - at < run || capacity - out.size() < run) return false;
+        out.insert(out.end(), in + at, in + at + run);
+        at += run;
+        continue;
+      }
+      std::size_t count = t + 2;
+      if (t == 7) {
+        std::uint32_t more = 255;
+        while (more == 255) {
+          if (at >= length) return false;
+          more = in[at++];
+          count += more;
+        }
+      }
+      if (at >= length) return false;
+      std::size_t distance = ((c & 31) << 8) + in[at++];
+      if (distance == 8191) {
+        if (length - at < 2) return false;
+        distance += (static_cast<std::size_t>(in[at]) << 8) + in[at + 1];
+        at += 2;
+      }
+      distance += 1;
+      if (distance > out.size() || capacity - out.size() < count) return false;
+      for (std::size_t i = 0; i < count; ++i) out.push_back(out[out.size() - distance]);
+    }
+    return length > 0;
+  }
+
+  static int Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+  // Section 4.3; >> of a negative int is arithmetic in C++20.
+  static std::uint32_t Follower(std::uint32_t word) {
+    const int b = word & 0xFF, g = (word >> 8) & 0xFF, r = (word >> 16) & 0xFF, y = word >> 24;
+    const int cb = Clamp8(((128 * b - 85 * g - 43 * r) >> 8) + 128);
+    const int cr = Clamp8(((128 * r - 107 * g - 21 * b) >> 8) + 128);
+    const int r2 = Clamp8((256 * y + 359 * (cr - 128)) >> 8);
+    const int g2 = Clamp8((256 * y - 88 * (cb - 128) - 183 * (cr - 128)) >> 8);
+    const int b2 = Clamp8((256 * y + 454 * (cb - 128)) >> 8);
+    return static_cast<std::uint32_t>(b2 | g2 << 8 | r2 << 16) | (word & 0xFF000000u);
+  }
+
+  void Unpack(const Bytes& s, std::vector<std::uint32_t>& ref, std::uint32_t* out) const {
+    auto at = [&](std::size_t k) -> std::uint32_t { return k < s.size() ? s[k] : 0; };
+    std::size_t p = 0;
+    for (int i = 0; i < n_;) {
+      const int r = n_ - i;
+      if (at(p) == 0) {
+        out[i] = ref[i];
+        p += 1;
+        i += 1;
+        continue;
+      }
+      const std::uint32_t word = at(p) | at(p + 1) << 8 | at(p + 2) << 16 | at(p + 3) << 24;
+      out[i] = ref[i] = word;
+      if (r % 2 == 0) {
+        out[i + 1] = Follower(word);
+        p += 4;
+        i += 2;
+      } else {
+        p += 3;
+        i += 1;
+      }
+    }
+  }
+
+  int width_, height_;
+  bool whole_;
+  int n_;
+  std::vector<std::uint32_t> frame_;
+  std::vector<std::uint32_t> reference_[2];
+  bool exact_ = false;
+};
+
+class FormatMdVectors : public ::testing::TestWithParam<NamedVector> {};
+
+TEST_P(FormatMdVectors, DecodeAsThePageSays) {
+  const Vector& vector = GetParam().vector;
+  FormatMdDecoder decoder(vector.width, vector.height, vector.wholeFrame);
+  for (std::size_t i = 0; i < vector.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i + 1));
+    const bool accepted = decoder.Decode(vector.frames[i].packet);
+    if (decoder.metExactPayload()) GTEST_SKIP() << "exact payloads (lossless mode) are not decoded here";
+    EXPECT_EQ(accepted, !vector.frames[i].refused);
+    EXPECT_EQ(decoder.frame(), vector.frames[i].output);
+  }
+}
+
+std::vector<NamedVector> VectorsWithoutPictures() {
+  std::vector<NamedVector> out;
+  for (NamedVector& v : LoadVectors(false)) {
+    bool pictures = v.vector.frames.empty();
+    for (const VectorFrame& frame : v.vector.frames) pictures = pictures || frame.tolerance != 0;
+    if (!pictures) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FormatMdVectors, ::testing::ValuesIn(VectorsWithoutPictures()),
+                         [](const auto& info) { return CamelName(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Vectors, DecodeVectors, ::testing::ValuesIn(LoadVectors(false)),
                          [](const auto& info) { return CamelName(info.param.name); });
