@@ -9,6 +9,7 @@
 #include "tools/commands.h"
 #include "tools/frame_io.h"
 #include "tools/interrupt.h"
+#include "tools/share_command.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -114,6 +115,32 @@ int main(int argc, char** argv) {
       "  deskcodec encode frames/ -o session.avi --quality 5\n"
       "  deskcodec encode x11grab::0.0 --fps 10 -o live.avi      (Ctrl-C ends the recording)");
 
+  // share
+  ShareCommand share;
+  InputFlags shareInput;
+  CLI::App* shareApp = app.add_subcommand("share", "Show frames live in any browser, over HTTP and WebSocket");
+  shareApp->add_option("INPUT", share.input, "What to show, as for encode: x11grab:DISPLAY, a scene or PNG folder, "
+                                             "raw frames, or a video")
+      ->required();
+  shareInput.Add(*shareApp);
+  AddCodecFlags(*shareApp, share.codec);
+  shareApp->add_option("--listen", share.listen,
+                       "ADDRESS:PORT to listen on (default 127.0.0.1:8540, only this machine; port 0: any free one)");
+  shareApp->add_option("--max-viewers", share.maxViewers, "Viewers at once; the next one is turned away")
+      ->check(WholeNumberFrom(1))
+      ->capture_default_str();
+  shareApp->add_option("--idle-timeout", share.idleTimeoutSeconds,
+                       "Seconds after which a viewer that answers nothing is disconnected")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  shareApp->add_flag("--quiet", share.quiet, "Print only the URL");
+  shareApp->footer(
+      "Prints a URL with a random access token; every request without it gets 403.\n"
+      "Examples:\n"
+      "  deskcodec share x11grab::0.0\n"
+      "  deskcodec share data/terminal-lsR --quality 5\n"
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)");
+
   // decode
   DecodeCommand decode;
   std::string decodeFormat = "auto", decodeFfmpegArgs;
@@ -194,6 +221,10 @@ int main(int argc, char** argv) {
                                                      : SinkFormat::kAuto;
       decode.sink.ffmpegArgs = SplitWords(decodeFfmpegArgs);
       return RunDecode(decode);
+    }
+    if (*shareApp) {
+      share.source = shareInput.Options();
+      return RunShare(share);
     }
     if (*inspectApp) return RunInspect(inspect);
     if (*repairApp) return RunRepair(repair);

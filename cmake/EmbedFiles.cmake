@@ -1,0 +1,23 @@
+# cmake -DOUTPUT=file.cpp -DBASE=dir -DFILES="a;b" -P EmbedFiles.cmake
+# Writes a C++ source that holds every file's bytes and the table that
+# tools/share_assets.h declares.
+set(body "// Generated from web/ by cmake/EmbedFiles.cmake; do not edit.\n#include \"tools/share_assets.h\"\n\nnamespace deskcodec::tool {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file IN LISTS FILES)
+  file(READ "${BASE}/${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  if(hexLength EQUAL 0)
+    message(FATAL_ERROR "EmbedFiles: ${file} is empty")
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char kFile${index}[] = {\n${bytes}\n};\n")
+  string(APPEND table "    {\"${file}\", kFile${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nconst EmbeddedFile kFiles[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedFile> ViewerAssets() { return kFiles; }\n\n}  // namespace deskcodec::tool\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

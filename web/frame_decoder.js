@@ -1,0 +1,91 @@
+// One stream's decoder: the frame in the codec's memory order (bottom row
+// first), a reference per half, and one payload decoder per kind.
+//
+// A split packet is a 16-byte header (first half's length and kind, second
+// half's length and kind, little-endian 32-bit), then the two payloads; the
+// first half is the bottom of the picture. In whole-frame mode a packet is
+// one bare payload: a JPEG starts FF D8, a delta block never starts with FF.
+import { DeltaPayload } from './decoders/delta.js';
+import { JpegPayload } from './decoders/jpeg.js';
+
+export const PAYLOAD_DELTA = 0;
+export const PAYLOAD_JPEG = 1;
+const HEADER_BYTES = 16;
+
+class Half {
+  constructor(frame, index, width, rows, keepsJpegReference) {
+    this.width = width;
+    this.rows = rows;
+    this.pixelCount = width * rows;
+    this.pixels = new Uint32Array(frame.buffer, index * this.pixelCount * 4, this.pixelCount);
+    this.reference = new Uint32Array(this.pixelCount).fill(0xffffffff);
+    this.keepsJpegReference = keepsJpegReference;
+    this.scratchBytes = null;
+  }
+
+  scratch(bytes) {
+    if (!this.scratchBytes || this.scratchBytes.length < bytes) this.scratchBytes = new Uint8Array(bytes);
+    return this.scratchBytes;
+  }
+}
+
+export class FrameDecoder {
+  // `kinds` maps a payload kind to its decoder; tests give a JPEG decoder
+  // of their own where there is no browser.
+  constructor({ width, height, wholeFrame }, kinds = defaultKinds()) {
+    if (!(width > 0) || !(height > (wholeFrame ? 0 : 1))) throw new Error(`cannot decode a ${width}x${height} stream`);
+    this.width = width;
+    this.height = height;
+    this.wholeFrame = Boolean(wholeFrame);
+    // Rows bottom first, as the codec keeps them; the top row of an odd
+    // height (the last in memory) is not coded in split mode and stays black.
+    this.frame = new Uint8Array(width * height * 4);
+    const rows = this.wholeFrame ? height : height >> 1;
+    const count = this.wholeFrame ? 1 : 2;
+    this.halves = Array.from({ length: count }, (_, index) => new Half(this.frame, index, width, rows, !this.wholeFrame));
+    this.kinds = kinds;
+  }
+
+  // Decodes the next packet of the stream into this.frame. Resolves to true
+  // when every half decoded; a half that does not decode keeps its picture.
+  // Throws for bytes that are not a packet (nothing is changed).
+  async decode(packet) {
+    const payloads = this.wholeFrame ? [wholeFramePayload(packet)] : splitPayloads(packet);
+    const results = await Promise.all(
+      payloads.map(({ kind, bytes }, index) => {
+        const decoder = this.kinds.get(kind);
+        return decoder ? decoder.decode(this.halves[index], bytes) : true;  // unknown kinds leave the half
+      }),
+    );
+    return results.every(Boolean);
+  }
+}
+
+export function defaultKinds() {
+  return new Map([
+    [PAYLOAD_DELTA, new DeltaPayload()],
+    [PAYLOAD_JPEG, new JpegPayload()],
+  ]);
+}
+
+function splitPayloads(packet) {
+  if (packet.length < HEADER_BYTES) throw new Error(`packet of ${packet.length} bytes is shorter than its header`);
+  const view = new DataView(packet.buffer, packet.byteOffset, packet.byteLength);
+  const firstLength = view.getUint32(0, true);
+  const secondLength = view.getUint32(8, true);
+  if (HEADER_BYTES + firstLength + secondLength > packet.length) {
+    throw new Error(`packet of ${packet.length} bytes announces ${HEADER_BYTES + firstLength + secondLength}`);
+  }
+  const secondStart = HEADER_BYTES + firstLength;
+  return [
+    { kind: view.getUint32(4, true), bytes: packet.subarray(HEADER_BYTES, secondStart) },
+    { kind: view.getUint32(12, true), bytes: packet.subarray(secondStart, secondStart + secondLength) },
+  ];
+}
+
+function wholeFramePayload(packet) {
+  if (packet.length === 0) throw new Error('empty whole-frame payload');
+  if (packet[0] === 0xff) return { kind: PAYLOAD_JPEG, bytes: packet };
+  if (packet[0] < 0x40) return { kind: PAYLOAD_DELTA, bytes: packet };
+  throw new Error('whole-frame payload is neither a JPEG image nor a delta block');
+}
