@@ -1,6 +1,6 @@
 # The tool's tests run the built deskcodec program; they also use its pieces
 # (session files, PNG) directly to make inputs and check outputs.
-foreach(program tool_test tool_hostile_test)
+foreach(program tool_test tool_hostile_test share_server_test)
   if(NOT TARGET ${program})
     continue()
   endif()

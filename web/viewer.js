@@ -16,6 +16,7 @@ const view = {
   frameNumber: 0,       // input frame number of the picture shown
   framesShown: 0,
   decodeErrors: 0,
+  connectAttempts: 0,
   latenciesMs: [],      // capture to display, last few hundred frames
 };
 window.deskcodecViewer = view;
@@ -38,6 +39,7 @@ function setState(state, notice) {
 }
 
 function connect() {
+  ++view.connectAttempts;
   setState('connecting');
   const socket = new WebSocket(streamUrl());
   socket.binaryType = 'arraybuffer';

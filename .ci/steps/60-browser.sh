@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The share viewer as a person sees it: its decoders under node against the
+# C++ decoder, the page in headless Chromium, and a live X display (Xvfb,
+# xterm typed into with xdotool) shared to it. Installs what those need,
+# then runs the tests labelled "browser" of the plain build.
+#   BROWSER_MINUTES  time limit for the tests (default 6)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+minutes="${BROWSER_MINUTES:-6}"
+source .ci/lib/ensure_packages.sh
+
+ensure_packages "the browser tests" chromium xvfb xdotool xterm ffmpeg zstd
+command -v node >/dev/null 2>&1 || ensure_packages "the browser tests" nodejs
+command -v npm >/dev/null 2>&1 || ensure_packages "the browser tests" npm
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target deskcodec_tool
+cd build
+timeout "$((minutes * 60))" ctest --output-on-failure -L browser

@@ -1,0 +1,117 @@
+// Runs the deskcodec tool: one-off commands, and `share` servers that tests
+// start, read the URL of, and stop.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const toolPath = process.env.DESKCODEC_TOOL;
+export const sourceDir = process.env.DESKCODEC_SOURCE_DIR;
+
+export function corpusScene(name) {
+  const root = process.env.DESKCODEC_CORPUS || path.join(sourceDir, '..', 'shared', 'corpus');
+  const folder = path.join(root, name);
+  return fs.existsSync(path.join(folder, 'meta.json')) ? folder : null;
+}
+
+export function scratchFolder(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'deskcodec-browser-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+export function runTool(args) {
+  const run = spawnSync(toolPath, args, { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (run.status !== 0) throw new Error(`deskcodec ${args.join(' ')} failed (${run.status}): ${run.stderr}`);
+  return run.stdout;
+}
+
+// Starts `deskcodec share` and resolves once it has printed its URL.
+export function startShare(args, { env = process.env } = {}) {
+  const child = spawn(toolPath, ['share', '--listen', '127.0.0.1:0', ...args], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    let stdout = '';
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const line = stdout.split('\n').find((text) => text.startsWith('http://'));
+      if (line) resolve(line.trim());
+    });
+    exited.then(({ code }) => reject(new Error(`share exited (${code}) before printing a URL: ${stderr}`)));
+  });
+  return {
+    child,
+    url,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+// Frames of a raw file, each a Buffer of width * height * 4 bytes.
+export function readRawFrames(file, width, height) {
+  const bytes = fs.readFileSync(file);
+  const frameBytes = width * height * 4;
+  const frames = [];
+  for (let at = 0; at + frameBytes <= bytes.length; at += frameBytes) frames.push(bytes.subarray(at, at + frameBytes));
+  return frames;
+}
+
+// The first `count` frames of a scene folder, decompressed with zstd.
+export function readSceneFrames(folder, count) {
+  const meta = JSON.parse(fs.readFileSync(path.join(folder, 'meta.json'), 'utf8'));
+  const frameBytes = meta.width * meta.height * 4;
+  const run = spawnSync('zstd', ['-d', '--long=27', '-c', path.join(folder, meta.file)], {
+    maxBuffer: frameBytes * (meta.frames + 1),
+  });
+  if (run.status !== 0) throw new Error(`zstd failed on ${folder}: ${run.stderr}`);
+  const frames = [];
+  for (let i = 0; i < Math.min(count, meta.frames); ++i) frames.push(run.stdout.subarray(i * frameBytes, (i + 1) * frameBytes));
+  return { meta, frames };
+}
+
+// Frames that exercise the delta stream's corners: blocks that move and
+// change colour, blue bytes of 0, black and white pixels and a fourth byte
+// that varies. Deterministic.
+export function syntheticFrames(width, height, count) {
+  let seed = 0x9e3779b9;
+  const random = () => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return (seed >>> 0) / 4294967296;
+  };
+  const frames = [];
+  const words = new Uint32Array(width * height);
+  for (let i = 0; i < words.length; ++i) words[i] = (random() * 4294967296) >>> 0;
+  for (let f = 0; f < count; ++f) {
+    const changes = f % 4 === 3 ? 0 : 1 + Math.floor(random() * words.length * 0.3);
+    for (let c = 0; c < changes; ++c) {
+      const at = Math.floor(random() * words.length);
+      const pick = random();
+      words[at] = pick < 0.2 ? 0 : pick < 0.3 ? 0x00ffffff : pick < 0.45 ? words[at] & 0xffffff00 : (random() * 4294967296) >>> 0;
+    }
+    frames.push(Buffer.from(new Uint8Array(words.buffer.slice(0))));
+  }
+  return frames;
+}
+
+// A frame of top-down rows from a decoder's bottom-up frame.
+export function topDown(frame, width, height) {
+  const stride = width * 4;
+  const out = Buffer.alloc(frame.length);
+  for (let y = 0; y < height; ++y) {
+    Buffer.from(frame.buffer, frame.byteOffset + (height - 1 - y) * stride, stride).copy(out, y * stride);
+  }
+  return out;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one node test file of this folder, or reports it skipped (exit 77)
+# with the reason when something it needs is not installed.
+#   run_node_test.sh KIND FILE    KIND: node (node alone), browser (also
+#                                 chromium and puppeteer-core), live (also
+#                                 Xvfb, xterm, xdotool and ffmpeg)
+set -uo pipefail
+kind="$1"
+file="$2"
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+command -v node >/dev/null 2>&1 || skip "node is not installed"
+if [ "$kind" != node ]; then
+  [ -x "${DESKCODEC_CHROMIUM:-/usr/bin/chromium}" ] || skip "chromium is not installed"
+  [ -d "${DESKCODEC_NODE_MODULES:-}/puppeteer-core" ] || skip "puppeteer-core is not installed (npm ci found no registry?)"
+fi
+if [ "$kind" = live ]; then
+  for program in Xvfb xterm xdotool ffmpeg; do
+    command -v "$program" >/dev/null 2>&1 || skip "$program is not installed"
+  done
+fi
+exec node --test --test-reporter=spec "$file"
