@@ -15,9 +15,11 @@ struct FrameLayout {
   std::ptrdiff_t stride;  // bytes from one row of the picture to the row below
 
   std::size_t RowBytes() const { return static_cast<std::size_t>(width) * 4; }
+  // The stride holds a row, and the frame's span has an address.
   bool RowsFit() const {
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(RowBytes());
-    return stride >= row || stride <= -row;
+    if (stride < row && stride > -row) return false;
+    return stride == PTRDIFF_MIN ? false : (stride < 0 ? -stride : stride) <= PTRDIFF_MAX / height;
   }
   // The codec's layout: the first row in memory is the bottom row, and the
   // rows follow each other without gaps.

@@ -190,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ApiLayoutTest,
 TEST(ApiLayout, RefusesAStrideShorterThanARowAndFramesOfAnotherSpan) {
   EXPECT_EQ(Encoder::Create({8, 4, RowOrder::kTopDown, 31}).error().code, ErrorCode::kInvalidArgument);
   EXPECT_EQ(Decoder::Create({8, 4, RowOrder::kBottomUp, 16}).error().code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(Decoder::Create({8, 4, RowOrder::kBottomUp, SIZE_MAX / 2}).error().code, ErrorCode::kInvalidArgument);
   const FrameGeometry padded{8, 4, RowOrder::kTopDown, 40};
   auto encoder = Encoder::Create(padded);
   ASSERT_TRUE(encoder);

@@ -105,6 +105,10 @@ TEST(CApi, RefusedCallsLeaveTheStreamAsItWas) {
   EXPECT_NE(std::string(deskcodec_last_error()).find("needs"), std::string::npos) << deskcodec_last_error();
   EXPECT_EQ(deskcodec_encode(encoder, frame.data(), width * 4 - 1, packet.data(), capacity, 0, &size),
             DESKCODEC_INVALID_ARGUMENT);
+  EXPECT_EQ(deskcodec_encode(encoder, frame.data(), PTRDIFF_MAX / 2, packet.data(), capacity, 0, &size),
+            DESKCODEC_INVALID_ARGUMENT);
+  EXPECT_EQ(deskcodec_encode(encoder, frame.data(), PTRDIFF_MIN, packet.data(), capacity, 0, &size),
+            DESKCODEC_INVALID_ARGUMENT);
   EXPECT_EQ(deskcodec_encode(encoder, frame.data(), width * 4, packet.data(), capacity, 0x1, &size),
             DESKCODEC_INVALID_ARGUMENT);
   EXPECT_EQ(packet, Bytes(capacity, 0x5A));

@@ -204,9 +204,11 @@ inline std::size_t MaxPacketBytes(const FrameGeometry& geometry, bool wholeFrame
 
 namespace detail {
 
-// The geometry's stride must hold a row; the C calls check everything else.
+// The geometry's stride must hold a row, and the frame's span an address;
+// the C calls check everything else.
 inline Status CheckStride(const FrameGeometry& geometry) {
-  if (geometry.stride != 0 && geometry.stride < geometry.RowBytes()) {
+  const auto span = static_cast<std::size_t>(PTRDIFF_MAX) / static_cast<std::size_t>(geometry.height > 0 ? geometry.height : 1);
+  if (geometry.stride != 0 && (geometry.stride < geometry.RowBytes() || geometry.stride > span)) {
     return Error{ErrorCode::kInvalidArgument, "a row stride of " + std::to_string(geometry.stride) +
                                                   " bytes does not hold " + std::to_string(geometry.width) +
                                                   " pixels"};
