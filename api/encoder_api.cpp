@@ -6,6 +6,7 @@
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
 #include "encoder/compress_frame.h"
+#include "encoder/encode_exact.h"
 
 using deskcodec::api::Fail;
 
@@ -21,10 +22,17 @@ deskcodec_status CheckQuality(std::int32_t quality) {
 struct deskcodec_encoder {
   explicit deskcodec_encoder(const deskcodec_encoder_config& c) : config(c), session(c.width, c.height) {}
   static deskcodec_status CheckSettings(const deskcodec_encoder_config& c) { return CheckQuality(c.quality); }
+  // Lossless mode's working memory is made here too, so that no frame has to.
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
     session.state().halfBytes = unit.halfBytes;
-    return deskcodec::SetupEncoder(session.state(), unit.rows);
+    if (!deskcodec::SetupEncoder(session.state(), unit.rows)) return false;
+    if ((config.flags & DESKCODEC_LOSSLESS) == 0) return true;
+    const int halves = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
+    for (int h = 0; h < halves; ++h) {
+      if (!deskcodec::EnsureExactEncoder(session.state().encoderHalves[h], config.width, unit.rows)) return false;
+    }
+    return true;
   }
   deskcodec_encoder_config config;
   deskcodec::api::CodecSession session;
@@ -32,9 +40,10 @@ struct deskcodec_encoder {
 
 namespace {
 
-constexpr std::uint32_t kConfigFlags = DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE;
+constexpr std::uint32_t kConfigFlags =
+    DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS;
 static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE &&
-              DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE &&
+              DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE && DESKCODEC_LOSSLESS == deskcodec::CODEC_LOSSLESS &&
               DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
 
 }  // namespace

@@ -5,18 +5,34 @@
 #include "api/packet_layout.h"
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
+#include "format/exact_payload.h"
 #include "format/frame_packet.h"
 
 namespace deskcodec::api {
 
+namespace {
+
+// Whether an exact payload decodes without the packets before it (a keyframe
+// or every pixel stored), and its move count when asked.
+bool DescribeExactHalf(const std::uint8_t* payload, std::uint32_t bytes, bool countMoves, std::uint32_t& moves) {
+  if (bytes == 0) return false;
+  if (countMoves && (payload[0] == kExactTagPacked || payload[0] == kExactTagKeyframe)) {
+    moves = ExactMoveCount(payload + 1, bytes - 1);
+  }
+  return payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored;
+}
+
+}  // namespace
+
 deskcodec_status ReadPacketLayout(const std::uint8_t* packet, std::size_t bytes, std::uint32_t flags,
-                                  deskcodec_packet_info& info) {
+                                  deskcodec_packet_info& info, bool countMoves) {
   info = deskcodec_packet_info{};
   if (flags & CODEC_WHOLE_FRAME) {
     if (bytes == 0) return Fail(DESKCODEC_BAD_PACKET, "an empty whole-frame payload");
     std::uint32_t kind = 0;
     if (!WholeFramePayloadKind(packet, bytes, kind)) {
-      return Fail(DESKCODEC_BAD_PACKET, "a whole-frame payload opening with %02X is neither a JPEG image nor a delta block",
+      return Fail(DESKCODEC_BAD_PACKET,
+                  "a whole-frame payload opening with %02X is neither a JPEG image, a delta block nor an exact payload",
                   packet[0]);
     }
     info.half_count = 1;
@@ -24,7 +40,7 @@ deskcodec_status ReadPacketLayout(const std::uint8_t* packet, std::size_t bytes,
     info.bytes[0] = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
     // A whole-frame JPEG is shown but kept as the reference at neither end,
     // so the deltas after it still build on the frames before it.
-    info.keyframe = 0;
+    info.keyframe = kind == PAYLOAD_EXACT && DescribeExactHalf(packet, info.bytes[0], countMoves, info.moves[0]);
     return DESKCODEC_OK;
   }
   if (bytes < kPacketHeaderBytes) {
@@ -41,7 +57,14 @@ deskcodec_status ReadPacketLayout(const std::uint8_t* packet, std::size_t bytes,
   info.kind[1] = header.secondKind;
   info.bytes[0] = header.firstLength;
   info.bytes[1] = header.secondLength;
-  info.keyframe = header.firstKind == PAYLOAD_JPEG && header.secondKind == PAYLOAD_JPEG;
+  const std::uint8_t* payload = packet + kPacketHeaderBytes;
+  info.keyframe = 1;
+  for (int h = 0; h < 2; ++h) {
+    bool standalone = info.kind[h] == PAYLOAD_JPEG;
+    if (info.kind[h] == PAYLOAD_EXACT) standalone = DescribeExactHalf(payload, info.bytes[h], countMoves, info.moves[h]);
+    if (!standalone) info.keyframe = 0;
+    payload += info.bytes[h];
+  }
   return DESKCODEC_OK;
 }
 
@@ -56,7 +79,7 @@ size_t deskcodec_max_packet_size(int32_t width, int32_t height, uint32_t flags) 
 deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
                                           deskcodec_packet_info* info) {
   if ((!packet && packet_size > 0) || !info) return deskcodec::api::Fail(DESKCODEC_INVALID_ARGUMENT, "inspect: a null pointer");
-  return deskcodec::api::ReadPacketLayout(packet, packet_size, flags, *info);
+  return deskcodec::api::ReadPacketLayout(packet, packet_size, flags, *info, true);
 }
 
 const char* deskcodec_payload_kind_name(uint32_t kind) {
@@ -65,6 +88,8 @@ const char* deskcodec_payload_kind_name(uint32_t kind) {
       return "delta";
     case DESKCODEC_PAYLOAD_JPEG:
       return "jpeg";
+    case DESKCODEC_PAYLOAD_EXACT:
+      return "exact";
   }
   return "unknown";
 }

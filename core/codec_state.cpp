@@ -65,6 +65,12 @@ void DestroyHalfCanvas(HalfState& half) {
   half.canvasPrevBitmap = nullptr;
 }
 
+void ReleaseExactWork(HalfState& half) {
+  if (half.exactWork) half.releaseExactWork(half.exactWork);
+  half.exactWork = nullptr;
+  half.releaseExactWork = nullptr;
+}
+
 }  // namespace
 
 bool SetupEncoder(CodecState& state, std::int32_t rows) {
@@ -87,6 +93,7 @@ bool SetupEncoder(CodecState& state, std::int32_t rows) {
     std::memset(half.reference, 0xFF, static_cast<std::size_t>(halfBytes));
     half.refreshRemaining = 0;
     half.firstFrameSeen = 0;
+    half.lossyReference = 0;
   }
   state.encoderAllocatedBytes = halfBytes;
   state.encoderRows = rows;
@@ -99,6 +106,7 @@ void ReleaseEncoder(CodecState& state) {
   auto lists = RefreshLists(state.encoderHalves);
   FreeBlocks(blocks);
   FreeBlocks(lists);
+  for (HalfState& half : state.encoderHalves) ReleaseExactWork(half);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
@@ -143,7 +151,10 @@ void ReleaseDecoder(CodecState& state) {
   auto blocks = DecoderBlocks(state.decoderHalves);
   FreeBlocks(blocks);
   state.decoderAllocatedBytes = 0;
-  for (HalfState& half : state.decoderHalves) DestroyHalfCanvas(half);
+  for (HalfState& half : state.decoderHalves) {
+    DestroyHalfCanvas(half);
+    ReleaseExactWork(half);
+  }
   state.decoderWidth = 0;
   state.decoderRows = 0;
 }

@@ -41,11 +41,19 @@ struct HalfState {
   std::int32_t* refreshRows;   // compressing: rows still to be refreshed
   std::int32_t refreshRemaining;
   std::int32_t firstFrameSeen;
+  // Compressing: a split-mode JPEG half left the far end's reference lossy,
+  // and the row refresh has not yet sent every row again.
+  std::int32_t lossyReference;
   std::uint32_t randomState;   // compressing: refresh picks, seeded at open
   platform::CanvasDc canvasDc;  // decompressing: where JPEG halves are drawn
   platform::CanvasBitmap canvasBitmap;
   std::uint32_t* canvasBits;
   platform::CanvasObject canvasPrevBitmap;
+  // Working memory of exact (lossless) halves, made at the first such half
+  // after the direction's setup by the layer that uses it, and released with
+  // the direction's other buffers through `releaseExactWork`.
+  void* exactWork;
+  void (*releaseExactWork)(void* work);
 };
 
 struct CodecState {

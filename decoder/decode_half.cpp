@@ -2,6 +2,7 @@
 // the half's reference, or a JPEG image drawn over the half's canvas.
 #include <cstring>
 
+#include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
 #include "decoder/decompress_frame.h"
 #include "format/delta_stream.h"
@@ -58,6 +59,12 @@ bool DecodePayload(CodecState& state, int halfIndex, const PayloadView& payload,
     case PAYLOAD_JPEG:
       // A whole-frame JPEG is shown but, as its sender does, not kept as the reference.
       return DecodeJpeg(state, half, payload, pixels + offset, !wholeFrame);
+    case PAYLOAD_EXACT: {
+      const std::int32_t width = state.decoding.width;
+      const std::int32_t n = state.halfBytes / 4;
+      return DecodeExact(HalfExactDecoder(half), payload.data, payload.length,
+                         reinterpret_cast<std::uint32_t*>(pixels + offset), half.reference, width, n / width);
+    }
     default:
       return true;  // an unknown kind leaves the half as it was
   }

@@ -6,12 +6,20 @@
 
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
+#include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
 namespace deskcodec {
 namespace {
+
+// Exact payloads need the halves' working memory, made once per setup.
+bool EnsureExactHalves(CodecState& state, std::uint32_t firstKind, std::uint32_t secondKind, std::int32_t width,
+                       std::int32_t rows) {
+  if (firstKind == PAYLOAD_EXACT && !EnsureExactDecoder(state.decoderHalves[0], width, rows)) return false;
+  return secondKind != PAYLOAD_EXACT || EnsureExactDecoder(state.decoderHalves[1], width, rows);
+}
 
 struct FirstHalfJob {
   CodecState* state;
@@ -35,6 +43,7 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
     state.halfBytes = WholeFrameBytes(frame.width, frame.height);
     state.decoding = frame;
     if (!SetupDecoder(state, frame.width, frame.height)) return CodecStatus::kMemory;
+    if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
     const bool decoded = DecodePayload(state, 0, PayloadView{frame.packet, frame.packetBytes, kind}, true);
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
   }
@@ -44,6 +53,9 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   state.decoding = frame;
   if (!SetupDecoder(state, frame.width, frame.height >> 1)) return CodecStatus::kMemory;
   state.header = ReadPacketHeader(frame.packet);
+  if (!EnsureExactHalves(state, state.header.firstKind, state.header.secondKind, frame.width, frame.height >> 1)) {
+    return CodecStatus::kMemory;
+  }
 
   FirstHalfJob job{&state, false};
   platform::WorkerTask task{DecodeFirstHalf, &job};

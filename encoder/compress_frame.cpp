@@ -7,6 +7,7 @@
 
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
+#include "encoder/encode_exact.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -17,6 +18,15 @@ std::uint32_t ClampLevel(std::uint32_t quality) {
   if (quality < 1) return 1;
   if (quality > 5) return 5;
   return quality;
+}
+
+// Lossless frames need the halves' exact working memory, made once per setup.
+bool EnsureLosslessHalves(CodecState& state, int halves, std::int32_t width, std::int32_t rows) {
+  if ((state.encoding.flags & CODEC_LOSSLESS) == 0) return true;
+  for (int h = 0; h < halves; ++h) {
+    if (!EnsureExactEncoder(state.encoderHalves[h], width, rows)) return false;
+  }
+  return true;
 }
 
 void EncodeFirstHalf(void* state) { EncodeHalf(*static_cast<CodecState*>(state), 0); }
@@ -36,6 +46,7 @@ CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::ui
     state.encoding = frame;
     state.encoding.quality = level;
     if (!SetupEncoder(state, frame.height)) return {CodecStatus::kMemory, 0, 0};
+    if (!EnsureLosslessHalves(state, 1, frame.width, frame.height)) return {CodecStatus::kMemory, 0, 0};
     EncodeHalf(state, 0);
     std::memcpy(out, state.encoderHalves[0].packedOut, state.header.firstLength);
     return {CodecStatus::kOk, state.header.firstLength, level};
@@ -45,6 +56,7 @@ CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::ui
   state.encoding = frame;
   state.encoding.quality = level;
   if (!SetupEncoder(state, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
+  if (!EnsureLosslessHalves(state, 2, frame.width, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
 
   platform::WorkerTask task{EncodeFirstHalf, &state};
   platform::WorkerThread worker{};

@@ -6,6 +6,7 @@
 #include "core/frame_geometry.h"
 #include "encoder/colour_mask.h"
 #include "encoder/compress_frame.h"
+#include "encoder/encode_exact.h"
 #include "encoder/pixel_kernels.h"
 #include "encoder/refresh_random.h"
 #include "format/delta_stream.h"
@@ -24,9 +25,12 @@ void InitialiseRefreshList(const CodecState& state, HalfState& half) {
 }
 
 // Clears up to four not yet refreshed rows of the reference, so that the next
-// delta half sends them again and replaces what a JPEG half left there.
+// delta half sends them again and replaces what a JPEG half left there. Once
+// the last rows are cleared, every row will have been sent again by the end
+// of the next half, so the far end's reference is in step with this one.
 void RefreshRows(const CodecState& state, HalfState& half) {
   const std::int32_t width = state.encoding.width;
+  if (half.refreshRemaining > 0 && half.refreshRemaining <= kRefreshRowsPerFrame) half.lossyReference = 0;
   for (int picks = 0; picks < kRefreshRowsPerFrame && half.refreshRemaining > 0; ++picks) {
     const std::int32_t index = NextRefreshRandom(half.randomState) % half.refreshRemaining;
     const std::int32_t row = half.refreshRows[index];
@@ -85,6 +89,62 @@ std::int32_t EncodeDelta(const CodecState& state, int halfIndex, std::uint32_t m
   return length;
 }
 
+void StoreExactReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) reference[i] = ExactPixel(input[i]);
+}
+
+// Lossless mode: an exact half, or with CODEC_ADAPTIVE a JPEG half when more
+// than one eighth of the pixels differ from what the moves predict (rows
+// cleared for refreshing count as changed, as in delta mode). After a
+// split-mode JPEG half the far end's reference holds the lossy picture, so
+// until the row refresh has sent every row again exactly there are no moves
+// (they would copy from it) and colours are not predicted from neighbours. A forced keyframe is an exact half against a reset
+// reference.
+void EncodeLosslessHalf(CodecState& state, int halfIndex, const std::uint32_t* input, std::uint32_t& length,
+                        std::uint32_t& kind) {
+  HalfState& half = state.encoderHalves[halfIndex];
+  const std::uint32_t flags = state.encoding.flags;
+  const bool wholeFrame = (flags & CODEC_WHOLE_FRAME) != 0;
+  const std::int32_t n = state.halfBytes / 4;
+  const std::int32_t width = state.encoding.width;
+  const std::int32_t rows = n / width;
+  auto* out = half.packedOut;
+
+  ExactOptions options;
+  options.keyframe = (flags & CODEC_FORCE_KEYFRAME) != 0;
+  options.farEndInStep = !half.lossyReference;
+  // A JPEG half that no refresh follows (a keyframe without CODEC_ADAPTIVE)
+  // would leave the far end lossy for good: start both ends afresh instead.
+  if (half.lossyReference && half.refreshRemaining == 0) {
+    options.keyframe = true;
+    half.lossyReference = 0;
+  }
+  // As in delta mode, the first adaptive frame after a setup is never JPEG.
+  if ((flags & CODEC_ADAPTIVE) && !options.keyframe && half.firstFrameSeen) options.giveUpAbove = n / 8;
+  if (flags & CODEC_ADAPTIVE) half.firstFrameSeen = 1;
+  std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out,
+                                         wholeFrame, options);
+  if (exactLength < 0) {
+    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, input);
+    if (jpegLength > 0) {
+      kind = PAYLOAD_JPEG;
+      length = static_cast<std::uint32_t>(jpegLength);
+      // A whole-frame JPEG is not kept as the reference at either end.
+      if (!wholeFrame) {
+        StoreExactReference(half.reference, input, n);
+        InitialiseRefreshList(state, half);
+        half.lossyReference = 1;
+      }
+      return;
+    }
+    options.giveUpAbove = -1;
+    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out, wholeFrame, options);
+  }
+  kind = PAYLOAD_EXACT;
+  length = static_cast<std::uint32_t>(exactLength);
+  RefreshRows(state, half);
+}
+
 }  // namespace
 
 void EncodeHalf(CodecState& state, int halfIndex) {
@@ -96,14 +156,21 @@ void EncodeHalf(CodecState& state, int halfIndex) {
   auto* input = reinterpret_cast<std::uint32_t*>(frame.pixels + static_cast<std::size_t>(halfIndex) *
                                                                     static_cast<std::size_t>(halfBytes));
 
+  if (flags & CODEC_GRAYSCALE) ConvertToGrey(input, n);
+
+  std::uint32_t& length = halfIndex == 0 ? state.header.firstLength : state.header.secondLength;
+  std::uint32_t& kind = halfIndex == 0 ? state.header.firstKind : state.header.secondKind;
+  if (flags & CODEC_LOSSLESS) {
+    EncodeLosslessHalf(state, halfIndex, input, length, kind);
+    return;
+  }
+
   const std::uint32_t mask = ColourMask(flags, frame.quality);
   // The change count and the reference kept after a JPEG half judge pixels as
   // the half's packer does: masked below level 5, exact (blue 0 as 1) at 5.
   // Judging exact pixels through the mask would count most of a still
   // picture as changed and send it as JPEG every other frame.
   const std::uint32_t referenceMask = frame.quality == 5 ? 0u : mask;
-  if (flags & CODEC_GRAYSCALE) ConvertToGrey(input, n);
-
   bool jpeg = (flags & CODEC_FORCE_KEYFRAME) != 0;
   if (flags & CODEC_ADAPTIVE) {
     if (!half.firstFrameSeen) {
@@ -115,15 +182,15 @@ void EncodeHalf(CodecState& state, int halfIndex) {
     }
   }
 
-  std::uint32_t& length = halfIndex == 0 ? state.header.firstLength : state.header.secondLength;
-  std::uint32_t& kind = halfIndex == 0 ? state.header.firstKind : state.header.secondKind;
-
   if (jpeg) {
     const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, input);
     if (jpegLength > 0) {
       kind = PAYLOAD_JPEG;
       length = static_cast<std::uint32_t>(jpegLength);
-      if ((flags & CODEC_WHOLE_FRAME) == 0) StoreMaskedReference(half.reference, input, n, referenceMask);
+      if ((flags & CODEC_WHOLE_FRAME) == 0) {
+        StoreMaskedReference(half.reference, input, n, referenceMask);
+        half.lossyReference = 1;
+      }
       return;
     }
     // No usable image: the half goes as a delta half instead.

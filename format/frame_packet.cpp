@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/exact_payload.h"
+
 namespace deskcodec {
 namespace {
 
@@ -51,6 +53,10 @@ bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std
   }
   if (payload[0] < 0x40) {
     kind = PAYLOAD_DELTA;
+    return true;
+  }
+  if (payload[0] == kExactTagPacked || payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored) {
+    kind = PAYLOAD_EXACT;
     return true;
   }
   return false;

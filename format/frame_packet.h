@@ -14,6 +14,7 @@ namespace deskcodec {
 
 constexpr std::uint32_t PAYLOAD_DELTA = 0;  // one FastLZ level-2 block of a delta stream
 constexpr std::uint32_t PAYLOAD_JPEG = 1;   // one complete JPEG image of the half
+constexpr std::uint32_t PAYLOAD_EXACT = 2;  // lossless mode: see format/exact_payload.h
 
 constexpr std::uint32_t kPacketHeaderBytes = 16;
 
@@ -37,8 +38,9 @@ bool PacketFitsInput(const void* packet, std::uint64_t inputBytes);
 
 // A whole-frame payload carries no header and tells its kind by its first
 // byte: a JPEG image opens with 0xFF, a FastLZ block with a literal run (top
-// three bits 000 or 001). False, `kind` untouched, for an empty payload or any
-// other first byte.
+// three bits 000 or 001), an exact payload with one of its tags (0x58 to
+// 0x5A). False, `kind` untouched, for an empty payload or any other first
+// byte.
 bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std::uint32_t& kind);
 
 }  // namespace deskcodec

@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         keptBefore[1] == Reference(state, 1) &&
             std::equal(shownBefore.begin() + halfPixels, shownBefore.begin() + 2 * halfPixels, output.get() + halfPixels)};
     if (wholeFrame) {
-      const bool opensAKind = length > 0 && (packet[0] == 0xFF || packet[0] < 0x40);
+      std::uint32_t kind = 0;
+      const bool opensAKind = deskcodec::WholeFramePayloadKind(packet.get(), length, kind);
       if (!opensAKind) Require(result == ICERR_BADFORMAT && unchanged[0]);
       continue;
     }
@@ -108,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t kinds[2] = {header.firstKind, header.secondKind};
     for (int h = 0; h < 2; ++h) {
       // The reference check needs buffers of this frame's shape before and after.
-      const bool known = kinds[h] == deskcodec::PAYLOAD_DELTA || kinds[h] == deskcodec::PAYLOAD_JPEG;
+      const bool known = kinds[h] <= deskcodec::PAYLOAD_EXACT;
       if (!known && keptBefore[h].size() == halfPixels) Require(unchanged[h]);
     }
-    if (kinds[0] > deskcodec::PAYLOAD_JPEG && kinds[1] > deskcodec::PAYLOAD_JPEG) Require(result == ICERR_OK);
+    if (kinds[0] > deskcodec::PAYLOAD_EXACT && kinds[1] > deskcodec::PAYLOAD_EXACT) Require(result == ICERR_OK);
   }
   deskcodec::HandleDriverMessage(state, DRV_CLOSE, 0, 0);
   return 0;

@@ -510,6 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
         InspectCase{"whole_delta", Bytes{0x1F, 0, 0}, true, true, PayloadKind::kDelta, 3, {}, 0},
         InspectCase{"whole_marked_delta", Bytes{0x3F, 0}, true, true, PayloadKind::kDelta, 2, {}, 0},
         InspectCase{"whole_neither", Bytes{0x80, 0}, true, false, {}, 0, {}, 0},
+        InspectCase{"whole_exact_unchanged", Bytes{0x58}, true, true, PayloadKind::kExact, 1, {}, 0},
+        InspectCase{"whole_exact_unknown_tag", Bytes{0x57, 0}, true, false, {}, 0, {}, 0},
         InspectCase{"whole_empty", Bytes{}, true, false, {}, 0, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

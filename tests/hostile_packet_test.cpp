@@ -318,8 +318,8 @@ TEST_F(HostilePackets, SplitPackets) {
       // Zero-length payloads and unknown kinds.
       {"two zero-length delta payloads", Packet(0, 0, 0, 0, {}), ICERR_BADFORMAT, 3, {}},
       {"zero-length JPEG payload", Packet(Bytes(), PAYLOAD_JPEG, delta1, PAYLOAD_DELTA), ICERR_BADFORMAT, 1, delta_},
-      {"two unknown kinds, no payloads", Packet(0, 2, 0, 2, {}), ICERR_OK, 3, {}},
-      {"kind 2 first", Packet(delta0, 2, delta1, PAYLOAD_DELTA), ICERR_OK, 1, delta_},
+      {"two unknown kinds, no payloads", Packet(0, 3, 0, 3, {}), ICERR_OK, 3, {}},
+      {"kind 3 first", Packet(delta0, 3, delta1, PAYLOAD_DELTA), ICERR_OK, 1, delta_},
       {"kind 0xFFFFFFFF second", Packet(delta0, PAYLOAD_DELTA, delta1, 0xFFFFFFFFu), ICERR_OK, 2, delta_},
       // Broken level-2 blocks in one half; the other half decodes.
       {"far match before the start", Packet(delta0, PAYLOAD_DELTA, farMatch, PAYLOAD_DELTA), ICERR_BADFORMAT, 2, delta_},

@@ -456,7 +456,7 @@ TEST_F(MalformedPackets, AnUnknownKindSkipsItsHalf) {
   const FramePacketHeader header = HeaderOf(good);
   for (int h = 0; h < 2; ++h) {
     FramePacketHeader odd = header;
-    (h == 0 ? odd.firstKind : odd.secondKind) = 2;
+    (h == 0 ? odd.firstKind : odd.secondKind) = 3;  // 2 is PAYLOAD_EXACT
     Frame picture = testing::DesktopFrame(kWidth, kHeight, 40);
     std::fill(decoded.pixels.begin(), decoded.pixels.end(), 0x12345678u);
     const Snapshot before = Take();

@@ -195,6 +195,13 @@ Shape ShapeOf(Geometry g, bool wholeFrame) {
   return {(g.height & ~1) * 2 * g.width, g.height >> 1};
 }
 
+// How many halves of either end hold lossless working memory.
+int ExactWorkHeld(const CodecState& sender, const CodecState& receiver) {
+  int held = 0;
+  for (int h = 0; h < 2; ++h) held += (sender.encoderHalves[h].exactWork != nullptr) + (receiver.decoderHalves[h].exactWork != nullptr);
+  return held;
+}
+
 struct SoakFigures {
   int frames = 0;
   int resets = 0;
@@ -216,7 +223,8 @@ struct SoakRun {
 void RunSoak(const SoakRun& run, SoakFigures& figures) {
   std::mt19937 random(run.seed);
   std::vector<DWORD> flagCycle;
-  for (DWORD bits = 0; bits < 16; ++bits) flagCycle.push_back(bits << 8);
+  // Every combination of the five flag bits from 0x100 to 0x1000.
+  for (DWORD bits = 0; bits < 32; ++bits) flagCycle.push_back(bits << 8);
   std::shuffle(flagCycle.begin(), flagCycle.end(), random);
   std::size_t flagIndex = 0;
   DWORD flags = flagCycle[0];
@@ -266,6 +274,9 @@ void RunSoak(const SoakRun& run, SoakFigures& figures) {
     haveShape = true;
 
     const std::uint64_t allocations = platform::BufferAllocationCount();
+    // Lossless mode makes its working memory at the first exact half after a
+    // setup; that is the only other frame that may allocate.
+    const int exactHeldBefore = ExactWorkHeld(sender.state(), receiver.state());
     input = content.picture();
     ASSERT_EQ(sender.Compress(input, flags, level, packet), ICERR_OK)
         << "frame " << f << " " << geometry.width << "x" << geometry.height << " flags " << std::hex << flags;
@@ -277,7 +288,7 @@ void RunSoak(const SoakRun& run, SoakFigures& figures) {
                                 << std::hex << flags << std::dec << " level " << level << ": " << broken;
     ASSERT_EQ(lockStep.lastFrameReset(), shapeChanged)
         << "frame " << f << ": the ends must remake their buffers exactly when the frame's shape changes";
-    if (!shapeChanged) {
+    if (!shapeChanged && ExactWorkHeld(sender.state(), receiver.state()) == exactHeldBefore) {
       ASSERT_EQ(platform::BufferAllocationCount(), allocations) << "frame " << f << " allocated on an unchanged size";
     }
 

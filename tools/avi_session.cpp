@@ -17,6 +17,7 @@ constexpr std::uint32_t kExtraVersion = 1;
 constexpr std::uint32_t kFlagWholeFrame = 1;
 constexpr std::uint32_t kFlagAdaptive = 2;
 constexpr std::uint32_t kFlagGrayscale = 4;
+constexpr std::uint32_t kFlagLossless = 8;
 constexpr std::size_t kBitmapHeaderBytes = 40;
 constexpr std::size_t kExtraBytes = 16;
 constexpr char kStreamName[] = "deskcodec session";  // 18 bytes with its NUL
@@ -125,7 +126,7 @@ std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t fra
   for (int i = 0; i < 4; ++i) w.U32(0);
   w.U32(kExtraVersion);
   w.U32((info.wholeFrame ? kFlagWholeFrame : 0) | (info.adaptive ? kFlagAdaptive : 0) |
-        (info.grayscale ? kFlagGrayscale : 0));
+        (info.grayscale ? kFlagGrayscale : 0) | (info.lossless ? kFlagLossless : 0));
   w.U32(std::uint32_t(info.quality));
   w.U32(std::uint32_t(info.keyframeEvery));
 
@@ -367,6 +368,7 @@ void SessionReader::Parse(Damage damage) {
           info_.wholeFrame = (flags & kFlagWholeFrame) != 0;
           info_.adaptive = (flags & kFlagAdaptive) != 0;
           info_.grayscale = (flags & kFlagGrayscale) != 0;
+          info_.lossless = (flags & kFlagLossless) != 0;
           info_.quality = int(U32At(extra + 8));
           info_.keyframeEvery = int(U32At(extra + 12));
         }

@@ -40,6 +40,7 @@ struct SessionInfo {
   bool wholeFrame = false;
   bool adaptive = false;
   bool grayscale = false;
+  bool lossless = false;
   int quality = 0;
   int keyframeEvery = 0;
 };

@@ -67,7 +67,8 @@ EncoderOptions ToEncoderOptions(const CodecChoice& codec) {
   return EncoderOptions{.quality = codec.quality,
                         .adaptive = codec.adaptive,
                         .grayscale = codec.grayscale,
-                        .wholeFrame = codec.wholeFrame};
+                        .wholeFrame = codec.wholeFrame,
+                        .lossless = codec.lossless};
 }
 
 void CheckCodecChoice(const CodecChoice& codec) {
@@ -87,6 +88,7 @@ std::string SettingsText(const CodecChoice& codec) {
   std::string text = "quality " + std::to_string(codec.quality);
   text += codec.adaptive ? ", adaptive" : ", adaptive off";
   if (codec.grayscale) text += ", grey";
+  if (codec.lossless) text += ", lossless";
   text += codec.wholeFrame ? ", whole frame" : ", split halves";
   if (codec.keyframeEvery > 0) text += ", keyframe every " + std::to_string(codec.keyframeEvery);
   return text;
@@ -117,6 +119,12 @@ void CompareFrames(std::span<const std::uint8_t> input, std::span<const std::uin
   }
   frame.squaredError = sse;
   frame.exact = sse == 0;
+}
+
+// "  first: 3 moves" and the like, for exact halves that copy regions.
+std::string MovesText(const HalfInfo& half) {
+  if (half.moves == 0) return "";
+  return "  " + std::to_string(half.moves) + (half.moves == 1 ? " move" : " moves");
 }
 
 double Psnr(double squaredError, double samples) {
@@ -297,6 +305,7 @@ int RunEncode(const EncodeCommand& command) {
   session.wholeFrame = command.codec.wholeFrame;
   session.adaptive = command.codec.adaptive;
   session.grayscale = command.codec.grayscale;
+  session.lossless = command.codec.lossless;
   session.quality = command.codec.quality;
   session.keyframeEvery = command.codec.keyframeEvery;
   SessionWriter writer(pending->TakeFile(), command.output, session);
@@ -430,7 +439,8 @@ int RunInspect(const InspectCommand& command) {
   std::vector<std::uint8_t> packet;
   std::uint64_t total = 0;
   std::uint32_t largest = 0;
-  long jpegHalves = 0, deltaHalves = 0, otherHalves = 0, keyframes = 0, damaged = 0;
+  long jpegHalves = 0, deltaHalves = 0, exactHalves = 0, otherHalves = 0, keyframes = 0, damaged = 0;
+  std::uint64_t moves = 0;
   for (std::size_t i = 0; i < reader.frames().size(); ++i) {
     reader.ReadPacket(i, packet);
     Row row{reader.frames()[i], std::nullopt, {}};
@@ -439,7 +449,11 @@ int RunInspect(const InspectCommand& command) {
       row.packet = *parsed;
       for (int half = 0; half < parsed->HalfCount(); ++half) {
         const PayloadKind kind = parsed->halves[half].kind;
-        (kind == PayloadKind::kJpeg ? jpegHalves : kind == PayloadKind::kDelta ? deltaHalves : otherHalves) += 1;
+        (kind == PayloadKind::kJpeg    ? jpegHalves
+         : kind == PayloadKind::kDelta ? deltaHalves
+         : kind == PayloadKind::kExact ? exactHalves
+                                       : otherHalves) += 1;
+        moves += parsed->halves[half].moves;
       }
     } else {
       row.problem = parsed.error().message;
@@ -460,6 +474,7 @@ int RunInspect(const InspectCommand& command) {
     out << "  \"whole_frame\": " << Bool(info.wholeFrame) << ",\n";
     out << "  \"quality\": " << info.quality << ",\n  \"adaptive\": " << Bool(info.adaptive) << ",\n";
     out << "  \"grayscale\": " << Bool(info.grayscale) << ",\n";
+    out << "  \"lossless\": " << Bool(info.lossless) << ",\n";
     out << "  \"keyframe_every\": " << info.keyframeEvery << ",\n";
     out << "  \"frames\": [";
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -470,7 +485,9 @@ int RunInspect(const InspectCommand& command) {
         out << ", \"halves\": [";
         for (int half = 0; half < row.packet->HalfCount(); ++half) {
           out << (half ? ", " : "") << "{\"kind\": \"" << PayloadKindName(row.packet->halves[half].kind)
-              << "\", \"bytes\": " << row.packet->halves[half].bytes << "}";
+              << "\", \"bytes\": " << row.packet->halves[half].bytes;
+          if (row.packet->halves[half].kind == PayloadKind::kExact) out << ", \"moves\": " << row.packet->halves[half].moves;
+          out << "}";
         }
         out << "]}";
       } else {
@@ -480,14 +497,15 @@ int RunInspect(const InspectCommand& command) {
     out << "\n  ],\n  \"totals\": {\"frames\": " << rows.size() << ", \"bytes\": " << total
         << ", \"bytes_per_frame_mean\": " << JsonNumber(double(total) / n, 1) << ", \"bytes_per_frame_max\": " << largest
         << ", \"jpeg_halves\": " << jpegHalves << ", \"delta_halves\": " << deltaHalves
+        << ", \"exact_halves\": " << exactHalves << ", \"moves\": " << moves
         << ", \"other_halves\": " << otherHalves << ", \"keyframes\": " << keyframes << ", \"damaged\": " << damaged
         << "}\n}\n";
     std::fputs(out.str().c_str(), stdout);
   } else {
-    std::printf("%s: %zu frames, %dx%d at %s fps, %s, quality %d%s%s\n", command.session.c_str(), rows.size(),
+    std::printf("%s: %zu frames, %dx%d at %s fps, %s, quality %d%s%s%s\n", command.session.c_str(), rows.size(),
                 info.width, info.height, RateText(info.fps).c_str(),
                 info.wholeFrame ? "whole-frame payloads" : "split halves", info.quality,
-                info.adaptive ? ", adaptive" : "", info.grayscale ? ", grey" : "");
+                info.adaptive ? ", adaptive" : "", info.grayscale ? ", grey" : "", info.lossless ? ", lossless" : "");
     if (info.wholeFrame) {
       std::printf("%7s %10s %4s  %-6s\n", "frame", "bytes", "key", "kind");
     } else {
@@ -500,15 +518,18 @@ int RunInspect(const InspectCommand& command) {
       if (!row.packet) {
         std::printf("damaged: %s\n", row.problem.c_str());
       } else if (info.wholeFrame) {
-        std::printf("%-6s\n", PayloadKindName(row.packet->halves[0].kind));
+        std::printf("%-6s%s\n", PayloadKindName(row.packet->halves[0].kind), MovesText(row.packet->halves[0]).c_str());
       } else {
-        std::printf("%-6s %10u  %-6s %10u\n", PayloadKindName(row.packet->halves[0].kind), row.packet->halves[0].bytes,
-                    PayloadKindName(row.packet->halves[1].kind), row.packet->halves[1].bytes);
+        std::printf("%-6s %10u  %-6s %10u%s\n", PayloadKindName(row.packet->halves[0].kind),
+                    row.packet->halves[0].bytes, PayloadKindName(row.packet->halves[1].kind),
+                    row.packet->halves[1].bytes,
+                    (MovesText(row.packet->halves[0]) + MovesText(row.packet->halves[1])).c_str());
       }
     }
     std::printf("total: %zu frames, %llu bytes (mean %.0f, max %u), %ld JPEG and %ld delta %s, %ld keyframes",
                 rows.size(), static_cast<unsigned long long>(total), double(total) / n, largest, jpegHalves,
                 deltaHalves, info.wholeFrame ? "payloads" : "halves", keyframes);
+    if (exactHalves) std::printf(", %ld exact with %llu moves", exactHalves, static_cast<unsigned long long>(moves));
     if (otherHalves) std::printf(", %ld of unknown kind", otherHalves);
     if (damaged) std::printf(", %ld damaged", damaged);
     std::printf("\n");

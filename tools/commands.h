@@ -20,6 +20,7 @@ struct CodecChoice {
   bool adaptive = false;
   bool grayscale = false;
   bool wholeFrame = false;
+  bool lossless = false;
   int keyframeEvery = 0;  // 0: only when adaptive decides
 };
 

@@ -79,6 +79,8 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
   app.add_flag("--adaptive,!--no-adaptive", codec.adaptive,
                "Send a half as JPEG when over 1/8 of it changed, then refresh it row by row (default off)");
   app.add_flag("--gray,--grey", codec.grayscale, "Code grey pictures");
+  app.add_flag("--lossless", codec.lossless,
+               "Exact pictures: send what changed, and what moved as moves, packed with zstd");
   app.add_flag("--whole-frame", codec.wholeFrame, "Code each frame as one unit on one thread (reduced quality)");
   app.add_option("--keyframe-every", codec.keyframeEvery, "Send every Nth frame as JPEG (0: never forced)")
       ->check(WholeNumberFrom(0))

@@ -75,6 +75,7 @@ const char* deskcodec_version(void);
 #define DESKCODEC_WHOLE_FRAME 0x200u /* one unit per frame, one thread, bare payload (decoder too) */
 #define DESKCODEC_ADAPTIVE 0x400u    /* JPEG halves for big changes, then row-by-row refresh */
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
+#define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
 /* Bits of deskcodec_encode()'s frame_flags. */
 #define DESKCODEC_FORCE_KEYFRAME 0x100u /* send this frame's halves as JPEG */
 
@@ -91,8 +92,17 @@ typedef struct deskcodec_encoder_config {
   int32_t width;   /* pixels, at least 1 */
   int32_t height;  /* rows, at least 2 (1 with DESKCODEC_WHOLE_FRAME) */
   int32_t quality; /* 1 (smallest) to 5 (exact colours); 4 is the usual choice */
-  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE */
+  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE, DESKCODEC_LOSSLESS */
 } deskcodec_encoder_config;
+
+/* DESKCODEC_LOSSLESS: every half goes as an exact payload. The decoder shows
+ * exactly the input's blue, green and red (its fourth byte as 0xFF), content
+ * that moved (a scroll, a dragged window) costs a few bytes per region, and
+ * an unchanged split frame is a 16-byte packet. The quality level then sets
+ * only the JPEG quality. With DESKCODEC_ADAPTIVE a half with a large change
+ * that is not motion (a video) still goes as JPEG, and the row refresh brings
+ * it back to exact pixels; DESKCODEC_FORCE_KEYFRAME gives exact halves that
+ * decode without the packets before them. */
 
 /* Makes an encoder and every buffer it will need. On failure *encoder is NULL. */
 deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config, deskcodec_encoder** encoder);
@@ -141,21 +151,24 @@ deskcodec_decoder_config deskcodec_decoder_get_config(const deskcodec_decoder* d
 
 #define DESKCODEC_PAYLOAD_DELTA 0u /* FastLZ-packed delta stream against the previous frame */
 #define DESKCODEC_PAYLOAD_JPEG 1u  /* a JPEG image of the half */
+#define DESKCODEC_PAYLOAD_EXACT 2u /* lossless mode: the exact change against the previous frame */
 
-/* "delta", "jpeg", or "unknown" for any other kind. */
+/* "delta", "jpeg", "exact", or "unknown" for any other kind. */
 const char* deskcodec_payload_kind_name(uint32_t kind);
 
 typedef struct deskcodec_packet_info {
   int32_t half_count;     /* 2 for split packets, 1 for whole-frame payloads */
   uint32_t kind[2];       /* kind[0] is the first half in memory order: the bottom of the picture */
   uint32_t bytes[2];      /* payload lengths */
-  int32_t keyframe;       /* 1 when a viewer can start here: a split packet with two JPEG halves */
+  int32_t keyframe;       /* 1 when a viewer can start here: every half a split-mode JPEG or an exact keyframe */
+  uint32_t moves[2];      /* exact halves: regions copied from elsewhere in the previous picture */
 } deskcodec_packet_info;
 
 /* Reads a packet's layout without decoding it. DESKCODEC_BAD_PACKET when a
  * split packet is shorter than its header or the lengths it announces, or a
- * whole-frame payload (flags DESKCODEC_WHOLE_FRAME) is neither a JPEG image
- * nor a delta block. */
+ * whole-frame payload (flags DESKCODEC_WHOLE_FRAME) is neither a JPEG image,
+ * a delta block nor an exact payload. The move count of an exact half comes
+ * from the start of its zstd frame; whether the rest decodes is not checked. */
 deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
                                           deskcodec_packet_info* info);
 

@@ -189,6 +189,11 @@ struct EncoderOptions {
   // on two threads; the packet is then a bare payload (see WholeFrame below).
   // Whole-frame coding runs at a reduced quality: levels 1..5 become 1,1,2,2,3.
   bool wholeFrame = false;
+  // Exact pictures (DESKCODEC_LOSSLESS in deskcodec.h): moved content costs a
+  // few bytes per region, an unchanged split frame 16 bytes; the quality
+  // level sets only the JPEG quality. Decoders read these packets whatever
+  // their options.
+  bool lossless = false;
 };
 
 struct FrameFlags {
@@ -258,7 +263,7 @@ class Encoder {
     const deskcodec_encoder_config config{
         geometry.width, geometry.height, options.quality,
         (options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u) | (options.adaptive ? DESKCODEC_ADAPTIVE : 0u) |
-            (options.grayscale ? DESKCODEC_GRAYSCALE : 0u)};
+            (options.grayscale ? DESKCODEC_GRAYSCALE : 0u) | (options.lossless ? DESKCODEC_LOSSLESS : 0u)};
     deskcodec_encoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_encoder_create(&config, &handle)) return detail::LastError(status);
     return Encoder(handle, geometry, options);
@@ -364,8 +369,9 @@ class Decoder {
 enum class PayloadKind : std::uint32_t {
   kDelta = DESKCODEC_PAYLOAD_DELTA,  // FastLZ-packed delta stream against the previous frame
   kJpeg = DESKCODEC_PAYLOAD_JPEG,    // a JPEG image of the half
+  kExact = DESKCODEC_PAYLOAD_EXACT,  // lossless mode: the exact change against the previous frame
 };
-// "delta", "jpeg", or "unknown" for any other value.
+// "delta", "jpeg", "exact", or "unknown" for any other value.
 inline const char* PayloadKindName(PayloadKind kind) {
   return deskcodec_payload_kind_name(static_cast<std::uint32_t>(kind));
 }
@@ -373,6 +379,7 @@ inline const char* PayloadKindName(PayloadKind kind) {
 struct HalfInfo {
   PayloadKind kind = PayloadKind::kDelta;
   std::uint32_t bytes = 0;
+  std::uint32_t moves = 0;  // exact halves: regions copied from elsewhere in the previous picture
 };
 
 struct PacketInfo {
@@ -381,10 +388,10 @@ struct PacketInfo {
   // bottom of the picture for bottom-up frames. Whole-frame: halves[0] only.
   HalfInfo halves[2];
   std::size_t totalBytes = 0;
-  // A split packet whose halves are both JPEG: a decoder's picture no longer
-  // depends on earlier packets (apart from the uncoded top row of odd-height
-  // frames), so a viewer can start here. Never true for whole-frame payloads:
-  // a whole-frame JPEG does not replace the reference the next deltas use.
+  // Every half is a split-mode JPEG or an exact keyframe: a decoder's picture
+  // no longer depends on earlier packets (apart from the uncoded top row of
+  // odd-height frames), so a viewer can start here. A whole-frame JPEG is not
+  // one: it does not replace the reference the next deltas use.
   bool keyframe = false;
 
   int HalfCount() const { return wholeFrame ? 1 : 2; }
@@ -393,8 +400,8 @@ struct PacketInfo {
 
 // Reads a packet's layout. Split packets: kBadPacket when the bytes are
 // shorter than the header or than the lengths it announces. Whole-frame
-// payloads carry no header; their kind is told from the first bytes (a JPEG
-// image starts FF D8, a delta payload never starts with FF).
+// payloads carry no header; their kind is told from the first byte (a JPEG
+// image starts FF, a delta payload 00 to 3F, an exact payload 58 to 5A).
 inline Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bool wholeFrame = false) {
   deskcodec_packet_info layout{};
   const deskcodec_status status =
@@ -405,7 +412,7 @@ inline Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bo
   info.totalBytes = packet.size();
   info.keyframe = layout.keyframe != 0;
   for (int half = 0; half < layout.half_count; ++half) {
-    info.halves[half] = HalfInfo{static_cast<PayloadKind>(layout.kind[half]), layout.bytes[half]};
+    info.halves[half] = HalfInfo{static_cast<PayloadKind>(layout.kind[half]), layout.bytes[half], layout.moves[half]};
   }
   return info;
 }

@@ -39,6 +39,27 @@ std::uint32_t Colour(const std::uint8_t* bgr) {
   return std::uint32_t{bgr[0]} | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16;
 }
 
+// An exact half: the receiver shows what it keeps, every word with the fixed
+// fourth byte, and (unless a JPEG half left it lossy) keeps what the sender
+// keeps, word for word, but for rows the sender cleared to send again.
+std::string CheckExactHalf(const HalfState& sent, const HalfState& kept, const std::uint32_t* shown, std::int32_t n,
+                           int h, bool lossy) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (shown[i] != kept.reference[i]) {
+      return Say("half ", h, " pixel ", i, ": an exact half shows ", std::hex, shown[i], " but keeps ",
+                 kept.reference[i]);
+    }
+    if (!lossy && sent.reference[i] != 0 && sent.reference[i] != kept.reference[i]) {
+      return Say("half ", h, " pixel ", i, ": after an exact half the sender keeps ", std::hex, sent.reference[i],
+                 ", the receiver ", kept.reference[i]);
+    }
+    if (!lossy && sent.reference[i] != 0 && (shown[i] >> 24) != 0xFFu) {
+      return Say("half ", h, " pixel ", i, ": an exact half shows fourth byte ", std::hex, shown[i] >> 24);
+    }
+  }
+  return "";
+}
+
 // Reads the delta stream the sender packed for `n` pixels and checks the
 // receiver against it.
 std::string CheckDeltaHalf(const HalfState& sent, const HalfState& kept, const std::uint32_t* shown, std::int32_t n,
@@ -160,7 +181,7 @@ std::string LockStep::Check(const CodecState& sender, const CodecState& receiver
   std::uint32_t kinds[2] = {PAYLOAD_DELTA, PAYLOAD_DELTA};
   if (wholeFrame) {
     if (packet.empty()) return "empty whole-frame payload";
-    kinds[0] = packet[0] == 0xFF ? PAYLOAD_JPEG : PAYLOAD_DELTA;
+    kinds[0] = packet[0] == 0xFF ? PAYLOAD_JPEG : packet[0] < 0x40 ? PAYLOAD_DELTA : PAYLOAD_EXACT;
     if (kinds[0] != sender.header.firstKind) return "the whole-frame payload opens like another kind than was sent";
   } else {
     if (packet.size() < kPacketHeaderBytes) return "packet shorter than its header";
@@ -188,6 +209,9 @@ std::string LockStep::Check(const CodecState& sender, const CodecState& receiver
       }
     } else if (kinds[h] == PAYLOAD_DELTA) {
       const std::string broken = CheckDeltaHalf(sent, kept, shown, n, h);
+      if (!broken.empty()) return broken;
+    } else if (kinds[h] == PAYLOAD_EXACT) {
+      const std::string broken = CheckExactHalf(sent, kept, shown, n, h, lossy_[h]);
       if (!broken.empty()) return broken;
     } else {
       return Say("half ", h, ": the sender wrote kind ", kinds[h]);
@@ -249,6 +273,7 @@ std::string CheckHoldings(const CodecState& state) {
     const std::size_t listBytes = std::size_t(std::max(state.encoderRows, 1)) * sizeof(std::int32_t);
     if (bytes == 0 && half.refreshRows) return Say("encoder half ", h, " keeps a row list but claims none");
     if (bytes != 0 && !HoldsBlock(half.refreshRows, listBytes)) return Say("encoder half ", h, " lacks its row list");
+    if (bytes == 0 && half.exactWork) return Say("encoder half ", h, " keeps exact-mode memory but claims no buffers");
   }
   const auto decoderBytes = static_cast<std::size_t>(state.decoderAllocatedBytes);
   for (int h = 0; h < 2; ++h) {
@@ -259,6 +284,7 @@ std::string CheckHoldings(const CodecState& state) {
       if (decoderBytes != 0 && !HoldsBlock(block, decoderBytes)) return Say("decoder half ", h, " claims a buffer it lacks");
     }
     if (decoderBytes == 0 && (half.canvasDc || half.canvasBits)) return Say("decoder half ", h, " keeps a canvas");
+    if (decoderBytes == 0 && half.exactWork) return Say("decoder half ", h, " keeps exact-mode memory but claims no buffers");
     // The portable canvases are heap blocks; elsewhere HoldsBlock only sees the pointer.
     if (decoderBytes != 0 && (!half.canvasDc || !HoldsBlock(half.canvasBits, decoderBytes))) {
       return Say("decoder half ", h, " lacks its canvas");

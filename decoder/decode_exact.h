@@ -1,0 +1,40 @@
+// Decoding an exact payload (lossless mode) into a half, against its
+// reference; see format/exact_payload.h for the layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/exact_payload.h"
+
+namespace deskcodec {
+
+// A half's working memory for exact payloads, made once per geometry.
+struct ExactDecoder {
+  void* zstd = nullptr;  // ZSTD_DCtx
+  std::uint8_t* content = nullptr;
+  std::size_t contentCapacity = 0;
+  ExactMove* moves = nullptr;
+  std::uint8_t* touchedRows = nullptr;
+};
+
+// False, holding nothing, when memory cannot be had.
+bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t rows);
+void DestroyExactDecoder(ExactDecoder& decoder);
+
+// Decodes `length` bytes at `payload` into `output` (width x rows words)
+// against `reference`, and leaves the new picture in both. False when the
+// payload does not decode; `output` and `reference` are then untouched.
+bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, std::uint32_t* output,
+                 std::uint32_t* reference, std::int32_t width, std::int32_t rows);
+
+}  // namespace deskcodec
+
+namespace deskcodec {
+struct HalfState;
+// Gives the half an ExactDecoder for width x rows unless it holds one (the
+// codec state releases it with the decoder's other buffers). False when
+// memory cannot be had.
+bool EnsureExactDecoder(HalfState& half, std::int32_t width, std::int32_t rows);
+ExactDecoder& HalfExactDecoder(HalfState& half);
+}  // namespace deskcodec

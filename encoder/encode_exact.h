@@ -1,0 +1,65 @@
+// Coding a half as an exact payload (lossless mode): what changed against
+// the half's reference, after the moves the motion search finds, packed into
+// one zstd frame; see format/exact_payload.h for the layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "encoder/motion_search.h"
+#include "format/exact_payload.h"
+
+namespace deskcodec {
+
+// A half's working memory for exact payloads, made once per geometry.
+struct ExactEncoder {
+  void* zstd = nullptr;  // ZSTD_CCtx
+  std::uint8_t* content = nullptr;
+  std::size_t contentCapacity = 0;
+  std::uint8_t* codes = nullptr;
+  std::uint8_t* colours = nullptr;
+  std::uint32_t* prediction = nullptr;
+  std::uint8_t* touchedRows = nullptr;
+  ExactMove* moves = nullptr;
+  MotionSearch motion;
+};
+
+bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t rows);
+void DestroyExactEncoder(ExactEncoder& encoder);
+
+struct ExactOptions {
+  bool keyframe = false;     // code against a reference of FFFFFFFF words (reset first)
+  // Off while the far end's picture may differ from the reference (after a
+  // JPEG half): no moves, and colours without a prediction from neighbours.
+  bool farEndInStep = true;
+  // With a value of 0 or more: when more pixels than this differ from the
+  // prediction, code nothing, leave the reference alone and return -1.
+  std::int64_t giveUpAbove = -1;
+  int zstdLevel = 1;
+};
+
+// What the last call found, for inspection and benchmarks.
+struct ExactStats {
+  std::uint32_t moves = 0;
+  std::int64_t literals = 0;
+  std::int64_t colours = 0;
+};
+
+// Codes `input` (width x rows pixels) against `reference` into `out`, which
+// must hold width x rows x 4 bytes, and leaves ExactPixel(input) in the
+// reference. Returns the payload length: 0 for an unchanged half unless
+// `atLeastOneByte` (whole-frame payloads), or -1 as ExactOptions says.
+std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* reference,
+                         std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
+                         const ExactOptions& options, ExactStats* stats = nullptr);
+
+}  // namespace deskcodec
+
+namespace deskcodec {
+struct HalfState;
+// Gives the half an ExactEncoder for width x rows unless it holds one (the
+// codec state releases it with the encoder's other buffers). False when
+// memory cannot be had.
+bool EnsureExactEncoder(HalfState& half, std::int32_t width, std::int32_t rows);
+ExactEncoder& HalfExactEncoder(HalfState& half);
+}  // namespace deskcodec

@@ -1,0 +1,249 @@
+#include "encoder/motion_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace deskcodec {
+namespace {
+
+constexpr std::int32_t kAnchorSpan = 32;     // pixels hashed from an anchor
+constexpr std::int32_t kSampleEvery = 4;     // new-picture rows searched for anchors
+constexpr std::size_t kMaxVotes = 1u << 16;
+constexpr int kMaxVectors = 8;
+constexpr std::uint32_t kMinVotes = 4;
+
+constexpr std::uint32_t Mix(std::uint32_t a, std::uint32_t b) { return ((a * 0x9E3779B1u) ^ b) * 0x85EBCA6Bu; }
+
+bool IsAnchor(std::uint32_t left, std::uint32_t here) { return left != here && (Mix(left, here) >> 27) == 0; }
+
+std::uint32_t SpanKey(const std::uint32_t* pixels) {
+  std::uint32_t hash = 0x811C9DC5u;
+  for (std::int32_t i = 0; i < kAnchorSpan; ++i) hash = (hash ^ ExactPixel(pixels[i])) * 0x01000193u;
+  return hash | 1u;  // 0 marks an empty slot
+}
+
+std::size_t TableSlots(std::int32_t width, std::int32_t rows) {
+  // About one anchor in 32 pixels at most; four slots per anchor, capped.
+  const std::size_t anchors = std::size_t(width) * std::size_t(rows) / 32 + 1;
+  std::size_t slots = 1024;
+  while (slots < anchors * 4 && slots < (1u << 20)) slots *= 2;
+  return slots;
+}
+
+std::int32_t StripCount(std::int32_t width) { return (width + kMotionStrip - 1) / kMotionStrip; }
+
+// Every anchor of the reference, keyed by the span that follows it.
+void IndexReference(MotionSearch& search, const std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+  std::memset(search.anchorKeys, 0, (std::size_t(search.tableMask) + 1) * sizeof(std::uint32_t));
+  std::size_t stored = 0;
+  const std::size_t limit = (std::size_t(search.tableMask) + 1) / 2;
+  for (std::int32_t y = 0; y < rows && stored < limit; ++y) {
+    const std::uint32_t* row = reference + std::size_t(y) * std::size_t(width);
+    for (std::int32_t x = 1; x + kAnchorSpan <= width; ++x) {
+      if (!IsAnchor(row[x - 1], row[x])) continue;
+      const std::uint32_t key = SpanKey(row + x);
+      std::uint32_t slot = (key * 0x9E3779B1u) & search.tableMask;
+      while (search.anchorKeys[slot] != 0 && search.anchorKeys[slot] != key) slot = (slot + 1) & search.tableMask;
+      if (search.anchorKeys[slot] == key) {
+        search.anchorPositions[slot] = -1;
+      } else {
+        search.anchorKeys[slot] = key;
+        search.anchorPositions[slot] = y * width + x;
+        ++stored;
+      }
+    }
+  }
+}
+
+std::int32_t LookUp(const MotionSearch& search, std::uint32_t key) {
+  std::uint32_t slot = (key * 0x9E3779B1u) & search.tableMask;
+  while (search.anchorKeys[slot] != 0) {
+    if (search.anchorKeys[slot] == key) return search.anchorPositions[slot];
+    slot = (slot + 1) & search.tableMask;
+  }
+  return -1;
+}
+
+struct Vector {
+  std::int32_t dx, dy;
+};
+
+// Vectors that at least kMinVotes sampled anchors agree on, most votes first.
+int VoteVectors(MotionSearch& search, const std::uint32_t* input, std::int32_t width, std::int32_t rows,
+                Vector* vectors) {
+  std::size_t count = 0;
+  for (std::int32_t y = kSampleEvery / 2; y < rows && count < kMaxVotes; y += kSampleEvery) {
+    const std::uint32_t* row = input + std::size_t(y) * std::size_t(width);
+    for (std::int32_t x = 1; x + kAnchorSpan <= width && count < kMaxVotes; ++x) {
+      if (!IsAnchor(ExactPixel(row[x - 1]), ExactPixel(row[x]))) continue;
+      const std::int32_t found = LookUp(search, SpanKey(row + x));
+      if (found < 0) continue;
+      const std::int32_t dx = found % width - x, dy = found / width - y;
+      if (dx == 0 && dy == 0) continue;
+      search.votes[count++] = std::uint64_t(std::uint32_t(dy + rows)) << 32 | std::uint32_t(dx + width);
+    }
+  }
+  std::sort(search.votes, search.votes + count);
+  struct Tally {
+    std::uint32_t votes;
+    std::uint64_t vector;
+  };
+  Tally best[kMaxVectors] = {};
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i;
+    while (j < count && search.votes[j] == search.votes[i]) ++j;
+    const auto votes = static_cast<std::uint32_t>(j - i);
+    if (votes >= kMinVotes && votes > best[kMaxVectors - 1].votes) {
+      int at = kMaxVectors - 1;
+      while (at > 0 && best[at - 1].votes < votes) {
+        best[at] = best[at - 1];
+        --at;
+      }
+      best[at] = Tally{votes, search.votes[i]};
+    }
+    i = j;
+  }
+  int found = 0;
+  for (const Tally& tally : best) {
+    if (tally.votes == 0) break;
+    vectors[found++] = Vector{static_cast<std::int32_t>(tally.vector & 0xFFFFFFFFu) - width,
+                              static_cast<std::int32_t>(tally.vector >> 32) - rows};
+  }
+  return found;
+}
+
+bool SpanMatches(const std::uint32_t* input, const std::uint32_t* source, std::int32_t count) {
+  std::uint32_t differ = 0;
+  for (std::int32_t i = 0; i < count; ++i) differ |= ExactPixel(input[i]) ^ source[i];
+  return differ == 0;
+}
+
+void MarkChangedStrips(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+                       std::int32_t width, std::int32_t rows) {
+  const std::int32_t strips = StripCount(width);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const std::size_t rowStart = std::size_t(y) * std::size_t(width);
+    for (std::int32_t s = 0; s < strips; ++s) {
+      const std::int32_t x0 = s * kMotionStrip, x1 = std::min(width, x0 + kMotionStrip);
+      search.changedStrips[std::size_t(y) * strips + s] =
+          SpanMatches(input + rowStart + x0, reference + rowStart + x0, x1 - x0) ? 0 : 1;
+    }
+  }
+}
+
+bool StripMatchesAt(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+                    std::int32_t rows, std::int32_t y, std::int32_t x0, std::int32_t x1, Vector v) {
+  if (x0 + v.dx < 0 || x1 + v.dx > width || y + v.dy < 0 || y + v.dy >= rows) return false;
+  return SpanMatches(input + std::size_t(y) * width + x0,
+                     reference + std::size_t(y + v.dy) * width + (x0 + v.dx), x1 - x0);
+}
+
+bool ColumnMatches(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+                   const ExactMove& move, std::int32_t x) {
+  for (std::int32_t y = move.y; y < move.y + move.height; ++y) {
+    if (ExactPixel(input[std::size_t(y) * width + x]) !=
+        reference[std::size_t(y + move.dy) * width + (x + move.dx)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CreateMotionSearch(MotionSearch& search, std::int32_t width, std::int32_t rows) {
+  search = MotionSearch{};
+  const std::size_t slots = TableSlots(width, rows);
+  const std::size_t strips = std::size_t(StripCount(width)) * std::size_t(rows);
+  search.tableMask = static_cast<std::uint32_t>(slots - 1);
+  search.runCapacity = strips;
+  search.anchorKeys = static_cast<std::uint32_t*>(platform::AllocateBuffer(slots * sizeof(std::uint32_t)));
+  search.anchorPositions = static_cast<std::int32_t*>(platform::AllocateBuffer(slots * sizeof(std::int32_t)));
+  search.votes = static_cast<std::uint64_t*>(platform::AllocateBuffer(kMaxVotes * sizeof(std::uint64_t)));
+  search.changedStrips = static_cast<std::uint8_t*>(platform::AllocateBuffer(strips));
+  search.claimedStrips = static_cast<std::uint8_t*>(platform::AllocateBuffer(strips));
+  search.runs = static_cast<MotionSearch::Run*>(platform::AllocateBuffer(strips * sizeof(MotionSearch::Run)));
+  if (!search.anchorKeys || !search.anchorPositions || !search.votes || !search.changedStrips ||
+      !search.claimedStrips || !search.runs) {
+    DestroyMotionSearch(search);
+    return false;
+  }
+  return true;
+}
+
+void DestroyMotionSearch(MotionSearch& search) {
+  platform::FreeBuffer(search.anchorKeys);
+  platform::FreeBuffer(search.anchorPositions);
+  platform::FreeBuffer(search.votes);
+  platform::FreeBuffer(search.changedStrips);
+  platform::FreeBuffer(search.claimedStrips);
+  platform::FreeBuffer(search.runs);
+  search = MotionSearch{};
+}
+
+std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+                        std::int32_t width, std::int32_t rows, ExactMove* moves) {
+  if (width < kAnchorSpan + 1) return 0;
+  IndexReference(search, reference, width, rows);
+  Vector vectors[kMaxVectors];
+  const int vectorCount = VoteVectors(search, input, width, rows, vectors);
+  if (vectorCount == 0) return 0;
+
+  MarkChangedStrips(search, input, reference, width, rows);
+  const std::int32_t strips = StripCount(width);
+  std::memset(search.claimedStrips, 0, std::size_t(strips) * std::size_t(rows));
+  // Strips a vector explains: changed ones, and unchanged ones that carry on
+  // a run of it, so that a rectangle does not break at a row that stayed.
+  for (int v = 0; v < vectorCount; ++v) {
+    for (std::int32_t s = 0; s < strips; ++s) {
+      const std::int32_t x0 = s * kMotionStrip, x1 = std::min(width, x0 + kMotionStrip);
+      bool inRun = false;
+      for (std::int32_t y = 0; y < rows; ++y) {
+        const std::size_t at = std::size_t(y) * strips + s;
+        const bool candidate = search.claimedStrips[at] == 0 && (inRun || search.changedStrips[at]);
+        inRun = candidate && StripMatchesAt(input, reference, width, rows, y, x0, x1, vectors[v]);
+        if (inRun) search.claimedStrips[at] = static_cast<std::uint8_t>(v + 1);
+      }
+    }
+  }
+
+  std::size_t runCount = 0;
+  for (std::int32_t s = 0; s < strips; ++s) {
+    for (std::int32_t y = 0; y < rows;) {
+      const std::uint8_t claim = search.claimedStrips[std::size_t(y) * strips + s];
+      std::int32_t end = y + 1;
+      while (end < rows && search.claimedStrips[std::size_t(end) * strips + s] == claim) ++end;
+      if (claim != 0) search.runs[runCount++] = MotionSearch::Run{claim - 1, y, end, s};
+      y = end;
+    }
+  }
+  std::sort(search.runs, search.runs + runCount, [](const MotionSearch::Run& a, const MotionSearch::Run& b) {
+    if (a.vector != b.vector) return a.vector < b.vector;
+    if (a.y0 != b.y0) return a.y0 < b.y0;
+    if (a.y1 != b.y1) return a.y1 < b.y1;
+    return a.strip < b.strip;
+  });
+
+  std::uint32_t moveCount = 0;
+  for (std::size_t i = 0; i < runCount && moveCount < kMaxExactMoves;) {
+    std::size_t j = i + 1;
+    while (j < runCount && search.runs[j].vector == search.runs[i].vector && search.runs[j].y0 == search.runs[i].y0 &&
+           search.runs[j].y1 == search.runs[i].y1 && search.runs[j].strip == search.runs[j - 1].strip + 1) {
+      ++j;
+    }
+    const Vector v = vectors[search.runs[i].vector];
+    ExactMove move{search.runs[i].strip * kMotionStrip, search.runs[i].y0, 0, search.runs[i].y1 - search.runs[i].y0,
+                   v.dx, v.dy};
+    std::int32_t x1 = std::min(width, (search.runs[j - 1].strip + 1) * kMotionStrip);
+    while (move.x > 0 && move.x - 1 + v.dx >= 0 && ColumnMatches(input, reference, width, move, move.x - 1)) --move.x;
+    while (x1 < width && x1 + v.dx < width && ColumnMatches(input, reference, width, move, x1)) ++x1;
+    move.width = x1 - move.x;
+    moves[moveCount++] = move;
+    i = j;
+  }
+  return moveCount;
+}
+
+}  // namespace deskcodec

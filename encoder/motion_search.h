@@ -1,0 +1,46 @@
+// Finding content that moved between a half's reference and its new picture
+// (a scrolled page or terminal, a dragged window), as rectangles to copy.
+//
+// Content-defined anchors (places in a row where the colour changes and a
+// hash of the two pixels there picks one edge in 32) are found in every row
+// of the reference and in a sample of the new picture's rows; a span of
+// pixels from an anchor identifies it whatever its position, so anchors that
+// match vote for a motion vector. The best vectors are then checked on a grid
+// of 32-pixel strips of every changed row, and the strips that match are
+// joined into rectangles and widened pixel by pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/exact_payload.h"
+
+namespace deskcodec {
+
+// Working memory for one half, made once per geometry.
+struct MotionSearch {
+  std::uint32_t* anchorKeys = nullptr;
+  std::int32_t* anchorPositions = nullptr;  // y * width + x, or -1 when the key is not unique
+  std::uint32_t tableMask = 0;
+  std::uint64_t* votes = nullptr;
+  std::uint8_t* changedStrips = nullptr;  // rows x strips
+  std::uint8_t* claimedStrips = nullptr;  // rows x strips: 0, or 1 + the vector that explains it
+  struct Run {
+    std::int32_t vector, y0, y1, strip;
+  };
+  Run* runs = nullptr;
+  std::size_t runCapacity = 0;
+};
+
+constexpr std::int32_t kMotionStrip = 32;
+
+bool CreateMotionSearch(MotionSearch& search, std::int32_t width, std::int32_t rows);
+void DestroyMotionSearch(MotionSearch& search);
+
+// Fills `moves` (room for kMaxExactMoves) with rectangles of `input` (width x
+// rows pixels, compared as ExactPixel values) found at another place of
+// `reference`; returns how many. Every move fits the half.
+std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+                        std::int32_t width, std::int32_t rows, ExactMove* moves);
+
+}  // namespace deskcodec
