@@ -6,6 +6,7 @@
 // AddressSanitizer sees any read past it) and once between guard bytes (so
 // that any write to it shows).
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/codec_flags.h"
+#include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "platform/imaging.h"
 #include "support/codec_harness.h"
@@ -164,7 +166,36 @@ struct Case {
   Bytes twin;
   // When non-zero, the first half must show about this colour everywhere.
   std::uint32_t solid = 0;
+  // Lossless mode: the receiver first shows an exact picture, not a delta one.
+  bool exactBase = false;
 };
+
+// One zstd frame of `content`; without its content size when `declareSize`
+// is false.
+Bytes ZstdFrame(const Bytes& content, bool declareSize = true) {
+  Bytes frame(ZSTD_compressBound(content.size()));
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declareSize ? 1 : 0);
+  const std::size_t size = ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(context);
+  EXPECT_FALSE(ZSTD_isError(size));
+  frame.resize(ZSTD_isError(size) ? 0 : size);
+  return frame;
+}
+
+// A packed exact payload of `content`.
+Bytes ExactPayload(const Bytes& content, std::uint8_t tag = kExactTagPacked) {
+  return Join({tag}, ZstdFrame(content));
+}
+
+Bytes Varints(std::initializer_list<std::uint32_t> values) {
+  Bytes bytes;
+  for (std::uint32_t value : values) {
+    std::uint8_t buffer[kMaxVarintBytes];
+    bytes.insert(bytes.end(), buffer, PutVarint(buffer, value));
+  }
+  return bytes;
+}
 
 class HostilePackets : public ::testing::Test {
  protected:
@@ -195,6 +226,16 @@ class HostilePackets : public ::testing::Test {
       input = changed_;
       ASSERT_EQ(jpegSender.Compress(input, mode | CODEC_FORCE_KEYFRAME, 4, jpeg), ICERR_OK);
     }
+    // A lossless sender's first picture and change, both modes.
+    for (DWORD mode : {DWORD{0}, DWORD{CODEC_WHOLE_FRAME}}) {
+      Endpoint sender;
+      Frame input = picture_;
+      ASSERT_EQ(sender.Compress(input, mode | CODEC_LOSSLESS, 4, mode ? wholeExactBase_ : exactBase_), ICERR_OK);
+      input = changed_;
+      ASSERT_EQ(sender.Compress(input, mode | CODEC_LOSSLESS, 4, mode ? wholeExactChange_ : exactChange_), ICERR_OK);
+    }
+    ASSERT_EQ(ReadPacketHeader(exactChange_.data()).firstKind, PAYLOAD_EXACT);
+    ASSERT_EQ(wholeExactChange_.at(0), kExactTagPacked);
     const FramePacketHeader kinds = ReadPacketHeader(jpeg_.data());
     ASSERT_EQ(kinds.firstKind, PAYLOAD_JPEG);
     ASSERT_EQ(kinds.secondKind, PAYLOAD_JPEG);
@@ -204,9 +245,10 @@ class HostilePackets : public ::testing::Test {
   }
 
   // A receiver that has shown the first picture.
-  std::unique_ptr<Receiver> Prepared(bool wholeFrame) {
+  std::unique_ptr<Receiver> Prepared(bool wholeFrame, bool exactBase) {
     auto receiver = std::make_unique<Receiver>();
-    const LRESULT result = receiver->Decode(wholeFrame ? wholeBase_ : base_, wholeFrame ? CODEC_WHOLE_FRAME : 0);
+    const Bytes& base = exactBase ? (wholeFrame ? wholeExactBase_ : exactBase_) : (wholeFrame ? wholeBase_ : base_);
+    const LRESULT result = receiver->Decode(base, wholeFrame ? CODEC_WHOLE_FRAME : 0);
     EXPECT_EQ(result, ICERR_OK);
     return receiver;
   }
@@ -217,6 +259,7 @@ class HostilePackets : public ::testing::Test {
   Frame changed_;
   Bytes base_, delta_, jpeg_;
   Bytes wholeBase_, wholeDelta_, wholeJpeg_;
+  Bytes exactBase_, exactChange_, wholeExactBase_, wholeExactChange_;
   int tried_ = 0;
 };
 
@@ -225,12 +268,12 @@ void HostilePackets::Try(const Case& c, bool wholeFrame) {
   const int halves = wholeFrame ? 1 : 2;
   std::unique_ptr<Receiver> twin;
   if (c.untouched != (wholeFrame ? 1u : 3u)) {
-    twin = Prepared(wholeFrame);
+    twin = Prepared(wholeFrame, c.exactBase);
     ASSERT_EQ(twin->Decode(c.twin, flags), ICERR_OK) << c.what << ": the twin's packet must be good";
   }
   for (Placement placement : {kExactBlock, kBetweenGuards}) {
     SCOPED_TRACE(std::string(c.what) + (placement == kExactBlock ? ", exact block" : ", between guards"));
-    std::unique_ptr<Receiver> receiver = Prepared(wholeFrame);
+    std::unique_ptr<Receiver> receiver = Prepared(wholeFrame, c.exactBase);
     const std::vector<std::uint32_t> wordsBefore = receiver->words;
     const std::vector<std::uint32_t> keptBefore[2] = {receiver->Kept(0), receiver->Kept(wholeFrame ? 0 : 1)};
 
@@ -376,6 +419,86 @@ TEST_F(HostilePackets, WholeFramePayloads) {
   };
   for (const Case& c : cases) Try(c, true);
   std::printf("hostile whole-frame payloads tried: %d\n", tried_);
+}
+
+// Broken exact payloads (lossless mode), each refused with its half's output
+// and reference kept, and the bounds that must hold before zstd runs.
+struct BadPayload {
+  const char* what;
+  Bytes payload;
+};
+
+std::vector<BadPayload> BrokenExactPayloads(const Bytes& good, std::int32_t rows) {
+  const std::uint32_t n = static_cast<std::uint32_t>(kWidth) * static_cast<std::uint32_t>(rows);
+  const Bytes plainRuns = Varints({0, 0, n});  // no flags, no moves, all skipped: a good content
+  const Bytes oneMove = Varints({0, 1, 0, 0, kWidth, 2});
+  return {
+      {"unknown tag", Join({0x57}, Bytes(good.begin() + 1, good.end()))},
+      {"zstd frame cut short", Bytes(good.begin(), good.end() - 3)},
+      {"a byte after the zstd frame", Join(good, {0x00})},
+      {"two zstd frames", Join(good, Bytes(good.begin() + 1, good.end()))},
+      {"tag without a frame but a stray byte", {kExactTagPacked, 0x00}},
+      {"zstd frame without its content size", Join({kExactTagPacked}, ZstdFrame(plainRuns, false))},
+      {"content larger than a half can need", ExactPayload(Bytes(ExactContentBound(n) + 1, 0))},
+      {"unknown content flag", ExactPayload(Varints({2, 0, n}))},
+      {"runs past the half", ExactPayload(Varints({0, 0, n + 1}))},
+      {"runs short of the half", ExactPayload(Varints({0, 0, n - 1}))},
+      {"a literal run of nothing", ExactPayload(Varints({0, 0, 0, 0, n}))},
+      {"a literal run past the half", ExactPayload(Join(Varints({0, 0, n - 2, 3, 0}), Bytes(3, 0)))},
+      {"codes missing", ExactPayload(Join(Varints({0, 0, 0, 5, n - 5}), Bytes(4, 0)))},
+      {"colours missing", ExactPayload(Join(Varints({0, 0, 0, 2, n - 2}), {kCodeColour, kCodeColour, 1, 2, 3, 4, 5}))},
+      {"a byte after the content", ExactPayload(Join(plainRuns, {0x00}))},
+      {"a varint longer than 32 bits", ExactPayload(Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})},
+      {"more moves than allowed", ExactPayload(Varints({0, kMaxExactMoves + 1}))},
+      {"a move wider than the half", ExactPayload(Join(Varints({0, 1, 0, 0, kWidth + 1, 1, 0, 0}), Varints({n})))},
+      {"a move from below the half",
+       ExactPayload(Join(Varints({0, 1, 0, 0, kWidth, 2, 0, ZigZag(rows - 1)}), Varints({n})))},
+      {"a move from left of the half", ExactPayload(Join(Varints({0, 1, 0, 0, 8, 2, ZigZag(-1), 0}), Varints({n})))},
+      {"a move of 2^31 rows", ExactPayload(Join(Varints({0, 1, 0, 0, kWidth, 0x80000000u, 0, 0}), Varints({n})))},
+      {"a move cut short", ExactPayload(oneMove)},
+      {"stored pixels one byte short", Join({kExactTagStored}, Bytes(std::size_t(n) * 3 - 1, 0x40))},
+      {"stored pixels one byte long", Join({kExactTagStored}, Bytes(std::size_t(n) * 3 + 1, 0x40))},
+  };
+}
+
+TEST_F(HostilePackets, ExactPayloads) {
+  const Bytes exact0 = Payload(exactChange_, 0);
+  const Bytes exact1 = Payload(exactChange_, 1);
+  for (const BadPayload& bad : BrokenExactPayloads(exact0, kHeight / 2)) {
+    std::string what = std::string("split, first half: ") + bad.what;
+    Try({what.c_str(), Packet(bad.payload, PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), ICERR_BADFORMAT, 1, exactChange_, 0,
+         true},
+        false);
+  }
+  for (const BadPayload& bad : BrokenExactPayloads(Payload(exactChange_, 1), kHeight / 2)) {
+    std::string what = std::string("split, second half: ") + bad.what;
+    Try({what.c_str(), Packet(exact0, PAYLOAD_EXACT, bad.payload, PAYLOAD_EXACT), ICERR_BADFORMAT, 2, exactChange_, 0,
+         true},
+        false);
+  }
+  for (const BadPayload& bad : BrokenExactPayloads(wholeExactChange_, kHeight)) {
+    std::string what = std::string("whole frame: ") + bad.what;
+    Try({what.c_str(), bad.payload, ICERR_BADFORMAT, 1, {}, 0, true}, true);
+  }
+
+  // Good ones: the change itself, an unchanged half in no bytes, the tag alone.
+  const std::uint32_t n = std::uint32_t(kHalfPixels);
+  const Case good[] = {
+      {"the exact change", exactChange_, ICERR_OK, 0, exactChange_, 0, true},
+      {"an exact change after a delta picture", exactChange_, ICERR_OK, 0, exactChange_, 0, false},
+      {"an unchanged half in no bytes", Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), ICERR_OK, 0,
+       Packet(ExactPayload(Varints({0, 0, n})), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
+      {"an unchanged half as its tag alone", Packet(Bytes{kExactTagPacked}, PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       ICERR_OK, 0, Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
+  };
+  for (const Case& c : good) Try(c, false);
+  const Case wholeGood[] = {
+      {"whole frame: the exact change", wholeExactChange_, ICERR_OK, 0, wholeExactChange_, 0, true},
+      {"whole frame: unchanged as the tag alone", {kExactTagPacked}, ICERR_OK, 0,
+       ExactPayload(Varints({0, 0, std::uint32_t(kFramePixels)})), 0, true},
+  };
+  for (const Case& c : wholeGood) Try(c, true);
+  std::printf("hostile exact payloads tried: %d\n", tried_);
 }
 
 }  // namespace
