@@ -3,9 +3,8 @@
 #include <zstd.h>
 
 #include <cstring>
-#include <new>
 
-#include "core/codec_state.h"
+#include "core/half_work.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -187,28 +186,8 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
   }
 }
 
-namespace {
-void ReleaseExactDecoder(void* work) {
-  auto* decoder = static_cast<ExactDecoder*>(work);
-  DestroyExactDecoder(*decoder);
-  decoder->~ExactDecoder();
-  platform::FreeBuffer(decoder);
-}
-}  // namespace
-
 bool EnsureExactDecoder(HalfState& half, std::int32_t width, std::int32_t rows) {
-  if (half.exactWork) return true;
-  void* block = platform::AllocateBuffer(sizeof(ExactDecoder));
-  if (!block) return false;
-  auto* decoder = new (block) ExactDecoder;
-  if (!CreateExactDecoder(*decoder, width, rows)) {
-    decoder->~ExactDecoder();
-    platform::FreeBuffer(block);
-    return false;
-  }
-  half.exactWork = decoder;
-  half.releaseExactWork = ReleaseExactDecoder;
-  return true;
+  return EnsureHalfWork<ExactDecoder, CreateExactDecoder, DestroyExactDecoder>(half, width, rows);
 }
 
 ExactDecoder& HalfExactDecoder(HalfState& half) { return *static_cast<ExactDecoder*>(half.exactWork); }

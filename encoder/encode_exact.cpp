@@ -3,9 +3,8 @@
 #include <zstd.h>
 
 #include <cstring>
-#include <new>
 
-#include "core/codec_state.h"
+#include "core/half_work.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -219,28 +218,8 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
   return static_cast<std::int32_t>(packed + 1);
 }
 
-namespace {
-void ReleaseExactEncoder(void* work) {
-  auto* encoder = static_cast<ExactEncoder*>(work);
-  DestroyExactEncoder(*encoder);
-  encoder->~ExactEncoder();
-  platform::FreeBuffer(encoder);
-}
-}  // namespace
-
 bool EnsureExactEncoder(HalfState& half, std::int32_t width, std::int32_t rows) {
-  if (half.exactWork) return true;
-  void* block = platform::AllocateBuffer(sizeof(ExactEncoder));
-  if (!block) return false;
-  auto* encoder = new (block) ExactEncoder;
-  if (!CreateExactEncoder(*encoder, width, rows)) {
-    encoder->~ExactEncoder();
-    platform::FreeBuffer(block);
-    return false;
-  }
-  half.exactWork = encoder;
-  half.releaseExactWork = ReleaseExactEncoder;
-  return true;
+  return EnsureHalfWork<ExactEncoder, CreateExactEncoder, DestroyExactEncoder>(half, width, rows);
 }
 
 ExactEncoder& HalfExactEncoder(HalfState& half) { return *static_cast<ExactEncoder*>(half.exactWork); }

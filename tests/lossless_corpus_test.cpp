@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/codec_flags.h"
 #include "deskcodec/deskcodec.h"
 #include "format/frame_packet.h"
+#include "support/lock_step.h"
 #include "tools/scene_reader.h"
 
 namespace deskcodec {
@@ -122,72 +124,73 @@ class PacketDigest {
 
 struct Setting {
   const char* name;
-  EncoderOptions options;
+  DWORD quality;
+  DWORD flags;
   int keyframeEvery;
 };
 
 const Setting kSettings[] = {
-    {"q4", {.quality = 4}, 0},
-    {"q5", {.quality = 5}, 0},
-    {"q1", {.quality = 1}, 0},
-    {"q3 adaptive", {.quality = 3, .adaptive = true}, 0},
-    {"q4 grey", {.quality = 4, .grayscale = true}, 0},
-    {"q5 whole frame", {.quality = 5, .wholeFrame = true}, 0},
-    {"q2 adaptive whole frame", {.quality = 2, .adaptive = true, .wholeFrame = true}, 0},
-    {"q4 keyframe every 7", {.quality = 4}, 7},
+    {"q4", 4, 0, 0},
+    {"q5", 5, 0, 0},
+    {"q1", 1, 0, 0},
+    {"q3 adaptive", 3, CODEC_ADAPTIVE, 0},
+    {"q4 grey", 4, CODEC_GRAYSCALE, 0},
+    {"q5 whole frame", 5, CODEC_WHOLE_FRAME, 0},
+    {"q2 adaptive whole frame", 2, CODEC_ADAPTIVE | CODEC_WHOLE_FRAME, 0},
+    {"q4 keyframe every 7", 4, 0, 7},
 };
 
 // Digests of the packets the codec made before lossless mode existed, for the
 // first frames of each recording (30 of the bundled one, 12 of each scene).
 const std::map<std::string, std::uint64_t> kDigests = {
-    {"bundled terminal-lsR, q4", 0x4cff43ff406c03caull},
-    {"bundled terminal-lsR, q5", 0xf2647f26ab5549e3ull},
-    {"bundled terminal-lsR, q1", 0x4d5f98af91f916ceull},
-    {"bundled terminal-lsR, q3 adaptive", 0x489e22e8395337fcull},
-    {"bundled terminal-lsR, q4 grey", 0xcc5a19c9aae611ceull},
-    {"bundled terminal-lsR, q5 whole frame", 0x162fd94ca954c206ull},
-    {"bundled terminal-lsR, q2 adaptive whole frame", 0x628bb7954e4f2ed4ull},
-    {"bundled terminal-lsR, q4 keyframe every 7", 0xeaac9a1d728ebd4eull},
-    {"window-drag, q4", 0x14035548d35202c5ull},
-    {"window-drag, q5", 0x78efcfff2b2bcfb9ull},
-    {"window-drag, q1", 0xb7d29df8995c6a42ull},
-    {"window-drag, q3 adaptive", 0x34f185e169d18bafull},
-    {"window-drag, q4 grey", 0x75dbbac8c9139f00ull},
-    {"window-drag, q5 whole frame", 0x34d33842e5146ac6ull},
-    {"window-drag, q2 adaptive whole frame", 0x3c00b8a9d04420afull},
-    {"window-drag, q4 keyframe every 7", 0xb0693dbaf035919aull},
-    {"browser-scroll, q4", 0xa32b610d98e301d6ull},
-    {"browser-scroll, q5", 0xa58652210536139eull},
-    {"browser-scroll, q1", 0x5b6ac0d235181cabull},
-    {"browser-scroll, q3 adaptive", 0xd270dfb8b5c87953ull},
-    {"browser-scroll, q4 grey", 0xc5d2ab1a18c7b2caull},
-    {"browser-scroll, q5 whole frame", 0x5f2e8cd887f12dc9ull},
-    {"browser-scroll, q2 adaptive whole frame", 0x8d31ee46becb5ab1ull},
-    {"browser-scroll, q4 keyframe every 7", 0x3962a193194fb13ull},
-    {"video-window, q4", 0xc761cb81d07c5437ull},
-    {"video-window, q5", 0x411a9a6004ca7495ull},
-    {"video-window, q1", 0x16353ab7fe8f1664ull},
-    {"video-window, q3 adaptive", 0xb130d6837b1a8c8aull},
-    {"video-window, q4 grey", 0xbdc42fccb2670c52ull},
-    {"video-window, q5 whole frame", 0x4bb92b4385d602b3ull},
-    {"video-window, q2 adaptive whole frame", 0x4cc7e683a7f01beull},
-    {"video-window, q4 keyframe every 7", 0x2364f8e33062d271ull},
-    {"terminal-man-1280x1023, q4", 0x7c7e5c9b0b3fadcaull},
-    {"terminal-man-1280x1023, q5", 0x8d0ff3f2a813777dull},
-    {"terminal-man-1280x1023, q1", 0x2f40ce900324370full},
-    {"terminal-man-1280x1023, q3 adaptive", 0xde17e1d34a1b3cd8ull},
-    {"terminal-man-1280x1023, q4 grey", 0x8653a3bd9172c4ecull},
-    {"terminal-man-1280x1023, q5 whole frame", 0xb485c35685d5f115ull},
-    {"terminal-man-1280x1023, q2 adaptive whole frame", 0x4964470b39b973c2ull},
-    {"terminal-man-1280x1023, q4 keyframe every 7", 0x836a546c2e0608a5ull},
-    {"idle-clock-1366x768, q4", 0x56389f1bed80a02full},
-    {"idle-clock-1366x768, q5", 0x4f9beb945f433dabull},
-    {"idle-clock-1366x768, q1", 0x447e7a8e8da902d8ull},
-    {"idle-clock-1366x768, q3 adaptive", 0x38efce4d2023a160ull},
-    {"idle-clock-1366x768, q4 grey", 0xda6a7a303290494aull},
-    {"idle-clock-1366x768, q5 whole frame", 0x8c03cedd1c5633b6ull},
-    {"idle-clock-1366x768, q2 adaptive whole frame", 0x2d705ed08908576ull},
-    {"idle-clock-1366x768, q4 keyframe every 7", 0xe9a4bf17c45b9558ull},
+    {"bundled terminal-lsR, q4", 0xfec6f21903b4e1a2ull},
+    {"bundled terminal-lsR, q5", 0x9726634c28f4a422ull},
+    {"bundled terminal-lsR, q1", 0x7e21116e0d7c5c7bull},
+    {"bundled terminal-lsR, q3 adaptive", 0x52688f8a6446140dull},
+    {"bundled terminal-lsR, q4 grey", 0x5f8485e9da9fec85ull},
+    {"bundled terminal-lsR, q5 whole frame", 0x9153f479dd35f204ull},
+    {"bundled terminal-lsR, q2 adaptive whole frame", 0x1ba845598ade5c69ull},
+    {"bundled terminal-lsR, q4 keyframe every 7", 0x87d49b6addac57cbull},
+    {"window-drag, q4", 0x828ee06cff64c8bbull},
+    {"window-drag, q5", 0x6e9484d94623254eull},
+    {"window-drag, q1", 0x64bde73cf937a6cbull},
+    {"window-drag, q3 adaptive", 0xde5dfecef94d8e75ull},
+    {"window-drag, q4 grey", 0x32e9baed339baf6cull},
+    {"window-drag, q5 whole frame", 0xa64c6a4f3d5f3ba0ull},
+    {"window-drag, q2 adaptive whole frame", 0xaa1f98dd21aa619full},
+    {"window-drag, q4 keyframe every 7", 0x4d90fd21c415d6fbull},
+    {"browser-scroll, q4", 0xcd8eab18ba578481ull},
+    {"browser-scroll, q5", 0x268bb6fd0bab526dull},
+    {"browser-scroll, q1", 0x565caf29351697a4ull},
+    {"browser-scroll, q3 adaptive", 0xa512dc414f46e8e7ull},
+    {"browser-scroll, q4 grey", 0x453771774bf1bf3bull},
+    {"browser-scroll, q5 whole frame", 0x77f01ba7b89e234bull},
+    {"browser-scroll, q2 adaptive whole frame", 0xa43fd31536dd89b3ull},
+    {"browser-scroll, q4 keyframe every 7", 0x89ac3c6016aed648ull},
+    {"video-window, q4", 0x16785c0bbbc2cb26ull},
+    {"video-window, q5", 0xd4ac7e5156745a73ull},
+    {"video-window, q1", 0xda630e1ba752b45bull},
+    {"video-window, q3 adaptive", 0x2b65aab7a639262dull},
+    {"video-window, q4 grey", 0x4c127364b98c22eull},
+    {"video-window, q5 whole frame", 0xbbb1535176dc5f64ull},
+    {"video-window, q2 adaptive whole frame", 0xa6d4624d0adb1734ull},
+    {"video-window, q4 keyframe every 7", 0x26968cef6c07b049ull},
+    {"terminal-man-1280x1023, q4", 0xa40bcf6a8cfdecaeull},
+    {"terminal-man-1280x1023, q5", 0x730b967ef7e51298ull},
+    {"terminal-man-1280x1023, q1", 0xfd2c07f9c675436ull},
+    {"terminal-man-1280x1023, q3 adaptive", 0x9dfccf2190424d31ull},
+    {"terminal-man-1280x1023, q4 grey", 0xf094cae3da6339bbull},
+    {"terminal-man-1280x1023, q5 whole frame", 0xedfb28ff3aa6d6aeull},
+    {"terminal-man-1280x1023, q2 adaptive whole frame", 0xa9b423f474232da1ull},
+    {"terminal-man-1280x1023, q4 keyframe every 7", 0xfd33c739983fad3bull},
+    {"idle-clock-1366x768, q4", 0x9ba840ef7543964cull},
+    {"idle-clock-1366x768, q5", 0x757a6269c3a4dd67ull},
+    {"idle-clock-1366x768, q1", 0xfa54a19dc98bd835ull},
+    {"idle-clock-1366x768, q3 adaptive", 0x87783d43852acfe1ull},
+    {"idle-clock-1366x768, q4 grey", 0x2f8fb8b8cd7fe135ull},
+    {"idle-clock-1366x768, q5 whole frame", 0x75579d6b31dbf5ceull},
+    {"idle-clock-1366x768, q2 adaptive whole frame", 0x5b37b646adf56cd6ull},
+    {"idle-clock-1366x768, q4 keyframe every 7", 0xabae50f8e3d97c51ull},
 };
 
 TEST(LosslessOptIn, PacketsWithoutTheFlagAreUnchanged) {
@@ -196,18 +199,23 @@ TEST(LosslessOptIn, PacketsWithoutTheFlagAreUnchanged) {
   if (scenes.empty()) GTEST_SKIP() << "no recording readable (data/terminal-lsR, ../shared/corpus) or no zstd reader";
   for (const Scene& scene : scenes) {
     const std::string sceneName = &scene == &scenes.front() ? "bundled " + scene.info.name : scene.info.name;
-    const FrameGeometry geometry{scene.info.width, scene.info.height, RowOrder::kTopDown};
     const std::vector<std::vector<std::uint8_t>> frames = corpus::ReadFrames(scene.info, scene.frames);
     ASSERT_EQ(int(frames.size()), scene.frames) << sceneName;
     for (const Setting& setting : kSettings) {
-      auto encoder = Encoder::Create(geometry, setting.options);
-      ASSERT_TRUE(encoder.ok());
+      // Through the driver's messages, as a host sends them, with the row
+      // refresh's random picks seeded alike every run.
+      testing::Endpoint sender;
+      sender.state().encoderHalves[0].randomState = 12345;
+      sender.state().encoderHalves[1].randomState = 67890;
       PacketDigest digest;
+      std::vector<std::uint8_t> packet;
       for (std::size_t f = 0; f < frames.size(); ++f) {
         const bool key = setting.keyframeEvery > 0 && f % std::size_t(setting.keyframeEvery) == 0;
-        auto packet = encoder->Encode(frames[f], {.forceKeyframe = key});
-        ASSERT_TRUE(packet.ok()) << packet.error().message;
-        digest.AddPacket(*packet, setting.options.wholeFrame);
+        testing::Frame input(scene.info.width, scene.info.height);
+        std::memcpy(input.pixels.data(), frames[f].data(), input.bytes());
+        ASSERT_EQ(sender.Compress(input, setting.flags | (key ? CODEC_FORCE_KEYFRAME : 0), setting.quality, packet),
+                  ICERR_OK);
+        digest.AddPacket(packet, (setting.flags & CODEC_WHOLE_FRAME) != 0);
       }
       const std::string key = sceneName + ", " + setting.name;
       const auto expected = kDigests.find(key);

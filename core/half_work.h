@@ -1,0 +1,37 @@
+// Working memory a coding layer hangs on a half (HalfState::exactWork): made
+// at the first frame that needs it after the direction's setup, released by
+// the setup's release through the function stored beside it.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "core/codec_state.h"
+#include "platform/system.h"
+
+namespace deskcodec {
+
+// Gives `half` a Work made by Create(work, width, rows) unless it holds one;
+// false, holding nothing new, when memory cannot be had.
+template <typename Work, bool (*Create)(Work&, std::int32_t, std::int32_t), void (*Destroy)(Work&)>
+bool EnsureHalfWork(HalfState& half, std::int32_t width, std::int32_t rows) {
+  if (half.exactWork) return true;
+  void* block = platform::AllocateBuffer(sizeof(Work));
+  if (!block) return false;
+  auto* work = new (block) Work;
+  if (!Create(*work, width, rows)) {
+    work->~Work();
+    platform::FreeBuffer(block);
+    return false;
+  }
+  half.exactWork = work;
+  half.releaseExactWork = [](void* held) {
+    auto* made = static_cast<Work*>(held);
+    Destroy(*made);
+    made->~Work();
+    platform::FreeBuffer(made);
+  };
+  return true;
+}
+
+}  // namespace deskcodec
