@@ -57,7 +57,8 @@ host check "$dll" "$work/corner.frames"
 # Packets exchanged with the portable build, both ways: each side decodes
 # what the other made, and the two decodes are compared.
 "$peer" frames terminal-lsR 8 "$work/scene.frames"
-for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1"; do
+# 0x1000 is lossless mode: exact halves, moves and zstd, split and whole-frame.
+for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1" "0x1000 4" "0x1200 4" "0x1400 3" "0x1900 2"; do
   read -r flags level <<<"$setting"
   echo "-- flags $flags level $level"
   host compress "$dll" "$work/scene.frames" "$flags" "$level" "$work/w.packets"
@@ -71,6 +72,11 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1"; do
   host decompress "$dll" "$work/l.packets" "$work/lw.frames"
   echo -n "made by the Linux build: "
   "$peer" compare "$work/l.packets" "$work/ll.frames" "$work/lw.frames"
+
+  # Lossless packets decode to the input's exact colours on both builds.
+  if (( (flags & 0x1C00) == 0x1000 )); then
+    for decoded in ww wl ll lw; do "$peer" exact "$work/scene.frames" "$work/$decoded.frames" "$flags"; done
+  fi
 
   # Without JPEG or random row refresh both builds code the same bytes.
   if (( (flags & 0x500) == 0 )); then

@@ -176,8 +176,10 @@ std::string ParsePacket(const Packet& packet, std::int32_t width, std::int32_t h
     if (bytes.empty()) return "empty whole-frame payload";
     if (bytes.size() > std::size_t{pixels} * 4) return Describe("whole-frame payload too long", bytes.size());
     const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-    if (!jpeg && (bytes[0] >> 5) != 0) return Describe("delta block with a level mark", bytes[0]);
-    units->push_back(PacketUnit{jpeg ? 1u : 0u, 0, std::uint32_t(bytes.size()), 0, pixels});
+    // Lossless mode's exact payloads open with a tag, 0x58 to 0x5A.
+    const bool exact = bytes[0] >= 0x58 && bytes[0] <= 0x5A;
+    if (!jpeg && !exact && (bytes[0] >> 5) != 0) return Describe("delta block with a level mark", bytes[0]);
+    units->push_back(PacketUnit{jpeg ? 1u : exact ? 2u : 0u, 0, std::uint32_t(bytes.size()), 0, pixels});
     return "";
   }
   if (bytes.size() < 16) return Describe("packet shorter than its header", bytes.size());
@@ -190,9 +192,11 @@ std::string ParsePacket(const Packet& packet, std::int32_t width, std::int32_t h
   for (int half = 0; half < 2; ++half) {
     const std::uint32_t length = Load32(&bytes[8 * half]);
     const std::uint32_t kind = Load32(&bytes[8 * half + 4]);
-    if (kind > 1) return Describe("payload kind", kind);
+    if (kind > 2) return Describe("payload kind", kind);
     if (length > halfPixels * 4u) return Describe("payload longer than its half", length);
-    if (length == 0) return "empty payload";
+    if (length == 0 && kind != 2) return "empty payload";  // an unchanged exact half is empty
+    if (kind == 2 && length > 0 && (bytes[offset] < 0x58 || bytes[offset] > 0x5A))
+      return Describe("exact payload with an unknown tag", bytes[offset]);
     if (kind == 1 && (length < 2 || bytes[offset] != 0xFF || bytes[offset + 1] != 0xD8))
       return "JPEG payload without a start marker";
     if (kind == 0 && (bytes[offset] >> 5) != 0) return Describe("delta block with a level mark", bytes[offset]);

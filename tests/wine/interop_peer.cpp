@@ -11,6 +11,9 @@
 //   interop_peer compare <packets-file> <frames-a> <frames-b>
 //       two decodes of the same packets: exact where no JPEG has been, close
 //       after one; prints the largest JPEG difference
+//   interop_peer exact <frames-in> <frames-decoded> <flags>
+//       lossless packets' decodes against their input, B, G and R of the
+//       coded rows
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -99,10 +102,31 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "exact" && argc == 5) {
+    // Lossless packets: every coded row of every decoded frame holds the
+    // input's B, G and R (split packets leave an odd top row uncoded).
+    FrameSet input, decoded;
+    if (!ReadFrames(argv[2], &input) || !ReadFrames(argv[3], &decoded) || input.frames.size() != decoded.frames.size())
+      return std::fprintf(stderr, "cannot read the frames to compare\n"), 1;
+    const bool wholeFrame = (std::strtoul(argv[4], nullptr, 0) & 0x200u) != 0;
+    const std::size_t coded = std::size_t(wholeFrame ? input.height : input.height & ~1) * std::size_t(input.width);
+    for (std::size_t f = 0; f < input.frames.size(); ++f) {
+      for (std::size_t p = 0; p < coded; ++p) {
+        if (((input.frames[f][p] ^ decoded.frames[f][p]) & 0x00FFFFFFu) != 0) {
+          std::printf("FAIL frame %zu pixel %zu: input %08X, decoded %08X\n", f, p, input.frames[f][p],
+                      decoded.frames[f][p]);
+          return 1;
+        }
+      }
+    }
+    std::printf("%zu frames decoded to the input's exact colours\n", input.frames.size());
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: interop_peer frames <scene> <count> <frames-file> [width height]\n"
                "       interop_peer compress <frames-file> <flags> <level> <packets-file>\n"
                "       interop_peer decompress <packets-file> <frames-file>\n"
-               "       interop_peer compare <packets-file> <frames-a> <frames-b>\n");
+               "       interop_peer compare <packets-file> <frames-a> <frames-b>\n"
+               "       interop_peer exact <frames-in> <frames-decoded> <flags>\n");
   return 2;
 }
