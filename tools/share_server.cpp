@@ -441,7 +441,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 void ShareServer::Impl::Accept() {
   acceptor->async_accept(asio::make_strand(context), [this](beast::error_code error, tcp::socket socket) {
-    if (!error) std::make_shared<HttpSession>(*this, std::move(socket))->Start();
+    if (!error) {
+      // Packets go out as soon as they are written: waiting to fill a
+      // segment meets the viewer's delayed acknowledgement, 40 ms a frame.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(*this, std::move(socket))->Start();
+    }
     if (acceptor->is_open()) Accept();
   });
 }
