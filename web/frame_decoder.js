@@ -21,6 +21,23 @@ class Half {
     this.reference = new Uint32Array(this.pixelCount).fill(0xffffffff);
     this.keepsJpegReference = keepsJpegReference;
     this.scratchBytes = null;
+    // Rows whose pixels a payload wrote (marked by the payload decoders), now
+    // and for the last payload decoded: a pixel shown unchanged shows its
+    // reference, which differs from what was shown only where the last
+    // payload wrote (a follower rebuilt from luma). At first, all rows.
+    this.touchedRows = new Uint8Array(rows);
+    this.touchedBefore = new Uint8Array(rows).fill(1);
+  }
+
+  // Runs a payload decoder and marks the rows whose pixels may have changed
+  // in `changedRows` (this half's rows of the frame).
+  async decodeWith(decoder, payload, changedRows) {
+    this.touchedRows.fill(0);
+    const decoded = await decoder.decode(this, payload);
+    if (!decoded) return false;
+    for (let row = 0; row < this.rows; ++row) changedRows[row] = this.touchedRows[row] | this.touchedBefore[row];
+    [this.touchedBefore, this.touchedRows] = [this.touchedRows, this.touchedBefore];
+    return true;
   }
 
   scratch(bytes) {
@@ -44,6 +61,8 @@ export class FrameDecoder {
     const count = this.wholeFrame ? 1 : 2;
     this.halves = Array.from({ length: count }, (_, index) => new Half(this.frame, index, width, rows, !this.wholeFrame));
     this.kinds = kinds;
+    // Memory rows that the last packet may have changed, for the display.
+    this.changedRows = new Uint8Array(height).fill(1);
   }
 
   // Decodes the next packet of the stream into this.frame. Resolves to true
@@ -51,10 +70,13 @@ export class FrameDecoder {
   // Throws for bytes that are not a packet (nothing is changed).
   async decode(packet) {
     const payloads = this.wholeFrame ? [wholeFramePayload(packet)] : splitPayloads(packet);
+    this.changedRows.fill(0);
     const results = await Promise.all(
       payloads.map(({ kind, bytes }, index) => {
         const decoder = this.kinds.get(kind);
-        return decoder ? decoder.decode(this.halves[index], bytes) : true;  // unknown kinds leave the half
+        if (!decoder) return true;  // an unknown kind leaves the half as it was
+        const half = this.halves[index];
+        return half.decodeWith(decoder, bytes, this.changedRows.subarray(index * half.rows, (index + 1) * half.rows));
       }),
     );
     return results.every(Boolean);

@@ -78,7 +78,7 @@ function connect() {
       console.warn(`frame ${frameNumber}: ${error.message}`);
     }
     view.frameNumber = frameNumber;
-    display.drawBottomUp(decoder.frame);
+    display.drawBottomUp(decoder.frame, decoder.changedRows);
     ++view.framesShown;
     if (socket.readyState === WebSocket.OPEN) socket.send('ack');
     const latencyMs = Date.now() - clockOffsetMs - captureMs;

@@ -14,7 +14,7 @@ export class DeltaPayload {
     // never what an earlier frame left in the scratch buffer.
     const room = deltaStreamRoom(n);
     if (produced < room) scratch.fill(0, produced, room);
-    unpackDelta(half.pixels, scratch, half.reference, n);
+    unpackDelta(half.pixels, scratch, half.reference, n, half.touchedRows, half.width);
     return true;
   }
 }

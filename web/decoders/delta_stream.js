@@ -29,14 +29,27 @@ export function rebuildFollower(b, g, r, y) {
 
 // Rebuilds n pixels into `pixels` (a Uint32Array of the half) from `stream`
 // (at least deltaStreamRoom(n) bytes) against `reference` (n words, updated).
-export function unpackDelta(pixels, stream, reference, n) {
+// With `touchedRows`, the row (of `width` pixels) of every literal and every
+// follower is marked there: only those pixels can differ from the reference.
+export function unpackDelta(pixels, stream, reference, n, touchedRows = null, width = 1) {
   let at = 0;
+  // The row of pixel i, kept by counting rather than dividing.
+  let row = 0;
+  let rowEnd = width;
+  // Pixel i leads a pair when n - i is even, that is when i has n's parity.
+  const leaderParity = n & 1;
   for (let i = 0; i < n; ++i) {
-    const b = stream[at];
+    let b = stream[at];
     if (b === 0) {
-      pixels[i] = reference[i];
-      ++at;
-      continue;
+      // A run of unchanged pixels, one 00 byte each: copied in one go.
+      const start = i;
+      do {
+        ++at;
+        ++i;
+      } while (i < n && stream[at] === 0);
+      pixels.set(reference.subarray(start, i), start);
+      if (i === n) break;
+      b = stream[at];
     }
     const g = stream[at + 1];
     const r = stream[at + 2];
@@ -45,8 +58,17 @@ export function unpackDelta(pixels, stream, reference, n) {
     const word = (b | (g << 8) | (r << 16) | (next << 24)) >>> 0;
     pixels[i] = word;
     reference[i] = word;
-    if ((n - i) % 2 === 0) {
+    if (touchedRows) {
+      while (i >= rowEnd) {
+        ++row;
+        rowEnd += width;
+      }
+      touchedRows[row] = 1;
+    }
+    if ((i & 1) === leaderParity) {
       pixels[i + 1] = rebuildFollower(b, g, r, next);
+      // A follower that opens the next row marks that row too.
+      if (touchedRows && i + 1 === rowEnd) touchedRows[row + 1] = 1;
       at += 4;
       ++i;
     } else {

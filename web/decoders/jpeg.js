@@ -44,6 +44,7 @@ export class JpegPayload {
         pixels[to + x] = (0xff000000 | ((rgbaWord & 0xff) << 16) | (rgbaWord & 0xff00) | ((rgbaWord >>> 16) & 0xff)) >>> 0;
       }
     }
+    half.touchedRows.fill(1);
     if (half.keepsJpegReference) half.reference.set(pixels);
     return true;
   }
