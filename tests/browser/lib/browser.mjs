@@ -13,7 +13,7 @@ function loadPuppeteer() {
   return createRequire(path.join(modules, 'index.js'))('puppeteer-core');
 }
 
-export async function launchBrowser(t) {
+export async function launchBrowser(t, extraArgs = []) {
   const puppeteer = loadPuppeteer();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'deskcodec-chromium-'));
   const args = [
@@ -26,6 +26,7 @@ export async function launchBrowser(t) {
     '--disable-sync',
     '--force-color-profile=srgb',
     `--user-data-dir=${profile}`,
+    ...extraArgs,
   ];
   // Chromium's sandbox refuses to run as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');

@@ -1,0 +1,91 @@
+// Live: a real X display (Xvfb) with xterm on it, typed into through
+// xdotool, shared with `deskcodec share x11grab:...`; the page in headless
+// Chromium must show what xterm drew, as the display itself holds it.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import test from 'node:test';
+
+import { canvasPixels, comparePicture, launchBrowser, openViewer, waitForState } from './lib/browser.mjs';
+import { startShare } from './lib/tool.mjs';
+
+const WIDTH = 1280;
+const HEIGHT = 720;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Starts Xvfb on a display number it picks itself; resolves to ":N".
+function startDisplay(t) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${WIDTH}x${HEIGHT}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  t.after(() => xvfb.kill());
+  return new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code})`)));
+  });
+}
+
+async function waitForWindow(env, className) {
+  for (let attempt = 0; attempt < 100; ++attempt) {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--class', className], { env, encoding: 'utf8' }).trim();
+    } catch {
+      await sleep(100);
+    }
+  }
+  throw new Error(`no ${className} window appeared`);
+}
+
+// The display's pixels right now, as B, G, R, X.
+function grabDisplay(env, display) {
+  return execFileSync(
+    'ffmpeg',
+    ['-loglevel', 'error', '-f', 'x11grab', '-video_size', `${WIDTH}x${HEIGHT}`, '-i', `${display}.0`,
+     '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'bgra', 'pipe:1'],
+    { env, maxBuffer: WIDTH * HEIGHT * 8 },
+  );
+}
+
+test('live: the page shows what xterm draws on a shared X display', async (t) => {
+  const display = await startDisplay(t);
+  const env = { ...process.env, DISPLAY: display };
+  const xterm = spawn('xterm', ['-geometry', '100x30+0+0', '-fa', 'Monospace', '-fs', '13', '-bg', '#101418', '-fg', '#e0e0e0'], {
+    env,
+    stdio: 'ignore',
+  });
+  t.after(() => xterm.kill());
+  await waitForWindow(env, 'xterm');
+
+  const server = startShare([`x11grab:${display}.0`, '--fps', '10'], { env });
+  t.after(() => server.stop());
+  const browser = await launchBrowser(t);
+  const { page, problems } = await openViewer(browser, await server.url, { width: WIDTH, height: HEIGHT });
+  await waitForState(page, 'live');
+  await page.waitForFunction(() => window.deskcodecViewer.framesShown >= 3, { timeout: 20000, polling: 100 });
+  const before = await canvasPixels(page);
+
+  // Without a window manager the keyboard goes to the window under the pointer.
+  execFileSync('xdotool', ['mousemove', '300', '200'], { env });
+  execFileSync('xdotool', ['type', '--delay', '30', 'echo drawn on the display, seen in the browser'], { env });
+  execFileSync('xdotool', ['key', 'Return'], { env });
+  await sleep(800);
+  const shown = await page.evaluate(() => window.deskcodecViewer.framesShown);
+  await page.waitForFunction((count) => window.deskcodecViewer.framesShown >= count + 5, { timeout: 20000, polling: 100 }, shown);
+
+  const after = await canvasPixels(page);
+  const screen = grabDisplay(env, display);
+  const picture = comparePicture(after, screen, 0x010101);
+  assert.ok(picture.exactShare > 0.999, `only ${picture.exactShare} of the pixels as on the display`);
+  let changed = 0;
+  for (let i = 0; i < before.length; i += 4) {
+    if (before[i] !== after[i] || before[i + 1] !== after[i + 1] || before[i + 2] !== after[i + 2]) ++changed;
+  }
+  // Two lines of text: the command and what echo printed.
+  assert.ok(changed > 1000, `only ${changed} pixels changed after typing`);
+  const latencies = await page.evaluate(() => window.deskcodecViewer.latenciesMs);
+  assert.ok(latencies.length > 0 && latencies.every((ms) => ms >= 0 && ms < 5000), `latencies ${latencies.slice(-5)}`);
+  assert.deepEqual(problems, []);
+});
