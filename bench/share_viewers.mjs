@@ -1,0 +1,99 @@
+#!/usr/bin/env node
+// Shares a recorded scene to N viewer pages in headless Chromium at once and
+// prints what each viewer got: frame rate, kbit/s, capture-to-display latency
+// (median and 99th percentile), and the server's encode CPU per viewer.
+//
+//   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [-- share options]
+//
+// Needs build/tools/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
+// build/tests/browser/node_modules (the browser tests install it there; or
+// $DESKCODEC_NODE_MODULES).
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+process.env.DESKCODEC_TOOL ||= path.join(root, 'build', 'tools', 'deskcodec');
+process.env.DESKCODEC_SOURCE_DIR ||= root;
+process.env.DESKCODEC_NODE_MODULES ||= path.join(root, 'build', 'tests', 'browser', 'node_modules');
+const { launchBrowser, openViewer, waitForState } = await import('../tests/browser/lib/browser.mjs');
+const { startShare } = await import('../tests/browser/lib/tool.mjs');
+
+const args = process.argv.slice(2);
+const split = args.indexOf('--');
+const shareArgs = split >= 0 ? args.slice(split + 1) : [];
+const [scene, viewersText = '8'] = split >= 0 ? args.slice(0, split) : args;
+if (!scene || !fs.existsSync(path.join(scene, 'meta.json'))) {
+  console.error('usage: bench/share_viewers.mjs SCENE_FOLDER [VIEWERS] [-- share options]');
+  process.exit(2);
+}
+const viewers = Number(viewersText);
+const meta = JSON.parse(fs.readFileSync(path.join(scene, 'meta.json'), 'utf8'));
+
+const percentile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
+};
+const cpuSeconds = (pid) => {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;  // utime + stime, in clock ticks of 1/100 s
+};
+
+const cleanups = [];
+const t = { after: (fn) => cleanups.push(fn) };
+const browser = await launchBrowser(t, ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+                                        '--disable-backgrounding-occluded-windows']);
+const server = startShare([scene, ...shareArgs]);
+const url = await server.url;
+// Every page keeps the times at which it drew a picture.
+const recordDraws = () => {
+  window.drawTimes = [];
+  const draw = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (...rest) {
+    window.drawTimes.push(performance.now());
+    return draw.apply(this, rest);
+  };
+};
+const pages = [];
+for (let i = 0; i < viewers; ++i) {
+  // A context of its own each: a renderer process of its own, as a viewer on
+  // its own machine would have.
+  const context = await browser.createBrowserContext();
+  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height, beforeLoad: recordDraws })).page);
+}
+const cpuStart = cpuSeconds(server.child.pid);
+const wallStart = performance.now();
+await Promise.all(pages.map((page) => waitForState(page, 'ended', (meta.frames / meta.fps) * 1000 + 60000)));
+const cpu = cpuSeconds(server.child.pid) - cpuStart;
+const wall = (performance.now() - wallStart) / 1000;
+
+const rows = [];
+for (const page of pages) {
+  rows.push(await page.evaluate(() => {
+    const times = window.drawTimes;
+    // Over the live part: from the first picture to the last new frame.
+    const span = (times[times.length - 2] - times[0]) / 1000;
+    return { frames: times.length, fps: (times.length - 2) / span, latencies: window.deskcodecViewer.latenciesMs };
+  }));
+}
+for (const page of pages) await page.close();
+await new Promise((resolve) => setTimeout(resolve, 500));
+await server.stop();
+// The server reports each viewer when it leaves: frames, kbit/s, encode ms.
+const reports = [...server.stderr().matchAll(/viewer (\d+) left after ([\d.]+) s: (\d+) frames .*?, (\d+) kbit\/s, encode ([\d.]+) ms a frame/g)];
+const bytesPerViewer = reports.map((match) => (Number(match[4]) * 1000 * Number(match[2])) / 8);
+
+console.log(`share of ${path.basename(scene)}: ${meta.width}x${meta.height}, ${meta.frames} frames at ${meta.fps} fps, ` +
+            `${viewers} viewers, share ${shareArgs.join(' ') || '(defaults)'}`);
+console.log('viewer   fps   kbit/s  latency median ms  p99 ms');
+rows.forEach((row, i) => {
+  const kbit = bytesPerViewer[i] !== undefined ? (bytesPerViewer[i] * 8) / 1000 / (meta.frames / meta.fps) : NaN;
+  console.log(`${String(i + 1).padStart(6)} ${row.fps.toFixed(1).padStart(5)} ${kbit.toFixed(0).padStart(8)}` +
+              ` ${percentile(row.latencies, 0.5).toFixed(1).padStart(18)} ${percentile(row.latencies, 0.99).toFixed(1).padStart(7)}`);
+});
+const all = rows.flatMap((row) => row.latencies);
+const encodeMs = reports.map((match) => Number(match[5]));
+console.log(`all viewers: latency median ${percentile(all, 0.5).toFixed(1)} ms, p99 ${percentile(all, 0.99).toFixed(1)} ms; ` +
+            `encode ${(encodeMs.reduce((a, b) => a + b, 0) / encodeMs.length).toFixed(2)} ms a frame; ` +
+            `server CPU ${((cpu / wall) * 100).toFixed(0)} % of a core in all, ${((cpu / wall / viewers) * 100).toFixed(1)} % per viewer`);
+for (const cleanup of cleanups.reverse()) await cleanup();
