@@ -263,6 +263,32 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "is the input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A write that fails half way (here a file size limit stands in for a full
+// disk) leaves nothing behind, whatever the output.
+TEST_F(ToolTest, FailedWritesLeaveNoOutput) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--quiet"}).status, 0);
+  for (const char* output : {"out.bgra", "frames", "copy.avi"}) {
+    const std::vector<std::string> args =
+        std::string(output) == "copy.avi"
+            ? std::vector<std::string>{"encode", raw_.string(), "--size", Size(), "-o", Path(output)}
+            : std::vector<std::string>{"decode", Path("s.avi"), "-o", Path(output)};
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 600;  // bytes a file, less than any frame takes; inherited by the tool
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const StartedTool tool = StartTool(args, work_);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    const ToolRun run = FinishTool(tool);
+    EXPECT_EQ(run.status, 1) << output << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << output << ": " << run.err;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind(fs::path(output).stem().string(), 0), 0u) << output << " left " << name;
+    }
+  }
+}
+
 TEST_F(ToolTest, ForcedPngDecodeReplacesEveryOldFrame) {
   ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--quiet"}).status, 0);
   fs::create_directories(work_ / "frames");

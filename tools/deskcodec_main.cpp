@@ -90,7 +90,9 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as a write error instead
+  // A closed pipe or a file past its size limit shows up as a write error instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{"deskcodec: a screen-video codec for remote desktops.\n"
                "Frames are 32-bit B,G,R,X; sessions are AVI files of the codec's packets."};
