@@ -1,7 +1,6 @@
 // deskcodec: encode, decode, inspect and measure screen-video sessions.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -90,9 +89,7 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe or a file past its size limit shows up as a write error instead.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  IgnoreWriteSignals();
 
   CLI::App app{"deskcodec: a screen-video codec for remote desktops.\n"
                "Frames are 32-bit B,G,R,X; sessions are AVI files of the codec's packets."};

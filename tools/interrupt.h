@@ -11,6 +11,9 @@
 namespace deskcodec::tool {
 
 void InstallInterruptHandlers();
+// A closed pipe (SIGPIPE) or a file past its size limit (SIGXFSZ) shows up as
+// a write error, which the tool reports, instead of killing it.
+void IgnoreWriteSignals();
 // The signal that asked the tool to stop, or 0.
 int InterruptSignal();
 // "SIGINT (Ctrl-C)" or "SIGTERM".
