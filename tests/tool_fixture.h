@@ -187,6 +187,18 @@ class ToolTest : public ::testing::Test {
   }
   std::string Size() const { return std::to_string(kWidth) + "x" + std::to_string(kHeight); }
   std::string Path(const std::string& name) const { return (work_ / name).string(); }
+  // Arguments of a case table: "{work}" becomes the work folder, "{size}" WxH.
+  std::vector<std::string> Expand(const std::vector<std::string>& args) const {
+    std::vector<std::string> expanded;
+    for (std::string arg : args) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{work}", work_.string()},
+                                       std::pair<std::string, std::string>{"{size}", Size()}}) {
+        if (const std::size_t at = arg.find(key); at != std::string::npos) arg.replace(at, key.size(), value);
+      }
+      expanded.push_back(arg);
+    }
+    return expanded;
+  }
 
   // Packets of `frames` through the library with `options`, with keyframes
   // forced every `keyframeEvery` frames.

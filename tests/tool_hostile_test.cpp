@@ -166,7 +166,7 @@ TEST_F(ToolTest, RefusedSessionFilesAreClosed) {
 // temporary beside it.
 struct OutputCase {
   const char* name;
-  std::vector<std::string> args;  // {work} is the work folder
+  std::vector<std::string> args;  // see Expand
   const char* target;             // relative to it
   const char* before;             // "file" {1,2,3}, "fifo", "link" (to victim), "pngs" (9 frames), "" nothing
   int status;
@@ -186,14 +186,6 @@ class OutputSafetyTest : public ToolTest, public ::testing::WithParamInterface<O
     damaged[reader.frames()[3].offset + 3] = 0x7F;
     WriteBytes(work_ / "damaged.avi", damaged);
     WriteBytes(work_ / "victim", Bytes{4, 5, 6});
-  }
-  std::vector<std::string> Args(const OutputCase& c) const {
-    std::vector<std::string> args;
-    for (std::string arg : c.args) {
-      if (const std::size_t at = arg.find("{work}"); at != std::string::npos) arg.replace(at, 6, work_.string());
-      args.push_back(arg);
-    }
-    return args;
   }
   // Everything in the work folder and below, but the tool's own output files.
   std::vector<std::string> Listing() const {
@@ -222,7 +214,7 @@ TEST_P(OutputSafetyTest, TargetIsLeftAsItWas) {
   }
   const std::vector<std::string> listing = Listing();
   const Bytes victim = ReadBytes(work_ / "victim");
-  const ToolRun run = Tool(Args(c));
+  const ToolRun run = Tool(Expand(c.args));
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   EXPECT_EQ(Listing(), listing) << "files came or went";
@@ -376,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, RepairTest,
 
 struct InterruptCase {
   const char* name;
-  std::vector<std::string> args;  // reading raw frames from standard input; {work} is the work folder
+  std::vector<std::string> args;  // reading raw frames from standard input; see Expand
   int signal;
   bool writesSession;  // encode: a closed session of the frames read so far
 };
@@ -388,11 +380,7 @@ class InterruptTest : public ToolTest, public ::testing::WithParamInterface<Inte
 // signal comes.
 TEST_P(InterruptTest, StopsWithTheSignalsStatusAndAClosedOutput) {
   const InterruptCase& c = GetParam();
-  std::vector<std::string> args;
-  for (std::string arg : c.args) {
-    if (const std::size_t at = arg.find("{work}"); at != std::string::npos) arg.replace(at, 6, work_.string());
-    args.push_back(arg);
-  }
+  std::vector<std::string> args = Expand(c.args);
   args.insert(args.end(), {"-", "--size", Size()});
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -339,22 +339,11 @@ class ToolErrorTest : public ToolTest, public ::testing::WithParamInterface<Erro
     WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));
     WriteBytes(work_ / "existing.avi", Bytes{1, 2, 3});
   }
-  std::vector<std::string> Args(const ErrorCase& c) {
-    std::vector<std::string> args;
-    for (std::string arg : c.args) {
-      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{work}", work_.string()},
-                                       std::pair<std::string, std::string>{"{size}", Size()}}) {
-        if (const std::size_t at = arg.find(key); at != std::string::npos) arg.replace(at, key.size(), value);
-      }
-      args.push_back(arg);
-    }
-    return args;
-  }
 };
 
 TEST_P(ToolErrorTest, FailsWithAClearMessage) {
   const ErrorCase& c = GetParam();
-  const ToolRun run = Tool(Args(c), std::string(c.name) == "stdin_partial_frame" ? work_ / "short.bgra" : fs::path{});
+  const ToolRun run = Tool(Expand(c.args), std::string(c.name) == "stdin_partial_frame" ? work_ / "short.bgra" : fs::path{});
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << "stderr: " << run.err;
   EXPECT_TRUE(run.out.empty() || c.status == 2) << run.out;

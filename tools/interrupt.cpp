@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <initializer_list>
 
 namespace deskcodec::tool {
 namespace {
@@ -11,25 +12,20 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch
 
 void OnSignal(int signal) { gSignal.store(signal); }
 
+// No SA_RESTART: a blocking read returns, so that a stalled input does not
+// hold the tool.
+void Handle(std::initializer_list<int> signals, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : signals) sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
-void InstallInterruptHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a blocking read returns, so that a stalled input does not
-  // hold the tool.
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void InstallInterruptHandlers() { Handle({SIGINT, SIGTERM}, OnSignal); }
 
-void IgnoreWriteSignals() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
-}
+void IgnoreWriteSignals() { Handle({SIGPIPE, SIGXFSZ}, SIG_IGN); }
 
 int InterruptSignal() { return gSignal.load(); }
 
