@@ -362,8 +362,12 @@ int RunDecode(const DecodeCommand& command) {
   std::optional<Decoder> decoder;
   std::vector<std::uint8_t> packet, frame;
   Progress progress("decode", long(count), command.quiet);
+  const auto stopIfInterrupted = [&](std::size_t done) {
+    StopIfInterrupted("decode", command.output == "-" ? Counted(long(done), "frame") + " went to standard output"
+                                                      : "nothing was written");
+  };
   for (std::size_t i = 0; i < count; ++i) {
-    StopIfInterrupted("decode");
+    stopIfInterrupted(i);
     const std::string where = command.session + ": frame " + std::to_string(i + 1);
     reader.ReadPacket(i, packet);
     if (!decoder) {
@@ -377,7 +381,7 @@ int RunDecode(const DecodeCommand& command) {
     sink->Write(frame);
     progress.Update(long(i + 1));
   }
-  StopIfInterrupted("decode");
+  stopIfInterrupted(count);
   sink->Finish();
   progress.Finish();
   if (!command.quiet) {

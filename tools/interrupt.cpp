@@ -35,9 +35,9 @@ std::string InterruptName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-void StopIfInterrupted(const std::string& what) {
+void StopIfInterrupted(const std::string& what, const std::string& kept) {
   if (const int signal = InterruptSignal()) {
-    throw InterruptedError(signal, what + " stopped by " + InterruptName(signal) + "; nothing was written");
+    throw InterruptedError(signal, what + " stopped by " + InterruptName(signal) + "; " + kept);
   }
 }
 

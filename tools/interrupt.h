@@ -29,8 +29,8 @@ class InterruptedError : public ToolError {
   int signal_;
 };
 
-// Throws InterruptedError ("`what` stopped by SIGINT (Ctrl-C)...") once a
-// signal came.
-void StopIfInterrupted(const std::string& what);
+// Throws InterruptedError ("`what` stopped by SIGINT (Ctrl-C); `kept`")
+// once a signal came.
+void StopIfInterrupted(const std::string& what, const std::string& kept = "nothing was written");
 
 }  // namespace deskcodec::tool
