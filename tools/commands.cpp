@@ -292,7 +292,7 @@ int RunEncode(const EncodeCommand& command) {
   if (command.output == "-") throw ToolError("a session file must be a file (it is rewritten at the end), not -");
   RefuseOutputOverInput(command.input, command.output);
   // Checked before the input is opened (an ffmpeg child, a capture).
-  std::optional<PendingFile> pending(std::in_place, command.output, command.force);
+  PendingFile pending(command.output, command.force);
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
@@ -308,7 +308,7 @@ int RunEncode(const EncodeCommand& command) {
   session.lossless = command.codec.lossless;
   session.quality = command.codec.quality;
   session.keyframeEvery = command.codec.keyframeEvery;
-  SessionWriter writer(pending->TakeFile(), command.output, session);
+  SessionWriter writer(pending.TakeFile(), command.output, session);
   std::vector<std::uint8_t> frame, packet(encoder.MaxPacketBytes());
   Progress progress("encode", info.frames, command.quiet);
   long index = 0;
@@ -329,7 +329,7 @@ int RunEncode(const EncodeCommand& command) {
   }
   // An interrupted run still ends with a whole session of the frames so far.
   writer.Finish();
-  pending->Commit();
+  pending.Commit();
   const std::string summary = command.output + ": " + FrameCount(index) + " " + std::to_string(info.width) + "x" +
                               std::to_string(info.height) + " at " + RateText(info.fps) + " fps";
   if (signal) {
