@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "tools/counted.h"
+#include "tools/frame_io.h"
 #include "tools/png_io.h"
 #include "tools/tool_error.h"
 
@@ -419,8 +420,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"bench_sigterm", {"bench", "--json"}, SIGTERM, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ToolTest, InterruptedPngDecodeLeavesNoFolder) {
-  // A still noisy picture: a small session whose frames take a while as PNG.
+class InterruptedDecodeTest : public ToolTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InterruptedDecodeTest, LeavesNoOutput) {
+  const std::string output = GetParam();
+  if (output != "frames" && !HaveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed: video output not tested";
+  // A still noisy picture: a small session whose frames take a while to write.
   constexpr int kSide = 384, kCount = 120;
   std::mt19937 random(7);
   Bytes noise(std::size_t(kSide) * kSide * 4);
@@ -434,13 +439,12 @@ TEST_F(ToolTest, InterruptedPngDecodeLeavesNoFolder) {
     for (int i = 0; i < kCount; ++i) writer.Append(encoder->Encode(noise).value(), i == 0);
     writer.Finish();
   }
-  const StartedTool tool = StartTool({"decode", Path("still.avi"), "-o", Path("frames")}, work_);
+  const StartedTool tool = StartTool({"decode", Path("still.avi"), "-o", Path(output)}, work_);
   ASSERT_GT(tool.pid, 0);
+  // Progress lines come every tenth of the frames: the first says it is under way.
   bool started = false;
   for (int wait = 0; wait < 20000 && !started; ++wait) {
-    for (const auto& entry : fs::directory_iterator(work_)) {
-      started = started || fs::exists(entry.path() / "000002.png");
-    }
+    started = ReadText(tool.errFile).find("decode: ") != std::string::npos;
     if (!started) usleep(500);
   }
   kill(tool.pid, SIGINT);
@@ -452,6 +456,9 @@ TEST_F(ToolTest, InterruptedPngDecodeLeavesNoFolder) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"input.bgra", "still.avi", "tool.stderr", "tool.stdout"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, InterruptedDecodeTest, ::testing::Values("frames", "replay.mkv"),
+                         [](const auto& info) { return fs::path(info.param).stem().string(); });
 
 // ---------------------------------------------------------------- messages
 

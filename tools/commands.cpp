@@ -446,6 +446,7 @@ int RunInspect(const InspectCommand& command) {
   long jpegHalves = 0, deltaHalves = 0, exactHalves = 0, otherHalves = 0, keyframes = 0, damaged = 0;
   std::uint64_t moves = 0;
   for (std::size_t i = 0; i < reader.frames().size(); ++i) {
+    StopIfInterrupted("inspect", "nothing was listed");
     reader.ReadPacket(i, packet);
     Row row{reader.frames()[i], std::nullopt, {}};
     Result<PacketInfo> parsed = InspectPacket(packet, info.wholeFrame);
