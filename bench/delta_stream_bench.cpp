@@ -19,14 +19,14 @@
 
 #include "bench/half_inputs.h"
 #include "format/delta_stream.h"
-#include "format/delta_stream_kernels.h"
+#include "dsp/kernels.h"
 
 namespace deskcodec::bench {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void BM_Pack(benchmark::State& state, DeltaKernels kernels, Change change, bool exact) {
+void BM_Pack(benchmark::State& state, KernelTable kernels, Change change, bool exact) {
   Words previous;
   Words input;
   MakeFrames(change, previous, input);
@@ -59,7 +59,7 @@ void BM_Pack(benchmark::State& state, DeltaKernels kernels, Change change, bool 
   state.counters["stream_bytes"] = length;
 }
 
-void BM_Unpack(benchmark::State& state, DeltaKernels kernels, Change change) {
+void BM_Unpack(benchmark::State& state, KernelTable kernels, Change change) {
   Words previous;
   Words input;
   MakeFrames(change, previous, input);
@@ -83,7 +83,7 @@ void BM_Unpack(benchmark::State& state, DeltaKernels kernels, Change change) {
 }
 
 const bool kRegistered = [] {
-  for (const DeltaKernels& kernels : AvailableDeltaKernels()) {
+  for (const KernelTable& kernels : AvailableKernelTables()) {
     for (const Change change : {Change::kUnchanged, Change::kTyped, Change::kAll}) {
       const std::string suffix =
           std::string("/") + kernels.name + "/" + kChangeNames[static_cast<int>(change)];

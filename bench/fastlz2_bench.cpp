@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "format/delta_stream.h"
 #include "format/fastlz2.h"
 #include "tools/scene_reader.h"
@@ -138,7 +139,7 @@ Input CorpusStream(int second, int half) {
     }
     if (index < second - 3) continue;
     const std::int32_t length =
-        PackDeltaMasked(stream.data(), frame.data(), reference.data(), static_cast<std::int32_t>(kHalfPixels),
+        Kernels().packMasked(stream.data(), frame.data(), reference.data(), static_cast<std::int32_t>(kHalfPixels),
                         static_cast<std::int32_t>(half * kHalfPixels * 4), 0x010101u);
     if (index == second) input.stream.assign(stream.begin(), stream.begin() + length);
   }

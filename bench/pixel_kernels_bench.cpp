@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bench/half_inputs.h"
-#include "encoder/pixel_kernel_sets.h"
+#include "dsp/kernels.h"
 
 namespace deskcodec::bench {
 namespace {
 
-void BM_CountChanged(benchmark::State& state, PixelKernels kernels, Change change) {
+void BM_CountChanged(benchmark::State& state, KernelTable kernels, Change change) {
   Words previous;
   Words input;
   MakeFrames(change, previous, input);
@@ -40,7 +40,7 @@ void BM_CountChanged(benchmark::State& state, PixelKernels kernels, Change chang
   state.counters["changed"] = changed;
 }
 
-void BM_StoreMaskedReference(benchmark::State& state, PixelKernels kernels) {
+void BM_StoreMaskedReference(benchmark::State& state, KernelTable kernels) {
   Words previous;
   Words input;
   MakeFrames(Change::kTyped, previous, input);
@@ -55,7 +55,7 @@ void BM_StoreMaskedReference(benchmark::State& state, PixelKernels kernels) {
       MemcpyPass(copy, input));
 }
 
-void BM_ConvertToGrey(benchmark::State& state, PixelKernels kernels) {
+void BM_ConvertToGrey(benchmark::State& state, KernelTable kernels) {
   Words previous;
   Words pixels;
   MakeFrames(Change::kAll, previous, pixels);
@@ -70,7 +70,7 @@ void BM_ConvertToGrey(benchmark::State& state, PixelKernels kernels) {
 }
 
 const bool kRegistered = [] {
-  for (const PixelKernels& kernels : AvailablePixelKernels()) {
+  for (const KernelTable& kernels : AvailableKernelTables()) {
     const std::string name = kernels.name;
     for (const Change change : {Change::kUnchanged, Change::kTyped, Change::kAll}) {
       RegisterPass("CountChangedPixels/" + name + "/" + kChangeNames[static_cast<int>(change)], BM_CountChanged,

@@ -5,6 +5,7 @@
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
 #include "decoder/decompress_frame.h"
+#include "dsp/kernels.h"
 #include "format/delta_stream.h"
 #include "format/fastlz2.h"
 #include "format/frame_packet.h"
@@ -25,7 +26,7 @@ bool DecodeDelta(CodecState& state, HalfState& half, const PayloadView& payload,
   // earlier frame left in the scratch buffer: zeros read as unchanged pixels.
   const auto room = static_cast<std::int32_t>(DeltaStreamRoom(n));
   if (produced < room) std::memset(half.deltaScratch + produced, 0, static_cast<std::size_t>(room - produced));
-  UnpackDelta(pixels, half.deltaScratch, half.reference, n, pixelByteOffset);
+  Kernels().unpack(pixels, half.deltaScratch, half.reference, n, pixelByteOffset);
   return true;
 }
 

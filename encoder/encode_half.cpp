@@ -4,10 +4,10 @@
 
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
+#include "dsp/kernels.h"
 #include "encoder/colour_mask.h"
 #include "encoder/compress_frame.h"
 #include "encoder/encode_exact.h"
-#include "encoder/pixel_kernels.h"
 #include "encoder/refresh_random.h"
 #include "format/delta_stream.h"
 #include "format/fastlz2.h"
@@ -76,8 +76,8 @@ std::int32_t EncodeDelta(const CodecState& state, int halfIndex, std::uint32_t m
   const std::int32_t n = halfBytes / 4;
   const std::int32_t offset = halfIndex * halfBytes;
   const std::int32_t streamLength =
-      frame.quality == 5 ? PackDeltaExact(half.deltaScratch, frame.pixels, half.reference, n, offset)
-                         : PackDeltaMasked(half.deltaScratch, frame.pixels, half.reference, n, offset, mask);
+      frame.quality == 5 ? Kernels().packExact(half.deltaScratch, frame.pixels, half.reference, n, offset)
+                         : Kernels().packMasked(half.deltaScratch, frame.pixels, half.reference, n, offset, mask);
   if (Fastlz2CompressBound(streamLength) <= halfBytes) {
     return Fastlz2Compress(half.deltaScratch, streamLength, half.packedOut);
   }
@@ -156,7 +156,7 @@ void EncodeHalf(CodecState& state, int halfIndex) {
   auto* input = reinterpret_cast<std::uint32_t*>(frame.pixels + static_cast<std::size_t>(halfIndex) *
                                                                     static_cast<std::size_t>(halfBytes));
 
-  if (flags & CODEC_GRAYSCALE) ConvertToGrey(input, n);
+  if (flags & CODEC_GRAYSCALE) Kernels().convertToGrey(input, n);
 
   std::uint32_t& length = halfIndex == 0 ? state.header.firstLength : state.header.secondLength;
   std::uint32_t& kind = halfIndex == 0 ? state.header.firstKind : state.header.secondKind;
@@ -176,7 +176,7 @@ void EncodeHalf(CodecState& state, int halfIndex) {
     if (!half.firstFrameSeen) {
       half.firstFrameSeen = 1;
       InitialiseRefreshList(state, half);
-    } else if (CountChangedPixels(input, half.reference, n, referenceMask) > (halfBytes >> 5)) {
+    } else if (Kernels().countChanged(input, half.reference, n, referenceMask) > (halfBytes >> 5)) {
       jpeg = true;
       InitialiseRefreshList(state, half);
     }
@@ -188,7 +188,7 @@ void EncodeHalf(CodecState& state, int halfIndex) {
       kind = PAYLOAD_JPEG;
       length = static_cast<std::uint32_t>(jpegLength);
       if ((flags & CODEC_WHOLE_FRAME) == 0) {
-        StoreMaskedReference(half.reference, input, n, referenceMask);
+        Kernels().storeMaskedReference(half.reference, input, n, referenceMask);
         half.lossyReference = 1;
       }
       return;

@@ -15,11 +15,13 @@
 // holds their accesses stay within the first 2n + 1 bytes (n even) or 2n + 2
 // bytes (n odd) of the stream buffer (DeltaStreamRoom).
 //
-// The functions in namespace `plain` read like the format; the unqualified
-// ones are what the codec calls and pick the fastest kernel the processor runs.
+// The packers and the unpacker are kernels, called through the table in
+// dsp/kernels.h.
 #pragma once
 
 #include <cstdint>
+
+#include "dsp/pixel_rules.h"
 
 namespace deskcodec {
 
@@ -28,32 +30,9 @@ constexpr std::int64_t DeltaStreamRoom(std::int64_t n) { return 2 * n + 1 + (n &
 // Longest stream a packer returns for n pixels.
 constexpr std::int64_t DeltaStreamMaxLength(std::int64_t n) { return 2 * n + (n & 1); }
 
-// The exact packer's value of a pixel: a blue byte of 0 becomes 1, the other
-// 24 bits stay, so a literal never opens with 0x00.
-constexpr std::uint32_t NormalisePixel(std::uint32_t pixel) {
-  return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
-}
+// The exact packer's value of a pixel (blue 0 sent as 1).
+using detail::NormalisePixel;
 
 std::int32_t Clamp8(std::int32_t value);
-
-// Packs n pixels starting `pixelByteOffset` bytes into `pixels`, each ORed
-// with `mask` (whose low byte must be odd); returns the stream length.
-std::int32_t PackDeltaMasked(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                             std::int32_t n, std::int32_t pixelByteOffset, std::uint32_t mask);
-// Packs n pixels with exact colours, a blue byte of 0 sent as 1.
-std::int32_t PackDeltaExact(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                            std::int32_t n, std::int32_t pixelByteOffset);
-// Rebuilds n pixels into `pixels` + `pixelByteOffset` from a stream.
-void UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
-                 std::int32_t pixelByteOffset);
-
-namespace plain {
-std::int32_t PackDeltaMasked(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                             std::int32_t n, std::int32_t pixelByteOffset, std::uint32_t mask);
-std::int32_t PackDeltaExact(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                            std::int32_t n, std::int32_t pixelByteOffset);
-void UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
-                 std::int32_t pixelByteOffset);
-}  // namespace plain
 
 }  // namespace deskcodec

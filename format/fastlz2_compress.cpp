@@ -1,16 +1,13 @@
 // Greedy level-2 block compression with a hash table of the last position of
 // each 3-byte sequence. Delta streams are mostly long runs of one byte, so
 // every position also tries the run "previous byte repeated" (distance 1),
-// and runs and matches are measured 16 or 8 bytes a step rather than byte by
-// byte.
+// and runs and matches are measured by the table's scanners, many bytes a
+// step.
 #include <cstring>
 
+#include "dsp/kernels.h"
 #include "format/fastlz2.h"
 #include "format/fastlz2_internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace deskcodec {
 namespace {
@@ -36,83 +33,6 @@ inline std::uint32_t Load24(const std::uint8_t* p) {
 
 inline std::uint32_t Hash(std::uint32_t sequence) {
   return (sequence * 2654435761u) >> (32 - kHashBits);
-}
-
-// Bytes from p (stopping at end) that equal `value`.
-std::size_t RunLength(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t value) {
-  const std::uint8_t* q = p;
-  const std::uint64_t pattern = value * 0x0101010101010101ull;
-  // Most runs between changed pixels are short: a word step decides those
-  // before any wide loop starts.
-  if (end - q >= 8) {
-    const std::uint64_t difference = Load64(q) ^ pattern;
-    if (difference != 0) return static_cast<std::size_t>(LeadingEqualBytes(difference));
-    q += 8;
-  }
-#if defined(__SSE2__)
-  const __m128i fill = _mm_set1_epi8(static_cast<char>(value));
-  if (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, fill)));
-    if (equal != 0xFFFFu) return static_cast<std::size_t>(q - p) + std::countr_zero(~equal);
-    q += 16;
-  }
-  while (end - q >= 64) {
-    const auto* v = reinterpret_cast<const __m128i*>(q);
-    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(v + 0), fill);
-    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(v + 1), fill);
-    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(v + 2), fill);
-    const __m128i d = _mm_cmpeq_epi8(_mm_loadu_si128(v + 3), fill);
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d))) != 0xFFFF) break;
-    q += 64;
-  }
-  while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, fill)));
-    if (equal != 0xFFFFu) return static_cast<std::size_t>(q - p) + std::countr_zero(~equal);
-    q += 16;
-  }
-#endif
-  while (end - q >= 8) {
-    const std::uint64_t difference = Load64(q) ^ pattern;
-    if (difference != 0) return static_cast<std::size_t>(q - p) + LeadingEqualBytes(difference);
-    q += 8;
-  }
-  while (q < end && *q == value) ++q;
-  return static_cast<std::size_t>(q - p);
-}
-
-// Equal bytes at a and b (a before b), stopping when b reaches end.
-std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* end) {
-  const std::uint8_t* start = b;
-  // Most matches end within the first word.
-  if (end - b >= 8) {
-    const std::uint64_t difference = Load64(a) ^ Load64(b);
-    if (difference != 0) return static_cast<std::size_t>(LeadingEqualBytes(difference));
-    a += 8;
-    b += 8;
-  }
-#if defined(__SSE2__)
-  while (end - b >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    if (equal != 0xFFFFu) return static_cast<std::size_t>(b - start) + std::countr_zero(~equal);
-    a += 16;
-    b += 16;
-  }
-#endif
-  while (end - b >= 8) {
-    const std::uint64_t difference = Load64(a) ^ Load64(b);
-    if (difference != 0) return static_cast<std::size_t>(b - start) + LeadingEqualBytes(difference);
-    a += 8;
-    b += 8;
-  }
-  while (b < end && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return static_cast<std::size_t>(b - start);
 }
 
 // `room` is the end of the caller's output, which may be written past the
@@ -172,12 +92,13 @@ struct Match {
 
 // The longer of the run of the previous byte (distance 1) and the hash
 // candidate, the run on a tie; matches end at `end`.
-Match FindMatch(const std::uint8_t* ip, const std::uint8_t* candidate, const std::uint8_t* end) {
+Match FindMatch(const KernelTable& kernels, const std::uint8_t* ip, const std::uint8_t* candidate,
+                const std::uint8_t* end) {
   const std::uint32_t sequence = Load24(ip);
   Match best{0, 1};
   if (Load24(ip - 1) == sequence) {
     // ip[-1..2] all equal: a run of the previous byte.
-    best.length = kMinMatch + RunLength(ip + kMinMatch, end, ip[0]);
+    best.length = kMinMatch + kernels.runLength(ip + kMinMatch, end, ip[0]);
   }
   const std::size_t distance = static_cast<std::size_t>(ip - candidate);
   // After a run, the candidate can only be longer if it also matches the
@@ -185,7 +106,7 @@ Match FindMatch(const std::uint8_t* ip, const std::uint8_t* candidate, const std
   const bool couldBeLonger =
       best.length == 0 || (ip + best.length < end && candidate[best.length] == ip[best.length]);
   if (couldBeLonger && distance > 1 && distance <= kMaxDistance && Load24(candidate) == sequence) {
-    const std::size_t found = kMinMatch + MatchLength(candidate + kMinMatch, ip + kMinMatch, end);
+    const std::size_t found = kMinMatch + kernels.matchLength(candidate + kMinMatch, ip + kMinMatch, end);
     const bool far = distance - 1 >= kNearOffsets;
     if (found > best.length && (!far || found >= static_cast<std::size_t>(kMinFarMatch))) {
       best = Match{found, distance};
@@ -209,6 +130,7 @@ int Fastlz2Compress(const void* input, int length, void* output) {
     return static_cast<int>(op - outStart);
   }
 
+  const KernelTable& kernels = Kernels();
   const std::uint8_t* const matchStartLimit = inEnd - kMatchStartMargin;
   const std::uint8_t* const matchEndLimit = inEnd - kMatchEndMargin;
   std::uint32_t table[kHashSize];
@@ -222,7 +144,7 @@ int Fastlz2Compress(const void* input, int length, void* output) {
     const std::uint8_t* const candidate = in + table[slot];
     table[slot] = static_cast<std::uint32_t>(ip - in);
 
-    const Match match = FindMatch(ip, candidate, matchEndLimit);
+    const Match match = FindMatch(kernels, ip, candidate, matchEndLimit);
     if (match.length == 0) {
       ++ip;
       continue;

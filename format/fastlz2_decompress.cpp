@@ -1,60 +1,16 @@
 // Bounded decoding of one level-2 block. Every read is checked against the
-// block's end and every write against the capacity before it happens; runs
-// and long matches are filled and copied a chunk at a time.
+// block's end and every write against the capacity before it happens; the
+// table's match copy fills runs and copies matches a chunk at a time.
 #include <cstring>
 
+#include "dsp/kernels.h"
 #include "format/fastlz2.h"
 #include "format/fastlz2_internal.h"
 
 namespace deskcodec {
-namespace {
-
-using namespace fastlz2;
-
-constexpr std::size_t kChunk = 16;
-
-// Copies `length` bytes from `distance` (>= 16) bytes back in whole chunks,
-// writing up to 15 bytes past the match, which the caller has room for.
-// Each chunk reads only bytes before the one it writes.
-inline void CopyFarMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
-  const std::uint8_t* src = dst - distance;
-  std::uint8_t* const end = dst + length;
-  do {
-    std::memcpy(dst, src, kChunk);
-    dst += kChunk;
-    src += kChunk;
-  } while (dst < end);
-}
-
-// Copies `length` bytes from `distance` bytes back, with the result of a
-// byte-by-byte forward copy, writing exactly [dst, dst + length).
-void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
-  const std::uint8_t* src = dst - distance;
-  if (distance == 1) {
-    std::memset(dst, src[0], length);
-    return;
-  }
-  if (distance >= length) {
-    std::memcpy(dst, src, length);
-    return;
-  }
-  // Copy chunks from `step` bytes back, a multiple of the distance at least
-  // one chunk long, so that each chunk reads only bytes already written.
-  std::size_t step = distance;
-  std::size_t done = 0;
-  if (distance < kChunk) {
-    step = distance * ((kChunk + distance - 1) / distance);
-    const std::size_t head = step < length ? step : length;
-    for (; done < head; ++done) dst[done] = src[done];
-  }
-  const std::uint8_t* const back = dst - step;
-  for (; length - done >= kChunk; done += kChunk) std::memcpy(dst + done, back + done, kChunk);
-  for (; done < length; ++done) dst[done] = back[done];
-}
-
-}  // namespace
 
 int Fastlz2Decompress(const void* input, int length, void* output, int capacity) {
+  using namespace fastlz2;
   if (input == nullptr || length <= 0 || capacity < 0) return kErrorEmpty;
   if (output == nullptr && capacity > 0) return kErrorEmpty;
   const auto* ip = static_cast<const std::uint8_t*>(input);
@@ -62,6 +18,7 @@ int Fastlz2Decompress(const void* input, int length, void* output, int capacity)
   auto* const opStart = static_cast<std::uint8_t*>(output);
   std::uint8_t* op = opStart;
   const std::size_t cap = static_cast<std::size_t>(capacity);
+  CopyMatchKernel* const copyMatch = Kernels().copyMatch;
 
   // The first instruction is a literal run whatever the top three bits hold.
   std::uint32_t control = *ip++ & 31u;
@@ -107,11 +64,7 @@ int Fastlz2Decompress(const void* input, int length, void* output, int capacity)
       const std::size_t distance = offset + 1;
       if (distance > produced) return kErrorBadDistance;
       if (cap - produced < matchLength) return kErrorOverflow;
-      if (distance >= kChunk && cap - produced - matchLength >= kChunk) {
-        CopyFarMatch(op, distance, matchLength);
-      } else {
-        CopyMatch(op, distance, matchLength);
-      }
+      copyMatch(op, distance, matchLength, cap - produced);
       op += matchLength;
     }
     if (ip >= ipEnd) break;

@@ -2,10 +2,10 @@
 // decompressor.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "dsp/byte_words.h"
 
 namespace deskcodec::fastlz2 {
 
@@ -28,26 +28,8 @@ enum DecodeError : int {
   kErrorBadDistance = -4, // a match reaches before the output's start
 };
 
-inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Number of equal leading bytes (in memory order) given a nonzero XOR of two
-// words loaded from memory.
-inline int LeadingEqualBytes(std::uint64_t difference) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return std::countr_zero(difference) >> 3;
-  } else {
-    return std::countl_zero(difference) >> 3;
-  }
-}
+using detail::LeadingEqualBytes;
+using detail::Load32;
+using detail::Load64;
 
 }  // namespace deskcodec::fastlz2

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "format/delta_stream_kernels.h"
+#include "dsp/kernels.h"
 
 namespace deskcodec {
 
 // Test names and failure messages show the kernel set by name.
-void PrintTo(const DeltaKernels& kernels, std::ostream* os) { *os << kernels.name; }
+void PrintTo(const KernelTable& kernels, std::ostream* os) { *os << kernels.name; }
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::uint8_t kScratchFill = 0xAB;
 
 // Packs `input` against `reference` (updated) with the masked packer, or the
 // exact one when `exact` is set; returns the stream without its spare room.
-Bytes Pack(const DeltaKernels& kernels, const Words& input, Words& reference, bool exact,
+Bytes Pack(const KernelTable& kernels, const Words& input, Words& reference, bool exact,
            std::uint32_t mask = 0x010101u) {
   const auto n = static_cast<std::int32_t>(input.size());
   Bytes scratch(static_cast<std::size_t>(DeltaStreamRoom(n)), kScratchFill);
@@ -45,7 +45,7 @@ Bytes Pack(const DeltaKernels& kernels, const Words& input, Words& reference, bo
 
 // Unpacks `stream` for a half of n pixels, the scratch buffer after the
 // stream holding kScratchFill.
-Words Unpack(const DeltaKernels& kernels, const Bytes& stream, Words& reference) {
+Words Unpack(const KernelTable& kernels, const Bytes& stream, Words& reference) {
   const auto n = static_cast<std::int32_t>(reference.size());
   Bytes scratch(std::max<std::size_t>(stream.size(), static_cast<std::size_t>(DeltaStreamRoom(n))),
                 kScratchFill);
@@ -55,17 +55,17 @@ Words Unpack(const DeltaKernels& kernels, const Bytes& stream, Words& reference)
   return output;
 }
 
-std::string KernelName(const testing::TestParamInfo<DeltaKernels>& info) { return info.param.name; }
+std::string KernelName(const testing::TestParamInfo<KernelTable>& info) { return info.param.name; }
 
-class DeltaStreamKernels : public testing::TestWithParam<DeltaKernels> {};
+class DeltaStreamKernels : public testing::TestWithParam<KernelTable> {};
 
-INSTANTIATE_TEST_SUITE_P(All, DeltaStreamKernels, testing::ValuesIn(AvailableDeltaKernels()),
+INSTANTIATE_TEST_SUITE_P(All, DeltaStreamKernels, testing::ValuesIn(AvailableKernelTables()),
                          KernelName);
 
 // FORMAT.md's worked example (section 4.5): exact packer, n = 5, pixel 0
 // alone, pairs (1,2) and (3,4).
 TEST_P(DeltaStreamKernels, WorkedExampleBothFramesBothDirections) {
-  const DeltaKernels& kernels = GetParam();
+  const KernelTable& kernels = GetParam();
   const Words input{0x00102030u, 0x00FF0000u, 0x0000FF00u, 0x00102030u, 0x00000080u};
   Words encoderRef(5, 0x00102030u);
   Words decoderRef(5, 0x00102030u);
@@ -237,7 +237,7 @@ const PackCase kPackCases[] = {
 
 void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
 
-class PackRules : public testing::TestWithParam<std::tuple<PackCase, DeltaKernels>> {};
+class PackRules : public testing::TestWithParam<std::tuple<PackCase, KernelTable>> {};
 
 TEST_P(PackRules, StreamAndReference) {
   const auto& [c, kernels] = GetParam();
@@ -248,8 +248,8 @@ TEST_P(PackRules, StreamAndReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, PackRules,
-    testing::Combine(testing::ValuesIn(kPackCases), testing::ValuesIn(AvailableDeltaKernels())),
-    [](const testing::TestParamInfo<std::tuple<PackCase, DeltaKernels>>& info) {
+    testing::Combine(testing::ValuesIn(kPackCases), testing::ValuesIn(AvailableKernelTables())),
+    [](const testing::TestParamInfo<std::tuple<PackCase, KernelTable>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
@@ -301,7 +301,7 @@ const UnpackCase kUnpackCases[] = {
 
 void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
 
-class UnpackRules : public testing::TestWithParam<std::tuple<UnpackCase, DeltaKernels>> {};
+class UnpackRules : public testing::TestWithParam<std::tuple<UnpackCase, KernelTable>> {};
 
 TEST_P(UnpackRules, OutputAndReference) {
   const auto& [c, kernels] = GetParam();
@@ -312,8 +312,8 @@ TEST_P(UnpackRules, OutputAndReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, UnpackRules,
-    testing::Combine(testing::ValuesIn(kUnpackCases), testing::ValuesIn(AvailableDeltaKernels())),
-    [](const testing::TestParamInfo<std::tuple<UnpackCase, DeltaKernels>>& info) {
+    testing::Combine(testing::ValuesIn(kUnpackCases), testing::ValuesIn(AvailableKernelTables())),
+    [](const testing::TestParamInfo<std::tuple<UnpackCase, KernelTable>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
@@ -441,7 +441,7 @@ struct PackResult {
   Words reference;
 };
 
-PackResult PackExactRoom(PackDeltaMaskedFn masked, PackDeltaExactFn exactFn, const Half& half,
+PackResult PackExactRoom(PackDeltaMaskedKernel* masked, PackDeltaExactKernel* exactFn, const Half& half,
                          std::int32_t offset, bool exact, std::uint32_t mask) {
   const auto n = static_cast<std::int32_t>(half.input.size());
   ExactBuffers buffers(n, offset);
@@ -463,7 +463,7 @@ struct UnpackResult {
 };
 
 // `scratch` is the whole stream buffer content, up to DeltaStreamRoom(n).
-UnpackResult UnpackExactRoom(UnpackDeltaFn unpack, const Bytes& scratch, const Words& reference,
+UnpackResult UnpackExactRoom(UnpackDeltaKernel* unpack, const Bytes& scratch, const Words& reference,
                              std::int32_t offset) {
   const auto n = static_cast<std::int32_t>(reference.size());
   ExactBuffers buffers(n, offset);
@@ -474,14 +474,14 @@ UnpackResult UnpackExactRoom(UnpackDeltaFn unpack, const Bytes& scratch, const W
   return {buffers.Pixels(), buffers.Reference()};
 }
 
-const DeltaKernels& Plain() {
-  static const DeltaKernels plainKernels = AvailableDeltaKernels().front();
+const KernelTable& Plain() {
+  static const KernelTable plainKernels = AvailableKernelTables().front();
   return plainKernels;
 }
 
 // Packs with `kernels` and with the plain kernels, and unpacks the plain
 // stream with both; every stream byte, reference and output word must agree.
-void ExpectSameAsPlain(const DeltaKernels& kernels, const Half& half, std::int32_t offset,
+void ExpectSameAsPlain(const KernelTable& kernels, const Half& half, std::int32_t offset,
                        bool exact, std::uint32_t mask, const std::string& what) {
   SCOPED_TRACE(what);
   const PackResult expected =
@@ -508,9 +508,9 @@ void ExpectSameAsPlain(const DeltaKernels& kernels, const Half& half, std::int32
   }
 }
 
-class FastKernels : public testing::TestWithParam<DeltaKernels> {};
+class FastKernels : public testing::TestWithParam<KernelTable> {};
 
-INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(AvailableDeltaKernels()), KernelName);
+INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(AvailableKernelTables()), KernelName);
 
 std::uint32_t RandomMask(std::mt19937& rng) {
   static constexpr std::uint32_t kLevelMasks[] = {0x010101u, 0x030303u, 0x070707u, 0x0F0F0Fu};
@@ -610,7 +610,7 @@ Bytes AdversarialStream(std::mt19937& rng, std::int32_t n, int kind) {
 // Every kernel on stream buffers of exactly DeltaStreamRoom(n) bytes; under
 // AddressSanitizer one byte past the buffer is a failure.
 TEST_P(FastKernels, StayWithinStreamRoom) {
-  const DeltaKernels& kernels = GetParam();
+  const KernelTable& kernels = GetParam();
   std::mt19937 rng(99);
   std::vector<std::int32_t> sizes;
   for (std::int32_t n = 1; n <= 200; ++n) sizes.push_back(n);
@@ -641,7 +641,7 @@ TEST_P(FastKernels, StayWithinStreamRoom) {
 // and R, and every decoded pixel but the followers of changed leaders shows
 // the packed value.
 TEST_P(FastKernels, ReferencesStayInLockStep) {
-  const DeltaKernels& kernels = GetParam();
+  const KernelTable& kernels = GetParam();
   std::mt19937 rng(5);
   for (int sequence = 0; sequence < 8; ++sequence) {
     const bool exact = sequence % 2 == 1;
@@ -710,9 +710,9 @@ TEST(DeltaStreamEntryPoints, TwoHalvesAtOnce) {
     Words decoderRefs[2] = {halves[0].reference, halves[1].reference};
     auto code = [&](int h) {
       streams[h].assign(static_cast<std::size_t>(DeltaStreamRoom(kHalf)), kScratchFill);
-      lengths[h] = PackDeltaMasked(streams[h].data(), frame.data(), refs[h].data(), kHalf,
-                                   h * kHalf * 4, 0x030303u);
-      UnpackDelta(decoded.data(), streams[h].data(), decoderRefs[h].data(), kHalf, h * kHalf * 4);
+      lengths[h] = Kernels().packMasked(streams[h].data(), frame.data(), refs[h].data(), kHalf, h * kHalf * 4,
+                                        0x030303u);
+      Kernels().unpack(decoded.data(), streams[h].data(), decoderRefs[h].data(), kHalf, h * kHalf * 4);
     };
     std::thread worker(code, 0);
     code(1);
@@ -736,24 +736,6 @@ TEST(DeltaStreamEntryPoints, TwoHalvesAtOnce) {
     }
   }
 }
-
-}  // namespace
-}  // namespace deskcodec
-
-namespace deskcodec {
-namespace {
-
-#if DESKCODEC_X86
-// Every x86 processor we run on has SSE2, 32-bit builds (the Windows module)
-// included: the codec must find a vector kernel set there and use it.
-TEST(DeltaKernelChoice, X86BuildsFindVectorKernels) {
-  const std::vector<DeltaKernels> kernels = AvailableDeltaKernels();
-  ASSERT_GE(kernels.size(), 2u);
-  EXPECT_STREQ(kernels.front().name, "plain");
-  EXPECT_STRNE(kernels.back().name, "plain");
-  EXPECT_EQ(kernels.size() == 3, detail::CpuHasAvx2());
-}
-#endif
 
 }  // namespace
 }  // namespace deskcodec

@@ -1,6 +1,6 @@
 // The encoder's pixel passes: their rules on hand-made pixels, and every
 // kernel set against the plain one on random halves of every small length.
-#include "encoder/pixel_kernels.h"
+#include "format/delta_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "encoder/pixel_kernel_sets.h"
+#include "dsp/kernels.h"
 
 namespace deskcodec {
 
-void PrintTo(const PixelKernels& kernels, std::ostream* os) { *os << kernels.name; }
+void PrintTo(const KernelTable& kernels, std::ostream* os) { *os << kernels.name; }
 
 namespace {
 
 using Words = std::vector<std::uint32_t>;
 
-class PixelKernelSets : public testing::TestWithParam<PixelKernels> {};
+class PixelKernelSets : public testing::TestWithParam<KernelTable> {};
 
-INSTANTIATE_TEST_SUITE_P(All, PixelKernelSets, testing::ValuesIn(AvailablePixelKernels()),
-                         [](const testing::TestParamInfo<PixelKernels>& info) {
+INSTANTIATE_TEST_SUITE_P(All, PixelKernelSets, testing::ValuesIn(AvailableKernelTables()),
+                         [](const testing::TestParamInfo<KernelTable>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -80,7 +80,7 @@ const CountCase kCountCases[] = {
 
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
-class CountRules : public testing::TestWithParam<std::tuple<CountCase, PixelKernels>> {};
+class CountRules : public testing::TestWithParam<std::tuple<CountCase, KernelTable>> {};
 
 // Each case fills a whole half, with every 3rd pixel unchanged, so the
 // expected count follows from the case alone.
@@ -105,8 +105,8 @@ TEST_P(CountRules, CountsWholeWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, CountRules,
-    testing::Combine(testing::ValuesIn(kCountCases), testing::ValuesIn(AvailablePixelKernels())),
-    [](const testing::TestParamInfo<std::tuple<CountCase, PixelKernels>>& info) {
+    testing::Combine(testing::ValuesIn(kCountCases), testing::ValuesIn(AvailableKernelTables())),
+    [](const testing::TestParamInfo<std::tuple<CountCase, KernelTable>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
@@ -158,8 +158,8 @@ void FillRandom(std::mt19937& rng, std::uint32_t* input, std::uint32_t* referenc
 // each pass must agree with the plain one word for word and leave the words
 // around the half alone.
 TEST_P(PixelKernelSets, MatchPlainOnRandomHalves) {
-  const PixelKernels& kernels = GetParam();
-  const PixelKernels plainKernels = AvailablePixelKernels().front();
+  const KernelTable& kernels = GetParam();
+  const KernelTable plainKernels = AvailableKernelTables().front();
   std::mt19937 rng(11);
   std::vector<std::int32_t> sizes;
   for (std::int32_t n = 1; n <= 70; ++n) sizes.push_back(n);
@@ -194,22 +194,23 @@ TEST_P(PixelKernelSets, MatchPlainOnRandomHalves) {
   }
 }
 
-// The entry points call the chosen kernel set, which must agree with plain.
+// The codec's table is the widest set allowed, and agrees with plain.
 TEST(PixelKernelEntryPoints, AgreeWithPlain) {
+  EXPECT_STREQ(Kernels().name, AvailableKernelTables().back().name);
   std::mt19937 rng(12);
   constexpr std::int32_t kN = 4099;
   Words input(kN);
   Words reference(kN);
   FillRandom(rng, input.data(), reference.data(), kN, 0x030303u);
-  EXPECT_EQ(CountChangedPixels(input.data(), reference.data(), kN, 0x030303u),
+  EXPECT_EQ(Kernels().countChanged(input.data(), reference.data(), kN, 0x030303u),
             plain::CountChangedPixels(input.data(), reference.data(), kN, 0x030303u));
   Words stored(kN);
   Words plainStored(kN);
-  StoreMaskedReference(stored.data(), input.data(), kN, 0x030303u);
+  Kernels().storeMaskedReference(stored.data(), input.data(), kN, 0x030303u);
   plain::StoreMaskedReference(plainStored.data(), input.data(), kN, 0x030303u);
   EXPECT_EQ(stored, plainStored);
   Words grey = input;
-  ConvertToGrey(grey.data(), kN);
+  Kernels().convertToGrey(grey.data(), kN);
   plain::ConvertToGrey(input.data(), kN);
   EXPECT_EQ(grey, input);
 }

@@ -1,7 +1,8 @@
 // The delta stream with 128-bit vectors.
 #include <emmintrin.h>
 
-#include "format/delta_stream_simd.h"
+#include "dsp/delta_stream_simd.h"
+#include "dsp/kernels.h"
 
 namespace deskcodec {
 namespace {

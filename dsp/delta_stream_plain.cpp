@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/delta_stream.h"
-#include "format/delta_stream_kernels.h"
+#include "dsp/kernels.h"
+#include "dsp/pixel_rules.h"
 
 namespace deskcodec {
 namespace plain {
@@ -22,7 +22,7 @@ void StoreWord(void* at, std::uint32_t word) { std::memcpy(at, &word, sizeof wor
 template <bool kExact>
 std::uint32_t PackedValue(std::uint32_t pixel, std::uint32_t mask) {
   if constexpr (kExact) {
-    return NormalisePixel(pixel);
+    return detail::NormalisePixel(pixel);
   } else {
     return pixel | mask;
   }

@@ -1,5 +1,6 @@
 // The encoder's pixel passes one word at a time, as the rules read.
-#include "encoder/pixel_kernels.h"
+#include "dsp/kernels.h"
+#include "dsp/pixel_rules.h"
 
 namespace deskcodec::plain {
 
@@ -18,14 +19,14 @@ std::int32_t CountChangedPixels(const std::uint32_t* input, const std::uint32_t*
                                 std::int32_t n, std::uint32_t mask) {
   std::int32_t changed = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (NormalisePixel(input[i] | mask) != NormalisePixel(reference[i])) ++changed;
+    if (detail::NormalisePixel(input[i] | mask) != detail::NormalisePixel(reference[i])) ++changed;
   }
   return changed;
 }
 
 void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n,
                           std::uint32_t mask) {
-  for (std::int32_t i = 0; i < n; ++i) reference[i] = NormalisePixel(input[i]) | mask;
+  for (std::int32_t i = 0; i < n; ++i) reference[i] = detail::NormalisePixel(input[i]) | mask;
 }
 
 }  // namespace deskcodec::plain

@@ -1,7 +1,8 @@
 // The delta stream with 256-bit vectors.
 #include <immintrin.h>
 
-#include "format/delta_stream_simd.h"
+#include "dsp/delta_stream_simd.h"
+#include "dsp/kernels.h"
 
 namespace deskcodec {
 namespace {

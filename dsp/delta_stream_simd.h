@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/delta_stream_kernels.h"
+#include "dsp/pixel_rules.h"
 
 namespace deskcodec::detail {
 namespace {
