@@ -1,0 +1,841 @@
+// Checks every entry of the kernel table against its plain version on random,
+// boundary and adversarial inputs, each buffer exactly the size the kernel may
+// touch with guard bytes around it (poisoned under AddressSanitizer, so reads
+// into them are caught as well as writes). Optionally times each entry
+// against plain and against memcpy/memcmp over the same bytes.
+//
+//   kernel_check [--cpu plain|sse2|avx2] [--bench] [--seed N] [--self-test]
+//
+// --cpu hides the vector sets the mask does not name (the default is what
+// DESKCODEC_CPU and the processor allow). --self-test runs the checks against
+// versions with planted faults and fails unless every one is caught.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/kernels.h"
+#include "format/delta_stream.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DESKCODEC_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DESKCODEC_ASAN 1
+#endif
+#ifdef DESKCODEC_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace deskcodec {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Words = std::vector<std::uint32_t>;
+
+// ------------------------------------------------------------ buffers
+
+// `bytes` usable bytes starting `misalign` bytes past a 64-byte boundary,
+// with guard bytes of a known pattern before and after.
+class Guarded {
+ public:
+  static constexpr std::size_t kGuard = 64;
+
+  explicit Guarded(std::size_t bytes, std::size_t misalign = 0)
+      : bytes_(bytes), offset_(kGuard + misalign), storage_(bytes + misalign + 2 * kGuard + 64) {
+    base_ = storage_.data() + (64 - reinterpret_cast<std::uintptr_t>(storage_.data()) % 64) % 64;
+    for (std::size_t i = 0; i < Total(); ++i) base_[i] = Pattern(i);
+    Poison(true);
+  }
+  ~Guarded() { Poison(false); }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  std::uint8_t* data() { return base_ + offset_; }
+  std::uint32_t* words() { return reinterpret_cast<std::uint32_t*>(data()); }
+  std::size_t size() const { return bytes_; }
+
+  void Fill(const std::uint8_t* from) {
+    if (bytes_ > 0) std::memcpy(data(), from, bytes_);
+  }
+  Bytes Contents() const { return Bytes(base_ + offset_, base_ + offset_ + bytes_); }
+
+  // The first guard byte that changed, or -1.
+  long long DamagedGuard() {
+    Poison(false);
+    long long damaged = -1;
+    for (std::size_t i = 0; i < Total() && damaged < 0; ++i) {
+      const bool inside = i >= offset_ && i < offset_ + bytes_;
+      if (!inside && base_[i] != Pattern(i)) damaged = static_cast<long long>(i) - static_cast<long long>(offset_);
+    }
+    Poison(true);
+    return damaged;
+  }
+
+ private:
+  std::size_t Total() const { return offset_ + bytes_ + kGuard; }
+  static std::uint8_t Pattern(std::size_t i) { return static_cast<std::uint8_t>(0xA5 ^ (i * 37)); }
+  void Poison([[maybe_unused]] bool on) {
+#ifdef DESKCODEC_ASAN
+    if (on) {
+      ASAN_POISON_MEMORY_REGION(base_, offset_);
+      ASAN_POISON_MEMORY_REGION(base_ + offset_ + bytes_, kGuard);
+    } else {
+      ASAN_UNPOISON_MEMORY_REGION(base_, Total());
+    }
+#endif
+  }
+
+  std::size_t bytes_;
+  std::size_t offset_;
+  Bytes storage_;
+  std::uint8_t* base_;
+};
+
+// ------------------------------------------------------------ reporting
+
+struct Outcome {
+  long long cases = 0;
+  bool failed = false;
+  std::string firstFailure;
+};
+
+// Collects the result of one kernel's cases; keeps the first failure.
+class Report {
+ public:
+  explicit Report(Outcome& outcome) : outcome_(outcome) {}
+  bool failed() const { return outcome_.failed; }
+  void Case() { ++outcome_.cases; }
+  void Fail(const std::string& what) {
+    if (!outcome_.failed) outcome_.firstFailure = what;
+    outcome_.failed = true;
+  }
+  // Compares and reports; true when they agree.
+  template <typename T>
+  bool Same(const T& expected, const T& actual, const std::string& what) {
+    if (expected == actual) return true;
+    Fail(what);
+    return false;
+  }
+  bool GuardsIntact(Guarded& buffer, const std::string& what) {
+    const long long at = buffer.DamagedGuard();
+    if (at < 0) return true;
+    Fail(what + ": wrote guard byte at offset " + std::to_string(at));
+    return false;
+  }
+
+ private:
+  Outcome& outcome_;
+};
+
+std::string FirstDifference(const Bytes& a, const Bytes& b) {
+  const std::size_t size = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) {
+      return "first difference at byte " + std::to_string(i) + " (plain " + std::to_string(a[i]) + ", checked " +
+             std::to_string(b[i]) + ")";
+    }
+  }
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+Bytes AsBytes(const Words& words) {
+  Bytes bytes(words.size() * 4);
+  if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+  return bytes;
+}
+
+// ------------------------------------------------------------ inputs
+
+// Half lengths: every small one, each side of the vector loops' blocks, and
+// a few long ones (a row, an odd count of rows).
+std::vector<std::int32_t> PixelCounts() {
+  std::vector<std::int32_t> counts;
+  for (std::int32_t n = 0; n <= 80; ++n) counts.push_back(n);
+  for (std::int32_t n : {95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 1920, 4099, 1920 * 3 + 1}) counts.push_back(n);
+  return counts;
+}
+
+enum class Shape {
+  kRandom,      // every pixel random
+  kUnchanged,   // every pixel equals its reference once packed
+  kEveryKth,    // one changed pixel in k
+  kBursts,      // runs of changed and unchanged pixels of random lengths
+  kBlueZero,    // many blue bytes of 0 (the exact packer's special case)
+  kMaskBits,    // changes only in the bits the mask hides
+};
+constexpr Shape kShapes[] = {Shape::kRandom,   Shape::kUnchanged, Shape::kEveryKth,
+                             Shape::kBursts,   Shape::kBlueZero,  Shape::kMaskBits};
+
+const char* ShapeName(Shape shape) {
+  switch (shape) {
+    case Shape::kRandom: return "random";
+    case Shape::kUnchanged: return "unchanged";
+    case Shape::kEveryKth: return "every k-th";
+    case Shape::kBursts: return "bursts";
+    case Shape::kBlueZero: return "blue zero";
+    case Shape::kMaskBits: return "mask bits";
+  }
+  return "?";
+}
+
+std::uint32_t Packed(std::uint32_t pixel, std::uint32_t mask, bool exact) {
+  return exact ? NormalisePixel(pixel) : pixel | mask;
+}
+
+// An input half and a reference for it.
+void MakePixels(std::mt19937& rng, Shape shape, std::int32_t n, std::uint32_t mask, bool exact, Words& input,
+                Words& reference) {
+  input.resize(static_cast<std::size_t>(n));
+  reference.resize(static_cast<std::size_t>(n));
+  const std::int32_t k = 1 + static_cast<std::int32_t>(rng() % 40);
+  bool changed = rng() % 2 == 0;
+  std::int32_t runLeft = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint32_t pixel = static_cast<std::uint32_t>(rng());
+    if (shape == Shape::kBlueZero && rng() % 2 == 0) pixel &= 0xFFFFFF00u;
+    input[static_cast<std::size_t>(i)] = pixel;
+    bool same = false;
+    switch (shape) {
+      case Shape::kRandom:
+      case Shape::kBlueZero:
+        same = rng() % 3 == 0;
+        break;
+      case Shape::kUnchanged:
+      case Shape::kMaskBits:
+        same = true;
+        break;
+      case Shape::kEveryKth:
+        same = i % k != 0;
+        break;
+      case Shape::kBursts:
+        if (runLeft == 0) {
+          changed = !changed;
+          runLeft = 1 + static_cast<std::int32_t>(rng() % 70);
+        }
+        --runLeft;
+        same = !changed;
+        break;
+    }
+    std::uint32_t ref = same ? Packed(pixel, mask, exact) : static_cast<std::uint32_t>(rng());
+    if (shape == Shape::kMaskBits && !exact) {
+      input[static_cast<std::size_t>(i)] = pixel ^ (static_cast<std::uint32_t>(rng()) & mask);
+      ref = pixel | mask;
+    }
+    reference[static_cast<std::size_t>(i)] = ref;
+  }
+}
+
+Bytes RandomBytes(std::mt19937& rng, std::size_t size, unsigned zeroPercent = 0) {
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) {
+    byte = rng() % 100 < zeroPercent ? 0 : static_cast<std::uint8_t>(1 + rng() % 255);
+  }
+  return bytes;
+}
+
+constexpr std::uint32_t kMasks[] = {0x010101u, 0x030303u, 0x070707u, 0x0F0F0Fu};
+
+// ------------------------------------------------------------ checks
+
+// Both packers: stream, length and reference against plain.
+template <typename Pack>
+void CheckPacker(Report& report, std::mt19937& rng, bool exact, Pack plainPack, Pack pack) {
+  for (std::int32_t n : PixelCounts()) {
+    for (Shape shape : kShapes) {
+      for (std::int32_t lead : {0, 1, 7}) {
+        const std::uint32_t mask = exact ? 0u : kMasks[rng() % 4];
+        Words input;
+        Words reference;
+        MakePixels(rng, shape, n, mask, exact, input, reference);
+        const std::size_t pixelBytes = static_cast<std::size_t>(lead + n) * 4;
+        const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
+        Bytes prefix = RandomBytes(rng, static_cast<std::size_t>(lead) * 4);
+        Bytes pixels = prefix;
+        const Bytes inputBytes = AsBytes(input);
+        pixels.insert(pixels.end(), inputBytes.begin(), inputBytes.end());
+        const Bytes scratch = RandomBytes(rng, room, 50);
+
+        std::int32_t lengths[2];
+        Bytes streams[2];
+        Bytes references[2];
+        for (int run = 0; run < 2; ++run) {
+          Guarded pixelBuffer(pixelBytes);
+          Guarded streamBuffer(room, rng() % 4);
+          Guarded referenceBuffer(static_cast<std::size_t>(n) * 4);
+          pixelBuffer.Fill(pixels.data());
+          streamBuffer.Fill(scratch.data());
+          referenceBuffer.Fill(AsBytes(reference).data());
+          lengths[run] = (run == 0 ? plainPack : pack)(streamBuffer.data(), pixelBuffer.data(), referenceBuffer.words(),
+                                                       n, lead * 4, mask);
+          const std::string what = std::string(run == 0 ? "plain" : "checked") + ", n=" + std::to_string(n) +
+                                   ", " + ShapeName(shape) + ", pixel offset " + std::to_string(lead * 4);
+          if (!report.GuardsIntact(streamBuffer, what + ", stream") ||
+              !report.GuardsIntact(referenceBuffer, what + ", reference") ||
+              !report.GuardsIntact(pixelBuffer, what + ", pixels") ||
+              !report.Same(pixels, pixelBuffer.Contents(), what + ": the input changed")) {
+            return;
+          }
+          streams[run] = streamBuffer.Contents();
+          streams[run].resize(static_cast<std::size_t>(std::clamp<std::int32_t>(lengths[run], 0, std::int32_t(room))));
+          references[run] = referenceBuffer.Contents();
+        }
+        report.Case();
+        const std::string what = "n=" + std::to_string(n) + ", " + ShapeName(shape) + ", mask " + std::to_string(mask) +
+                                 ", pixel offset " + std::to_string(lead * 4);
+        if (!report.Same(lengths[0], lengths[1], what + ": stream length " + std::to_string(lengths[0]) + " vs " +
+                                                     std::to_string(lengths[1])) ||
+            !report.Same(streams[0], streams[1], what + ": stream, " + FirstDifference(streams[0], streams[1])) ||
+            !report.Same(references[0], references[1],
+                         what + ": reference, " + FirstDifference(references[0], references[1]))) {
+          return;
+        }
+      }
+    }
+  }
+}
+
+void CheckPackMasked(Report& report, std::mt19937& rng, PackDeltaMaskedKernel* plainPack, PackDeltaMaskedKernel* pack) {
+  CheckPacker(report, rng, false, plainPack, pack);
+}
+
+void CheckPackExact(Report& report, std::mt19937& rng, PackDeltaExactKernel* plainPack, PackDeltaExactKernel* pack) {
+  using Masked = std::function<std::int32_t(std::uint8_t*, const void*, std::uint32_t*, std::int32_t, std::int32_t,
+                                            std::uint32_t)>;
+  const Masked plainAdapter = [plainPack](std::uint8_t* s, const void* p, std::uint32_t* r, std::int32_t n,
+                                          std::int32_t o, std::uint32_t) { return plainPack(s, p, r, n, o); };
+  const Masked adapter = [pack](std::uint8_t* s, const void* p, std::uint32_t* r, std::int32_t n, std::int32_t o,
+                                std::uint32_t) { return pack(s, p, r, n, o); };
+  CheckPacker(report, rng, true, plainAdapter, adapter);
+}
+
+// The unpacker on packed streams (scratch bytes after them) and on byte
+// soups of every density, which it must read within the stream's room.
+void CheckUnpack(Report& report, std::mt19937& rng, UnpackDeltaKernel* plainUnpack, UnpackDeltaKernel* unpack) {
+  for (std::int32_t n : PixelCounts()) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
+      Bytes stream;
+      Words reference;
+      if (variant < 4) {
+        Words input;
+        MakePixels(rng, kShapes[rng() % 6], n, 0x010101u, false, input, reference);
+        Words packedReference = reference;
+        stream = RandomBytes(rng, room, 50);
+        plain::PackDeltaMasked(stream.data(), input.data(), packedReference.data(), n, 0, 0x010101u);
+      } else {
+        static constexpr unsigned kZeroPercent[] = {10, 50, 90, 99};
+        stream = RandomBytes(rng, room, kZeroPercent[variant - 4]);
+        reference.resize(static_cast<std::size_t>(n));
+        for (std::uint32_t& word : reference) word = static_cast<std::uint32_t>(rng());
+      }
+      const std::int32_t lead = static_cast<std::int32_t>(rng() % 3);
+      const Bytes output = RandomBytes(rng, static_cast<std::size_t>(lead + n) * 4);
+      Bytes outputs[2];
+      Bytes references[2];
+      for (int run = 0; run < 2; ++run) {
+        Guarded streamBuffer(room, rng() % 4);
+        Guarded outputBuffer(output.size());
+        Guarded referenceBuffer(static_cast<std::size_t>(n) * 4);
+        streamBuffer.Fill(stream.data());
+        outputBuffer.Fill(output.data());
+        referenceBuffer.Fill(AsBytes(reference).data());
+        (run == 0 ? plainUnpack : unpack)(outputBuffer.data(), streamBuffer.data(), referenceBuffer.words(), n,
+                                          lead * 4);
+        const std::string what = std::string(run == 0 ? "plain" : "checked") + ", n=" + std::to_string(n) +
+                                 ", stream variant " + std::to_string(variant);
+        if (!report.GuardsIntact(streamBuffer, what + ", stream") ||
+            !report.GuardsIntact(outputBuffer, what + ", output") ||
+            !report.GuardsIntact(referenceBuffer, what + ", reference") ||
+            !report.Same(stream, streamBuffer.Contents(), what + ": the stream changed")) {
+          return;
+        }
+        outputs[run] = outputBuffer.Contents();
+        references[run] = referenceBuffer.Contents();
+      }
+      report.Case();
+      const std::string what = "n=" + std::to_string(n) + ", stream variant " + std::to_string(variant);
+      if (!report.Same(outputs[0], outputs[1], what + ": output, " + FirstDifference(outputs[0], outputs[1])) ||
+          !report.Same(references[0], references[1],
+                       what + ": reference, " + FirstDifference(references[0], references[1]))) {
+        return;
+      }
+    }
+  }
+}
+
+// The three pixel passes, each on halves of every count and shape.
+void CheckPixelPasses(Report& report, std::mt19937& rng, const char* kernel, const KernelTable& plainTable,
+                      const KernelTable& table) {
+  const std::string name = kernel;
+  for (std::int32_t n : PixelCounts()) {
+    for (Shape shape : kShapes) {
+      const std::uint32_t mask = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng()) : (rng() % 3 == 0 ? 0u : kMasks[rng() % 4]);
+      Words input;
+      Words reference;
+      MakePixels(rng, shape, n, mask | 1u, false, input, reference);
+      const std::size_t bytes = static_cast<std::size_t>(n) * 4;
+      const std::size_t misalign = 4 * (rng() % 4);
+      std::int32_t counts[2] = {0, 0};
+      Bytes results[2];
+      for (int run = 0; run < 2; ++run) {
+        const KernelTable& use = run == 0 ? plainTable : table;
+        Guarded a(bytes, misalign);
+        Guarded b(bytes);
+        a.Fill(AsBytes(input).data());
+        b.Fill(AsBytes(reference).data());
+        if (name == "convertToGrey") {
+          use.convertToGrey(a.words(), n);
+          results[run] = a.Contents();
+        } else if (name == "countChanged") {
+          counts[run] = use.countChanged(a.words(), b.words(), n, mask);
+          results[run] = a.Contents();
+          const Bytes unchangedReference = b.Contents();
+          if (!report.Same(AsBytes(reference), unchangedReference, name + ": the reference changed")) return;
+        } else {
+          use.storeMaskedReference(b.words(), a.words(), n, mask);
+          results[run] = b.Contents();
+        }
+        const std::string what = std::string(run == 0 ? "plain" : "checked") + ", n=" + std::to_string(n);
+        if (!report.GuardsIntact(a, what) || !report.GuardsIntact(b, what)) return;
+      }
+      report.Case();
+      const std::string what = "n=" + std::to_string(n) + ", " + ShapeName(shape) + ", mask " + std::to_string(mask);
+      if (!report.Same(counts[0], counts[1],
+                       what + ": count " + std::to_string(counts[0]) + " vs " + std::to_string(counts[1])) ||
+          !report.Same(results[0], results[1], what + ": " + FirstDifference(results[0], results[1]))) {
+        return;
+      }
+    }
+  }
+}
+
+// Runs of a byte: every run length in short buffers, stopping at the end or
+// at the first other byte, from several starting points.
+void CheckRunLength(Report& report, std::mt19937& rng, RunLengthKernel* plainScan, RunLengthKernel* scan) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 0; size <= 150; ++size) sizes.push_back(size);
+  for (std::size_t size : {255u, 256u, 257u, 1000u, 4096u, 70001u}) sizes.push_back(size);
+  for (std::size_t size : sizes) {
+    const std::size_t step = size > 300 ? size / 37 + 1 : 1;
+    for (std::size_t run = 0; run <= size; run += step) {
+      const auto value = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
+      Bytes bytes = RandomBytes(rng, size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = i < run ? value : static_cast<std::uint8_t>(rng() % 2 ? value : value ^ 1);
+      if (run < size) bytes[run] = static_cast<std::uint8_t>(value + 1 + rng() % 255);
+      Guarded buffer(size, rng() % 16);
+      buffer.Fill(bytes.data());
+      const std::size_t start = size == 0 ? 0 : (rng() % 4 == 0 ? static_cast<std::size_t>(rng() % (run + 1)) : 0);
+      const std::uint8_t* p = buffer.data() + start;
+      const std::uint8_t* end = buffer.data() + size;
+      const std::size_t expected = plainScan(p, end, value);
+      const std::size_t actual = scan(p, end, value);
+      report.Case();
+      const std::string what = "size " + std::to_string(size) + ", run " + std::to_string(run) + ", from " +
+                               std::to_string(start);
+      if (!report.GuardsIntact(buffer, what) ||
+          !report.Same(expected, actual, what + ": " + std::to_string(expected) + " vs " + std::to_string(actual))) {
+        return;
+      }
+    }
+  }
+}
+
+// Matches at every short distance (overlapping ones included) and a few long
+// ones, ending at a differing byte or at the end.
+void CheckMatchLength(Report& report, std::mt19937& rng, MatchLengthKernel* plainScan, MatchLengthKernel* scan) {
+  std::vector<std::size_t> distances;
+  for (std::size_t d = 1; d <= 40; ++d) distances.push_back(d);
+  for (std::size_t d : {63u, 64u, 65u, 300u, 8191u, 8192u}) distances.push_back(d);
+  for (std::size_t distance : distances) {
+    for (int variant = 0; variant < 24; ++variant) {
+      const std::size_t tail = variant < 12 ? static_cast<std::size_t>(variant) : 1 + rng() % 300;
+      const std::size_t size = distance + tail;
+      Bytes bytes = RandomBytes(rng, size, 30);
+      const std::size_t equal = tail == 0 ? 0 : static_cast<std::size_t>(rng() % (tail + 1));
+      for (std::size_t i = 0; i < equal; ++i) bytes[distance + i] = bytes[i];
+      if (equal < tail) bytes[distance + equal] = static_cast<std::uint8_t>(bytes[equal] ^ (1 + rng() % 255));
+      Guarded buffer(size, rng() % 16);
+      buffer.Fill(bytes.data());
+      const std::uint8_t* a = buffer.data();
+      const std::uint8_t* b = buffer.data() + distance;
+      const std::uint8_t* end = buffer.data() + size - (rng() % 5 == 0 && tail > 0 ? rng() % tail : 0);
+      const std::size_t expected = plainScan(a, b, end);
+      const std::size_t actual = scan(a, b, end);
+      report.Case();
+      const std::string what = "distance " + std::to_string(distance) + ", " + std::to_string(tail) + " bytes after";
+      if (!report.GuardsIntact(buffer, what) ||
+          !report.Same(expected, actual, what + ": " + std::to_string(expected) + " vs " + std::to_string(actual))) {
+        return;
+      }
+    }
+  }
+}
+
+// Match copies at every short distance and length, with no spare room and
+// with spare room on each side of a chunk; the history before the copy and
+// the copy must be as a byte-by-byte forward copy leaves them.
+void CheckCopyMatch(Report& report, std::mt19937& rng, CopyMatchKernel* plainCopy, CopyMatchKernel* copy) {
+  struct Shape {
+    std::size_t distance, length;
+  };
+  std::vector<Shape> shapes;
+  for (std::size_t distance = 1; distance <= 48; ++distance) {
+    for (std::size_t length = 1; length <= 80; ++length) shapes.push_back({distance, length});
+    for (std::size_t length : {127u, 128u, 129u, 1000u, 4099u}) shapes.push_back({distance, length});
+  }
+  for (std::size_t distance : {63u, 64u, 65u, 300u, 8191u, 65536u + 8192u}) {
+    for (std::size_t length : {3u, 15u, 16u, 17u, 200u, 5000u}) shapes.push_back({distance, length});
+  }
+  for (const Shape& shape : shapes) {
+    for (std::size_t spare : {0u, 1u, 15u, 16u, 17u, 32u}) {
+      const std::size_t history = shape.distance + rng() % 8;
+      const std::size_t room = shape.length + spare;
+      const Bytes bytes = RandomBytes(rng, history + room, 20);
+      Bytes results[2];
+      for (int run = 0; run < 2; ++run) {
+        Guarded buffer(history + room);
+        buffer.Fill(bytes.data());
+        (run == 0 ? plainCopy : copy)(buffer.data() + history, shape.distance, shape.length, room);
+        const std::string what = std::string(run == 0 ? "plain" : "checked") + ", distance " +
+                                 std::to_string(shape.distance) + ", length " + std::to_string(shape.length) +
+                                 ", room " + std::to_string(room);
+        if (!report.GuardsIntact(buffer, what)) return;
+        results[run] = buffer.Contents();
+        results[run].resize(history + shape.length);  // bytes past the match may be overwritten
+      }
+      report.Case();
+      const std::string what = "distance " + std::to_string(shape.distance) + ", length " +
+                               std::to_string(shape.length) + ", room " + std::to_string(room);
+      if (!report.Same(results[0], results[1], what + ": " + FirstDifference(results[0], results[1]))) return;
+    }
+  }
+}
+
+// ------------------------------------------------------------ the table
+
+struct Entry {
+  const char* name;
+  // Runs the entry's cases of `table` against `plainTable`.
+  std::function<void(Report&, std::mt19937&, const KernelTable& plainTable, const KernelTable& table)> check;
+  // Whether two tables hold the same version of the entry.
+  bool (*same)(const KernelTable& a, const KernelTable& b);
+};
+
+template <auto Member>
+bool SameMember(const KernelTable& a, const KernelTable& b) {
+  return a.*Member == b.*Member;
+}
+
+std::vector<Entry> Entries() {
+  return {
+      {"packMasked",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckPackMasked(r, g, p.packMasked, t.packMasked);
+       },
+       SameMember<&KernelTable::packMasked>},
+      {"packExact",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckPackExact(r, g, p.packExact, t.packExact);
+       },
+       SameMember<&KernelTable::packExact>},
+      {"unpack",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) { CheckUnpack(r, g, p.unpack, t.unpack); },
+       SameMember<&KernelTable::unpack>},
+      {"convertToGrey",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckPixelPasses(r, g, "convertToGrey", p, t);
+       },
+       SameMember<&KernelTable::convertToGrey>},
+      {"countChanged",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckPixelPasses(r, g, "countChanged", p, t);
+       },
+       SameMember<&KernelTable::countChanged>},
+      {"storeMaskedReference",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckPixelPasses(r, g, "storeMaskedReference", p, t);
+       },
+       SameMember<&KernelTable::storeMaskedReference>},
+      {"runLength",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckRunLength(r, g, p.runLength, t.runLength);
+       },
+       SameMember<&KernelTable::runLength>},
+      {"matchLength",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckMatchLength(r, g, p.matchLength, t.matchLength);
+       },
+       SameMember<&KernelTable::matchLength>},
+      {"copyMatch",
+       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
+         CheckCopyMatch(r, g, p.copyMatch, t.copyMatch);
+       },
+       SameMember<&KernelTable::copyMatch>},
+  };
+}
+
+std::string FeatureNames(CpuFeatures features) {
+  std::string names;
+  if (features & kCpuSse2) names += " sse2";
+  if (features & kCpuAvx2) names += " avx2";
+  return names.empty() ? " none" : names;
+}
+
+// The version of the entry `table` holds, from the lowest set that has it
+// (only the match copy has a version between plain and the vector sets).
+const char* VersionName(const Entry& entry, const KernelTable& table) {
+  if (entry.same(PlainKernels(), table)) return "plain";
+  if (entry.same(KernelsFor(0), table)) return "chunked";
+  const CpuFeatures sets[] = {kCpuSse2, kCpuSse2 | kCpuAvx2};
+  for (CpuFeatures set : sets) {
+    const KernelTable candidate = KernelsFor(set);
+    if (entry.same(candidate, table)) return candidate.name;
+  }
+  return "other";
+}
+
+// Runs every entry; returns the number that failed.
+int CheckTable(const KernelTable& table, std::uint32_t seed) {
+  int failures = 0;
+  for (const Entry& entry : Entries()) {
+    Outcome outcome;
+    Report report(outcome);
+    std::mt19937 rng(seed);
+    entry.check(report, rng, PlainKernels(), table);
+    const char* version = VersionName(entry, table);
+    std::printf("  %-22s %-8s %s (%lld cases)\n", entry.name, version, outcome.failed ? "FAILED" : "ok",
+                outcome.cases);
+    if (outcome.failed) {
+      std::printf("      %s\n", outcome.firstFailure.c_str());
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+// ------------------------------------------------------------ planted faults
+
+// The chunked match copy with the overlap error of letting whole chunks run
+// at distances of 8 to 15.
+void CopyMatchChunkedFromEight(std::uint8_t* dst, std::size_t distance, std::size_t length, std::size_t room) {
+  if (distance >= 8 && room - length >= 16) {
+    const std::uint8_t* src = dst - distance;
+    std::uint8_t* const end = dst + length;
+    do {
+      std::memcpy(dst, src, 16);  // overlapping when distance < 16
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+    return;
+  }
+  chunked::CopyMatch(dst, distance, length, room);
+}
+
+// A run scanner that stops one byte early at the buffer's end.
+std::size_t RunLengthShortAtEnd(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t value) {
+  const std::size_t length = Kernels().runLength(p, end, value);
+  return length > 0 && p + length == end && length % 16 == 1 ? length - 1 : length;
+}
+
+// A masked packer that stores one word past the stream's room.
+std::int32_t PackMaskedPastRoom(std::uint8_t* stream, const void* pixels, std::uint32_t* reference, std::int32_t n,
+                                std::int32_t pixelByteOffset, std::uint32_t mask) {
+  const std::int32_t length = Kernels().packMasked(stream, pixels, reference, n, pixelByteOffset, mask);
+  if (n == 37) std::memset(stream + DeltaStreamRoom(n), 0, 1);
+  return length;
+}
+
+int SelfTest(std::uint32_t seed) {
+  struct Planted {
+    const char* what;
+    KernelTable table;
+  };
+  std::vector<Planted> planted;
+  KernelTable table = Kernels();
+  table.copyMatch = CopyMatchChunkedFromEight;
+  planted.push_back({"match copy in chunks from distance 8", table});
+  table = Kernels();
+  table.runLength = RunLengthShortAtEnd;
+  planted.push_back({"run scanner one short at the end", table});
+  table = Kernels();
+  table.packMasked = PackMaskedPastRoom;
+  planted.push_back({"masked packer writing past its room", table});
+  int missed = 0;
+  for (const Planted& fault : planted) {
+    std::printf("planted: %s\n", fault.what);
+    if (CheckTable(fault.table, seed) == 0) {
+      std::printf("NOT CAUGHT: %s\n", fault.what);
+      ++missed;
+    }
+  }
+  std::printf(missed == 0 ? "every planted fault was caught\n" : "%d planted faults were not caught\n", missed);
+  return missed == 0 ? 0 : 1;
+}
+
+// ------------------------------------------------------------ benchmark
+
+// Median nanoseconds of one call of `fn` over a few timed batches.
+double Nanoseconds(const std::function<void()>& fn) {
+  using Clock = std::chrono::steady_clock;
+  int batch = 1;
+  for (;;) {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) fn();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (ns > 2e6 || batch >= (1 << 20)) break;
+    batch *= 2;
+  }
+  std::vector<double> samples;
+  for (int round = 0; round < 7; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) fn();
+    samples.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / batch);
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+volatile std::size_t g_sink;
+
+void Bench(const KernelTable& table) {
+  constexpr std::int32_t kPixels = 1920 * 540;  // one half of a 1080p frame
+  constexpr std::size_t kBytes = std::size_t{kPixels} * 4;
+  std::mt19937 rng(7);
+  // A desktop-like frame: one pixel in thirty changed, in runs of 1 to 8.
+  Words input(kPixels);
+  Words reference(kPixels);
+  for (std::int32_t i = 0; i < kPixels; ++i) {
+    input[std::size_t(i)] = static_cast<std::uint32_t>(rng()) | 0x010101u;
+    reference[std::size_t(i)] = input[std::size_t(i)];
+  }
+  for (std::int32_t i = 0; i < kPixels / 30 / 4; ++i) {
+    const std::int32_t at = static_cast<std::int32_t>(rng() % (kPixels - 8));
+    for (std::int32_t k = 0, run = 1 + static_cast<std::int32_t>(rng() % 8); k < run; ++k) {
+      reference[std::size_t(at + k)] ^= 0x00808080u;
+    }
+  }
+  Bytes stream(static_cast<std::size_t>(DeltaStreamRoom(kPixels)));
+  Words work(input.size());
+  Bytes bytesA(kBytes, 7);
+  Bytes bytesB(kBytes, 7);
+  Bytes output(kBytes);
+  Bytes copyArea(2 * kBytes);
+
+  const auto memcpyNs = Nanoseconds([&] { std::memcpy(output.data(), bytesA.data(), kBytes); });
+  const auto memcmpNs = Nanoseconds([&] { g_sink = static_cast<std::size_t>(std::memcmp(bytesA.data(), bytesB.data(), kBytes)); });
+  std::printf("\nspeed on one 1920x540 half (%zu bytes): memcpy %.0f ns, memcmp %.0f ns over the same bytes\n"
+              "(vs plain: plain's time over this one's; vs baseline: memcpy's or memcmp's time over this one's)\n",
+              kBytes, memcpyNs, memcmpNs);
+  std::printf("%-22s %-8s %12s %10s %12s\n", "kernel", "version", "ns/call", "vs plain", "vs baseline");
+
+  struct Timed {
+    const char* name;
+    bool compares;  // measured against memcmp rather than memcpy
+    std::function<void(const KernelTable&)> run;
+  };
+  const std::vector<Timed> timed = {
+      {"packMasked", false,
+       [&](const KernelTable& k) {
+         work = reference;
+         g_sink = static_cast<std::size_t>(k.packMasked(stream.data(), input.data(), work.data(), kPixels, 0, 0x010101u));
+       }},
+      {"packExact", false,
+       [&](const KernelTable& k) {
+         work = reference;
+         g_sink = static_cast<std::size_t>(k.packExact(stream.data(), input.data(), work.data(), kPixels, 0));
+       }},
+      {"unpack", false,
+       [&](const KernelTable& k) {
+         work = reference;
+         k.unpack(output.data(), stream.data(), work.data(), kPixels, 0);
+       }},
+      {"convertToGrey", false,
+       [&](const KernelTable& k) {
+         work = input;
+         k.convertToGrey(work.data(), kPixels);
+       }},
+      {"countChanged", true,
+       [&](const KernelTable& k) {
+         g_sink = static_cast<std::size_t>(k.countChanged(input.data(), reference.data(), kPixels, 0x010101u));
+       }},
+      {"storeMaskedReference", false,
+       [&](const KernelTable& k) { k.storeMaskedReference(work.data(), input.data(), kPixels, 0x010101u); }},
+      {"runLength", true,
+       [&](const KernelTable& k) { g_sink = k.runLength(bytesA.data(), bytesA.data() + kBytes, 7); }},
+      {"matchLength", true,
+       [&](const KernelTable& k) { g_sink = k.matchLength(bytesA.data(), bytesB.data(), bytesB.data() + kBytes); }},
+      {"copyMatch", false,
+       [&](const KernelTable& k) { k.copyMatch(copyArea.data() + 4096, 4096, kBytes, kBytes); }},
+  };
+  // The packers and the unpacker include a reference copy in each call, as
+  // the baselines do not.
+  for (const Timed& t : timed) {
+    const double plainNs = Nanoseconds([&] { t.run(PlainKernels()); });
+    const double ns = Nanoseconds([&] { t.run(table); });
+    const double baseline = t.compares ? memcmpNs : memcpyNs;
+    const char* version = table.name;
+    for (const Entry& entry : Entries()) {
+      if (std::string(entry.name) == t.name) version = VersionName(entry, table);
+    }
+    std::printf("%-22s %-8s %12.0f %9.2fx %11.2fx\n", t.name, version, ns, plainNs / ns, baseline / ns);
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: kernel_check [--cpu plain|sse2|avx2] [--bench] [--seed N] [--self-test]\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace deskcodec
+
+int main(int argc, char** argv) {
+  using namespace deskcodec;
+  CpuFeatures features = CpuFeaturesInUse();
+  const char* mask = nullptr;
+  bool bench = false;
+  bool selfTest = false;
+  std::uint32_t seed = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--cpu" && i + 1 < argc) {
+      mask = argv[++i];
+      CpuFeatures allowed = 0;
+      if (!ParseCpuMask(mask, allowed)) {
+        std::fprintf(stderr, "kernel_check: unknown --cpu %s (plain, sse2 or avx2)\n", mask);
+        return 2;
+      }
+      features = ProbeCpu() & allowed;
+    } else if (arg == "--bench") {
+      bench = true;
+    } else if (arg == "--self-test") {
+      selfTest = true;
+    } else if (arg == "--seed" && i + 1 < argc) {
+      seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      return Usage();
+    }
+  }
+  if (selfTest) return SelfTest(seed);
+
+  const KernelTable table = KernelsFor(features);
+  std::printf("kernel table %s (processor:%s; mask %s; seed %u)\n", table.name, FeatureNames(ProbeCpu()).c_str(),
+              mask ? mask : (std::getenv("DESKCODEC_CPU") ? std::getenv("DESKCODEC_CPU") : "none"), seed);
+  const int failures = CheckTable(table, seed);
+  if (bench) Bench(table);
+  if (failures > 0) {
+    std::printf("%d kernels FAILED\n", failures);
+    return 1;
+  }
+  std::printf("every kernel agrees with plain\n");
+  return 0;
+}
