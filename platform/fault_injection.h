@@ -1,8 +1,9 @@
 // A seam through which tests make platform services fail on their k-th call.
 //
 // Each platform operation that can fail asks ShouldFail(site) first and, when
-// told so, fails exactly as if the platform had refused. Disarmed (the
-// default), the check is one relaxed atomic load.
+// told so, fails exactly as if the platform had refused. The seam exists only
+// in test builds (DESKCODEC_TEST_SEAMS); disarmed there, the check is one
+// relaxed atomic load, and in the shipped library it compiles to nothing.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ enum class FaultSite : int {
   Count
 };
 
+#if DESKCODEC_TEST_SEAMS
+
 bool ShouldFail(FaultSite site);
 
 // Makes the `failOnCall`-th call (1-based, counted from now) of `site` fail;
@@ -31,5 +34,11 @@ void DisarmAllFaults();
 std::uint64_t FaultSiteCalls(FaultSite site);
 // Failures injected since the process started, all sites.
 std::uint64_t InjectedFaultCount();
+
+#else
+
+constexpr bool ShouldFail(FaultSite) { return false; }
+
+#endif
 
 }  // namespace deskcodec::platform

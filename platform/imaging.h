@@ -90,17 +90,4 @@ void DestroyCanvas(CanvasDc dc, CanvasBitmap bitmap, CanvasObject previous);
 // ordinary encoders write for its size).
 bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std::int32_t rows);
 
-// How often the services were started, stopped and asked for their encoder
-// list in this process; lets tests follow the codec's open and close.
-struct ImagingActivity {
-  std::uint64_t starts;
-  std::uint64_t stops;
-  std::uint64_t encoderListQueries;
-};
-ImagingActivity GetImagingActivity();
-
-// Test seam: hide the "image/jpeg" entry of the encoder list, as on an
-// installation without a JPEG encoder.
-void SetJpegEncoderListed(bool listed);
-
 }  // namespace deskcodec::platform

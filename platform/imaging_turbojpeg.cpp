@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "platform/fault_injection.h"
+#include "platform/test_seams.h"
 #include "platform/imaging.h"
 #include "platform/jpeg_layout.h"
 
@@ -35,14 +36,10 @@ constexpr Clsid kPngEncoderClsid{0x6b9d0c41u, 0x4f2e, 0x4c1a, {0x9d, 0x52, 0x18,
 constexpr Clsid kJpegEncoderClsid{0x6b9d0c41u, 0x4f2e, 0x4c1a, {0x9d, 0x52, 0x18, 0x3a, 0x7e, 0x20, 0x01, 0x02}};
 
 std::atomic<std::uintptr_t> g_nextToken{0};
-std::atomic<std::uint64_t> g_starts{0};
-std::atomic<std::uint64_t> g_stops{0};
-std::atomic<std::uint64_t> g_listQueries{0};
-std::atomic<bool> g_jpegListed{true};
 
 bool SameClsid(const Clsid& a, const Clsid& b) { return std::memcmp(&a, &b, sizeof(Clsid)) == 0; }
 
-unsigned ListedEncoders() { return g_jpegListed.load() ? 2u : 1u; }
+unsigned ListedEncoders() { return JpegEncoderListed() ? 2u : 1u; }
 
 // Row `y` of the picture (0 = top) in memory order of a bottom-up image.
 std::size_t MemoryRow(std::int32_t y, std::int32_t rows) { return static_cast<std::size_t>(rows - 1 - y); }
@@ -51,16 +48,16 @@ std::size_t MemoryRow(std::int32_t y, std::int32_t rows) { return static_cast<st
 
 bool StartImaging(ImagingToken* token) {
   *token = g_nextToken.fetch_add(1) + 1;
-  g_starts.fetch_add(1);
+  CountSeam(SeamCounter::ImagingStarts);
   return true;
 }
 
 void StopImaging(ImagingToken token) {
-  if (token != 0) g_stops.fetch_add(1);
+  if (token != 0) CountSeam(SeamCounter::ImagingStops);
 }
 
 bool GetImageEncodersSize(unsigned* count, unsigned* bytes) {
-  g_listQueries.fetch_add(1);
+  CountSeam(SeamCounter::EncoderListQueries);
   *count = ListedEncoders();
   *bytes = static_cast<unsigned>(*count * sizeof(ImageCodecInfo));
   return true;
@@ -72,10 +69,6 @@ bool GetImageEncoders(unsigned count, unsigned bytes, ImageCodecInfo* block) {
   if (count > 1) block[1] = ImageCodecInfo{kJpegEncoderClsid, L"image/jpeg"};
   return true;
 }
-
-ImagingActivity GetImagingActivity() { return {g_starts.load(), g_stops.load(), g_listQueries.load()}; }
-
-void SetJpegEncoderListed(bool listed) { g_jpegListed.store(listed); }
 
 MemoryStream* CreateMemoryStream() {
   if (ShouldFail(FaultSite::Stream)) return nullptr;
@@ -122,7 +115,7 @@ void ReleaseStream(MemoryStream* stream) {
 bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder,
                    std::int32_t quality, MemoryStream* stream) {
   if (ShouldFail(FaultSite::JpegEncode)) return false;
-  if (!header || !pixels || !stream || !g_jpegListed.load() || !SameClsid(encoder, kJpegEncoderClsid)) {
+  if (!header || !pixels || !stream || !JpegEncoderListed() || !SameClsid(encoder, kJpegEncoderClsid)) {
     return false;
   }
   const BITMAPINFOHEADER& info = header->bmiHeader;

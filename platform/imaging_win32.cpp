@@ -8,12 +8,12 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
-#include <atomic>
 #include <cstring>
 #include <cwchar>
 
 #include "platform/fault_injection.h"
 #include "platform/jpeg_layout.h"
+#include "platform/test_seams.h"
 
 namespace deskcodec::platform {
 namespace {
@@ -29,14 +29,7 @@ static_assert(sizeof(ImagingToken) == sizeof(ULONG_PTR), "a token must hold a GD
 constexpr GUID kEncoderQuality = {
     0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
 
-std::atomic<std::uint64_t> startCount{0};
-std::atomic<std::uint64_t> stopCount{0};
-std::atomic<std::uint64_t> encoderListQueryCount{0};
-
 IStream* AsComStream(MemoryStream* stream) { return reinterpret_cast<IStream*>(stream); }
-
-// Lets tests hide the JPEG encoder, as on an installation without one.
-std::atomic<bool> jpegEncoderListed{true};
 
 // GDI+'s own encoder list, in a block from the process heap, with the
 // entries we pass on.
@@ -65,7 +58,7 @@ struct GdiplusEncoderList {
 
   bool Listed(UINT i) const {
     const WCHAR* mime = records[i].MimeType;
-    return jpegEncoderListed.load() || mime == nullptr || std::wcscmp(mime, L"image/jpeg") != 0;
+    return JpegEncoderListed() || mime == nullptr || std::wcscmp(mime, L"image/jpeg") != 0;
   }
 
   // Bytes our translated list needs: the records, then each MIME type copied
@@ -116,22 +109,18 @@ bool StartImaging(ImagingToken* token) {
   ULONG_PTR started = 0;
   if (gp::GdiplusStartup(&started, &input, nullptr) != gp::Ok || started == 0) return false;
   *token = started;
-  startCount.fetch_add(1);
+  CountSeam(SeamCounter::ImagingStarts);
   return true;
 }
 
 void StopImaging(ImagingToken token) {
   if (token == 0) return;
   gp::GdiplusShutdown(token);
-  stopCount.fetch_add(1);
-}
-
-ImagingActivity GetImagingActivity() {
-  return {startCount.load(), stopCount.load(), encoderListQueryCount.load()};
+  CountSeam(SeamCounter::ImagingStops);
 }
 
 bool GetImageEncodersSize(unsigned* count, unsigned* bytes) {
-  encoderListQueryCount.fetch_add(1);
+  CountSeam(SeamCounter::EncoderListQueries);
   *count = 0;
   *bytes = 0;
   GdiplusEncoderList list;
@@ -166,8 +155,6 @@ bool GetImageEncoders(unsigned count, unsigned bytes, ImageCodecInfo* block) {
   }
   return true;
 }
-
-void SetJpegEncoderListed(bool listed) { jpegEncoderListed.store(listed); }
 
 MemoryStream* CreateMemoryStream() {
   if (ShouldFail(FaultSite::Stream)) return nullptr;

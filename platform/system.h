@@ -9,9 +9,6 @@ namespace deskcodec::platform {
 // Process heap. AllocateBuffer returns nullptr on failure.
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* block);
-// Number of successful AllocateBuffer calls so far in this process (all
-// threads); lets tests prove that steady-state frames allocate nothing.
-std::uint64_t BufferAllocationCount();
 
 // Milliseconds since system start, wrapping at 32 bits.
 std::uint32_t TickCount();

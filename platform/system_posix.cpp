@@ -2,17 +2,15 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/fault_injection.h"
 #include "platform/system.h"
+#include "platform/test_seams.h"
 
 namespace deskcodec::platform {
 namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
 
 void* RunWorkerTask(void* argument) {
   auto* task = static_cast<WorkerTask*>(argument);
@@ -25,13 +23,11 @@ void* RunWorkerTask(void* argument) {
 void* AllocateBuffer(std::size_t bytes) {
   if (ShouldFail(FaultSite::Allocation)) return nullptr;
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (block) CountSeam(SeamCounter::Allocations);
   return block;
 }
 
 void FreeBuffer(void* block) { std::free(block); }
-
-std::uint64_t BufferAllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
 std::uint32_t TickCount() {
   timespec now{};

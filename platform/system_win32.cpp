@@ -2,15 +2,13 @@
 // CreateThread / WaitForMultipleObjects / CloseHandle for the frame worker.
 #include "platform/system.h"
 
-#include <atomic>
 
 #include "platform/fault_injection.h"
+#include "platform/test_seams.h"
 #include "platform/video_for_windows.h"
 
 namespace deskcodec::platform {
 namespace {
-
-std::atomic<std::uint64_t> allocationCount{0};
 
 DWORD WINAPI RunWorker(LPVOID parameter) {
   auto* task = static_cast<WorkerTask*>(parameter);
@@ -23,16 +21,12 @@ DWORD WINAPI RunWorker(LPVOID parameter) {
 void* AllocateBuffer(std::size_t bytes) {
   if (ShouldFail(FaultSite::Allocation)) return nullptr;
   void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
-  if (block != nullptr) allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) CountSeam(SeamCounter::Allocations);
   return block;
 }
 
 void FreeBuffer(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
-}
-
-std::uint64_t BufferAllocationCount() {
-  return allocationCount.load(std::memory_order_relaxed);
 }
 
 std::uint32_t TickCount() { return GetTickCount(); }

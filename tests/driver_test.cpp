@@ -9,6 +9,7 @@
 #include "platform/fault_injection.h"
 #include "platform/imaging.h"
 #include "platform/system.h"
+#include "platform/test_seams.h"
 #include "support/codec_harness.h"
 
 namespace deskcodec {

@@ -14,6 +14,7 @@
 #include "format/frame_packet.h"
 #include "platform/fault_injection.h"
 #include "platform/system.h"
+#include "platform/test_seams.h"
 #include "support/codec_harness.h"
 
 namespace deskcodec {

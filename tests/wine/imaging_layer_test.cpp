@@ -15,6 +15,7 @@
 #include "platform/fault_injection.h"
 #include "platform/imaging.h"
 #include "platform/system.h"
+#include "platform/test_seams.h"
 
 namespace deskcodec::platform {
 namespace {
