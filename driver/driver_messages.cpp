@@ -16,6 +16,12 @@ bool IsThirtyTwoBitRgb(const BITMAPINFOHEADER& header) {
   return header.biBitCount == 32 && header.biCompression == BI_RGB;
 }
 
+// Both message structures carry the same four pointers, none of which may be null.
+template <typename Params>
+bool HoldsEveryPointer(const Params* params) {
+  return params && params->lpbiInput && params->lpInput && params->lpbiOutput && params->lpOutput;
+}
+
 LRESULT ToDriverResult(CodecStatus status) {
   switch (status) {
     case CodecStatus::kOk:
@@ -31,9 +37,7 @@ LRESULT ToDriverResult(CodecStatus status) {
 }
 
 LRESULT Compress(CodecState& state, ICCOMPRESS* params) {
-  if (!params || !params->lpbiInput || !params->lpInput || !params->lpbiOutput || !params->lpOutput) {
-    return ICERR_BADPARAM;
-  }
+  if (!HoldsEveryPointer(params)) return ICERR_BADPARAM;
   const BITMAPINFOHEADER& input = *params->lpbiInput;
   if (!IsThirtyTwoBitRgb(input)) return ICERR_BADFORMAT;
   const EncodeJob frame{input.biWidth, input.biHeight, static_cast<std::uint8_t*>(params->lpInput),
@@ -47,9 +51,7 @@ LRESULT Compress(CodecState& state, ICCOMPRESS* params) {
 }
 
 LRESULT Decompress(CodecState& state, ICDECOMPRESS* params) {
-  if (!params || !params->lpbiInput || !params->lpInput || !params->lpbiOutput || !params->lpOutput) {
-    return ICERR_BADPARAM;
-  }
+  if (!HoldsEveryPointer(params)) return ICERR_BADPARAM;
   const BITMAPINFOHEADER& output = *params->lpbiOutput;
   if (!IsThirtyTwoBitRgb(output)) return ICERR_BADFORMAT;
   const DecodeJob frame{output.biWidth,

@@ -535,51 +535,37 @@ bool SameMember(const KernelTable& a, const KernelTable& b) {
   return a.*Member == b.*Member;
 }
 
+// An entry whose check takes the plain and the table's version of `Member`.
+template <auto Member, auto Check>
+Entry MakeEntry(const char* name) {
+  return {name,
+          [](Report& report, std::mt19937& rng, const KernelTable& plainTable, const KernelTable& table) {
+            Check(report, rng, plainTable.*Member, table.*Member);
+          },
+          SameMember<Member>};
+}
+
+// The three pixel passes share one check, told apart by name.
+template <auto Member>
+Entry MakePixelPassEntry(const char* name) {
+  return {name,
+          [name](Report& report, std::mt19937& rng, const KernelTable& plainTable, const KernelTable& table) {
+            CheckPixelPasses(report, rng, name, plainTable, table);
+          },
+          SameMember<Member>};
+}
+
 std::vector<Entry> Entries() {
   return {
-      {"packMasked",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckPackMasked(r, g, p.packMasked, t.packMasked);
-       },
-       SameMember<&KernelTable::packMasked>},
-      {"packExact",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckPackExact(r, g, p.packExact, t.packExact);
-       },
-       SameMember<&KernelTable::packExact>},
-      {"unpack",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) { CheckUnpack(r, g, p.unpack, t.unpack); },
-       SameMember<&KernelTable::unpack>},
-      {"convertToGrey",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckPixelPasses(r, g, "convertToGrey", p, t);
-       },
-       SameMember<&KernelTable::convertToGrey>},
-      {"countChanged",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckPixelPasses(r, g, "countChanged", p, t);
-       },
-       SameMember<&KernelTable::countChanged>},
-      {"storeMaskedReference",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckPixelPasses(r, g, "storeMaskedReference", p, t);
-       },
-       SameMember<&KernelTable::storeMaskedReference>},
-      {"runLength",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckRunLength(r, g, p.runLength, t.runLength);
-       },
-       SameMember<&KernelTable::runLength>},
-      {"matchLength",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckMatchLength(r, g, p.matchLength, t.matchLength);
-       },
-       SameMember<&KernelTable::matchLength>},
-      {"copyMatch",
-       [](Report& r, std::mt19937& g, const KernelTable& p, const KernelTable& t) {
-         CheckCopyMatch(r, g, p.copyMatch, t.copyMatch);
-       },
-       SameMember<&KernelTable::copyMatch>},
+      MakeEntry<&KernelTable::packMasked, CheckPackMasked>("packMasked"),
+      MakeEntry<&KernelTable::packExact, CheckPackExact>("packExact"),
+      MakeEntry<&KernelTable::unpack, CheckUnpack>("unpack"),
+      MakePixelPassEntry<&KernelTable::convertToGrey>("convertToGrey"),
+      MakePixelPassEntry<&KernelTable::countChanged>("countChanged"),
+      MakePixelPassEntry<&KernelTable::storeMaskedReference>("storeMaskedReference"),
+      MakeEntry<&KernelTable::runLength, CheckRunLength>("runLength"),
+      MakeEntry<&KernelTable::matchLength, CheckMatchLength>("matchLength"),
+      MakeEntry<&KernelTable::copyMatch, CheckCopyMatch>("copyMatch"),
   };
 }
 
@@ -625,13 +611,17 @@ int CheckTable(const KernelTable& table, std::uint32_t seed) {
 // ------------------------------------------------------------ planted faults
 
 // The chunked match copy with the overlap error of letting whole chunks run
-// at distances of 8 to 15.
+// at distances of 8 to 15. Each chunk is read whole before it is written, as
+// a 16-byte vector move does (an overlapping memcpy may happen to copy
+// forward on some C libraries, hiding the error).
 void CopyMatchChunkedFromEight(std::uint8_t* dst, std::size_t distance, std::size_t length, std::size_t room) {
   if (distance >= 8 && room - length >= 16) {
     const std::uint8_t* src = dst - distance;
     std::uint8_t* const end = dst + length;
     do {
-      std::memcpy(dst, src, 16);  // overlapping when distance < 16
+      std::uint8_t chunk[16];
+      std::memcpy(chunk, src, sizeof chunk);
+      std::memcpy(dst, chunk, sizeof chunk);
       dst += 16;
       src += 16;
     } while (dst < end);
