@@ -37,7 +37,8 @@ std::uint64_t InjectedFaultCount();
 
 #else
 
-constexpr bool ShouldFail(FaultSite) { return false; }
+// Always inlined, so that not even an unoptimised build keeps a copy.
+[[gnu::always_inline]] constexpr bool ShouldFail(FaultSite) { return false; }
 
 #endif
 

@@ -42,8 +42,9 @@ std::uint64_t BufferAllocationCount();
 
 #else
 
-inline void CountSeam(SeamCounter) {}
-constexpr bool JpegEncoderListed() { return true; }
+// Always inlined, so that not even an unoptimised build keeps a copy.
+[[gnu::always_inline]] constexpr void CountSeam(SeamCounter) {}
+[[gnu::always_inline]] constexpr bool JpegEncoderListed() { return true; }
 
 #endif
 
