@@ -1,11 +1,20 @@
-# cmake -DOUTPUT=file.cpp -DBASE=dir -DFILES="a;b" -P EmbedFiles.cmake
+# cmake -DOUTPUT=file.cpp -DBASE=dir -DFILES="a;b" [-DEXTRA="served|/source;..."] -P EmbedFiles.cmake
 # Writes a C++ source that holds every file's bytes and the table that
-# tools/share_assets.h declares.
+# tools/share_assets.h declares: FILES are served under their path relative to
+# BASE, EXTRA files under the name before the bar.
 set(body "// Generated from web/ by cmake/EmbedFiles.cmake; do not edit.\n#include \"tools/share_assets.h\"\n\nnamespace deskcodec::tool {\nnamespace {\n")
 set(table "")
 set(index 0)
+set(entries "")
 foreach(file IN LISTS FILES)
-  file(READ "${BASE}/${file}" hex HEX)
+  list(APPEND entries "${file}|${BASE}/${file}")
+endforeach()
+list(APPEND entries ${EXTRA})
+foreach(entry IN LISTS entries)
+  string(REPLACE "|" ";" pair "${entry}")
+  list(GET pair 0 file)
+  list(GET pair 1 source)
+  file(READ "${source}" hex HEX)
   string(LENGTH "${hex}" hexLength)
   if(hexLength EQUAL 0)
     message(FATAL_ERROR "EmbedFiles: ${file} is empty")

@@ -63,14 +63,6 @@ std::string ByteCount(double bytes) {
   return Format("%.1f MiB", bytes / (1024.0 * 1024.0));
 }
 
-EncoderOptions ToEncoderOptions(const CodecChoice& codec) {
-  return EncoderOptions{.quality = codec.quality,
-                        .adaptive = codec.adaptive,
-                        .grayscale = codec.grayscale,
-                        .wholeFrame = codec.wholeFrame,
-                        .lossless = codec.lossless};
-}
-
 void CheckCodecChoice(const CodecChoice& codec) {
   if (codec.quality < 1 || codec.quality > 5) {
     throw ToolError("--quality " + std::to_string(codec.quality) + " is outside 1..5");
@@ -132,6 +124,14 @@ double Psnr(double squaredError, double samples) {
 }
 
 }  // namespace
+
+EncoderOptions ToEncoderOptions(const CodecChoice& codec) {
+  return EncoderOptions{.quality = codec.quality,
+                        .adaptive = codec.adaptive,
+                        .grayscale = codec.grayscale,
+                        .wholeFrame = codec.wholeFrame,
+                        .lossless = codec.lossless};
+}
 
 // ---------------------------------------------------------------- bench core
 

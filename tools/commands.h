@@ -24,6 +24,9 @@ struct CodecChoice {
   int keyframeEvery = 0;  // 0: only when adaptive decides
 };
 
+// The library's options for a choice (keyframes are the tool's business).
+EncoderOptions ToEncoderOptions(const CodecChoice& codec);
+
 struct EncodeCommand {
   std::string input;
   std::string output;

@@ -9,6 +9,13 @@ const EmbeddedFile* FindViewerAsset(std::string_view path) {
   return nullptr;
 }
 
+bool ViewerDecodesExactPayloads() {
+  const EmbeddedFile* zstd = FindViewerAsset("vendor/fzstd.js");
+  if (!zstd) return false;
+  const std::string_view text(reinterpret_cast<const char*>(zstd->bytes.data()), zstd->bytes.size());
+  return text.find("deskcodec: no zstd decoder") == std::string_view::npos;
+}
+
 std::string_view AssetContentType(std::string_view path) {
   const auto endsWith = [&](std::string_view suffix) {
     return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;

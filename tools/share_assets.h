@@ -18,6 +18,10 @@ std::span<const EmbeddedFile> ViewerAssets();
 // The file at `path`, or nullptr.
 const EmbeddedFile* FindViewerAsset(std::string_view path);
 
+// False when the page was built with the stand-in for its zstd decoder, so
+// that it cannot show lossless shares.
+bool ViewerDecodesExactPayloads();
+
 // The Content-Type to serve a file with, from its extension.
 std::string_view AssetContentType(std::string_view path);
 

@@ -6,6 +6,7 @@
 
 #include "deskcodec/deskcodec.h"
 #include "tools/interrupt.h"
+#include "tools/share_assets.h"
 #include "tools/share_frame_hub.h"
 #include "tools/share_server.h"
 #include "tools/share_token.h"
@@ -66,12 +67,13 @@ int RunShare(const ShareCommand& command) {
   const SourceInfo& info = source->info();
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-  if (auto probe = Encoder::Create(geometry, EncoderOptions{.quality = command.codec.quality,
-                                                            .adaptive = command.codec.adaptive,
-                                                            .grayscale = command.codec.grayscale,
-                                                            .wholeFrame = command.codec.wholeFrame});
+  if (auto probe = Encoder::Create(geometry, ToEncoderOptions(command.codec));
       !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
+  }
+  if (command.codec.lossless && !ViewerDecodesExactPayloads()) {
+    throw ToolError("--lossless: this build's viewer page has no zstd decoder (npm was not available when it was "
+                    "built); rebuild with npm and the npm registry at hand");
   }
   const double fps = info.fps.PerSecond() > 0 ? info.fps.PerSecond() : 10.0;
 

@@ -174,10 +174,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       return;
     }
     const FrameGeometry geometry{server_.stream.width, server_.stream.height, RowOrder::kTopDown};
-    auto encoder = Encoder::Create(geometry, EncoderOptions{.quality = server_.settings.codec.quality,
-                                                            .adaptive = server_.settings.codec.adaptive,
-                                                            .grayscale = server_.settings.codec.grayscale,
-                                                            .wholeFrame = server_.settings.codec.wholeFrame});
+    auto encoder = Encoder::Create(geometry, ToEncoderOptions(server_.settings.codec));
     if (!encoder) {
       ws_.async_close(websocket::close_reason(websocket::close_code::internal_error, "cannot start an encoder"),
                       [self = shared_from_this()](beast::error_code) {});
@@ -198,6 +195,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
                          {"width", server_.stream.width},
                          {"height", server_.stream.height},
                          {"wholeFrame", server_.settings.codec.wholeFrame},
+                         {"lossless", server_.settings.codec.lossless},
                          {"fps", server_.stream.fps},
                          {"name", server_.stream.name},
                          {"serverTime", WallClockMs()}};

@@ -4,12 +4,15 @@
 // A split packet is a 16-byte header (first half's length and kind, second
 // half's length and kind, little-endian 32-bit), then the two payloads; the
 // first half is the bottom of the picture. In whole-frame mode a packet is
-// one bare payload: a JPEG starts FF D8, a delta block never starts with FF.
+// one bare payload: a JPEG starts FF D8, a delta block with a byte below 40,
+// an exact payload with 58, 59 or 5A.
 import { DeltaPayload } from './decoders/delta.js';
+import { ExactPayload } from './decoders/exact.js';
 import { JpegPayload } from './decoders/jpeg.js';
 
 export const PAYLOAD_DELTA = 0;
 export const PAYLOAD_JPEG = 1;
+export const PAYLOAD_EXACT = 2;
 const HEADER_BYTES = 16;
 
 class Half {
@@ -47,8 +50,8 @@ class Half {
 }
 
 export class FrameDecoder {
-  // `kinds` maps a payload kind to its decoder; tests give a JPEG decoder
-  // of their own where there is no browser.
+  // `kinds` maps a payload kind to its decoder (see defaultKinds); tests
+  // give a JPEG decoder of their own where there is no browser.
   constructor({ width, height, wholeFrame }, kinds = defaultKinds()) {
     if (!(width > 0) || !(height > (wholeFrame ? 0 : 1))) throw new Error(`cannot decode a ${width}x${height} stream`);
     this.width = width;
@@ -83,10 +86,12 @@ export class FrameDecoder {
   }
 }
 
-export function defaultKinds() {
+// `decompress` is the zstd decoder that exact payloads need (fzstd's).
+export function defaultKinds({ decompress = null, decodeImage } = {}) {
   return new Map([
     [PAYLOAD_DELTA, new DeltaPayload()],
-    [PAYLOAD_JPEG, new JpegPayload()],
+    [PAYLOAD_JPEG, new JpegPayload(decodeImage)],
+    [PAYLOAD_EXACT, new ExactPayload(decompress)],
   ]);
 }
 
@@ -109,5 +114,6 @@ function wholeFramePayload(packet) {
   if (packet.length === 0) throw new Error('empty whole-frame payload');
   if (packet[0] === 0xff) return { kind: PAYLOAD_JPEG, bytes: packet };
   if (packet[0] < 0x40) return { kind: PAYLOAD_DELTA, bytes: packet };
-  throw new Error('whole-frame payload is neither a JPEG image nor a delta block');
+  if (packet[0] >= 0x58 && packet[0] <= 0x5a) return { kind: PAYLOAD_EXACT, bytes: packet };
+  throw new Error('whole-frame payload is neither a JPEG image, a delta block nor an exact payload');
 }

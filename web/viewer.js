@@ -2,8 +2,9 @@
 // in order, draws it, and acknowledges it so the server sends the next one.
 // The page sends nothing else: the share is view-only.
 import { Display } from './display.js';
-import { FrameDecoder } from './frame_decoder.js';
+import { defaultKinds, FrameDecoder } from './frame_decoder.js';
 import { StatusLine } from './status_line.js';
+import { decompress } from './vendor/fzstd.js';
 
 const PREFIX_BYTES = 16;
 const RETRY_FIRST_MS = 1000;
@@ -56,7 +57,7 @@ function connect() {
         // NTP); a clock that is off by seconds is measured against instead.
         const offset = Date.now() - message.serverTime;
         clockOffsetMs = Math.abs(offset) > 1000 ? offset : 0;
-        decoder = new FrameDecoder(message);
+        decoder = new FrameDecoder(message, defaultKinds({ decompress }));
         display.resize(message.width, message.height);
         status.startStream(message);
         retryMs = RETRY_FIRST_MS;

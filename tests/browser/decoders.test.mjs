@@ -5,22 +5,35 @@
 // that hold them are checked in viewer.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import test from 'node:test';
 
 import { DeltaPayload } from '../../web/decoders/delta.js';
+import { ExactPayload } from '../../web/decoders/exact.js';
 import { fastlz2Decompress, FASTLZ_BAD_DISTANCE, FASTLZ_OVERFLOW, FASTLZ_TRUNCATED } from '../../web/decoders/fastlz2.js';
 import { JpegPayload } from '../../web/decoders/jpeg.js';
-import { FrameDecoder, PAYLOAD_DELTA, PAYLOAD_JPEG } from '../../web/frame_decoder.js';
+import { FrameDecoder, PAYLOAD_DELTA, PAYLOAD_EXACT, PAYLOAD_JPEG } from '../../web/frame_decoder.js';
 import { readSessionPackets } from './lib/avi.mjs';
 import { corpusScene, readRawFrames, runTool, scratchFolder, sourceDir, syntheticFrames, topDown } from './lib/tool.mjs';
 import { checkVector, readVectors } from './lib/vectors.mjs';
+
+// The zstd decoder the page is served with (fzstd, from npm), or null.
+function loadZstd() {
+  try {
+    return createRequire(path.join(process.env.DESKCODEC_NODE_MODULES || '.', 'index.js'))('fzstd').decompress;
+  } catch {
+    return null;
+  }
+}
+const decompress = loadZstd();
 
 // Under node a JPEG half cannot be decoded: it is refused and left alone.
 function nodeKinds() {
   return new Map([
     [PAYLOAD_DELTA, new DeltaPayload()],
     [PAYLOAD_JPEG, new JpegPayload(async () => { throw new Error('no image decoder under node'); })],
+    [PAYLOAD_EXACT, new ExactPayload(decompress)],
   ]);
 }
 
@@ -78,11 +91,20 @@ const sessionCases = [
   { name: 'synthetic 33x15, level 5, whole frame', synthetic: [33, 15, 24], args: ['--quality', '5', '--whole-frame'] },
   { name: 'synthetic 34x14, level 3', synthetic: [34, 14, 24], args: ['--quality', '3'] },
   { name: 'corpus browser-scroll, level 4', corpus: 'browser-scroll', args: ['--frames', '20'] },
+  { name: 'terminal, lossless', input: 'terminal-lsR', args: ['--frames', '25', '--lossless'] },
+  { name: 'terminal, lossless whole frame', input: 'terminal-lsR', args: ['--frames', '12', '--lossless', '--whole-frame'] },
+  { name: 'synthetic 33x15, lossless', synthetic: [33, 15, 24], args: ['--lossless'] },
+  { name: 'corpus window-drag (moves), lossless', corpus: 'window-drag', args: ['--frames', '30', '--lossless'] },
+  { name: 'corpus browser-scroll (moves), lossless', corpus: 'browser-scroll', args: ['--frames', '30', '--lossless'] },
   { name: 'corpus terminal-man-1280x1023 (odd height), level 5', corpus: 'terminal-man-1280x1023', args: ['--frames', '20', '--quality', '5'] },
 ];
 
 for (const item of sessionCases) {
   test(`session decoded alike by the viewer and by deskcodec decode: ${item.name}`, async (t) => {
+    if (item.args.includes('--lossless') && !decompress) {
+      t.skip('fzstd, the page\'s zstd decoder, is not installed (npm ci found no registry?)');
+      return;
+    }
     const folder = scratchFolder(t);
     let input;
     let inputArgs = [];

@@ -1,6 +1,6 @@
 // The viewer page in headless Chromium against a real `deskcodec share`: the
-// picture it keeps at the end of a recording (exact for delta halves, close
-// for JPEG), a viewer joining midway, the wire-format vectors decoded by the
+// picture it keeps at the end of a recording (exact for delta halves and
+// lossless shares, close for JPEG), a viewer joining midway, the wire-format vectors decoded by the
 // page's own modules (JPEG through the browser's decoder), who is let in,
 // and what the page says when it is turned away or the server goes.
 import assert from 'node:assert/strict';
@@ -37,6 +37,16 @@ test('viewer in headless Chromium', async (t) => {
     assert.equal(view.decodeErrors, 0);
     assert.match(await page.$eval('#notice', (notice) => notice.textContent), /share has ended/);
     const picture = comparePicture(await canvasPixels(page), frames[19], LEVEL_4_MASK);
+    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
+    assert.deepEqual(problems, []);
+  });
+
+  await t.test('a lossless share ends with exactly the last frame on the canvas', async (t) => {
+    const server = share(t, [scene, '--frames', '15', '--lossless']);
+    const { page, problems } = await openViewer(browser, await server.url);
+    await waitForState(page, 'ended');
+    assert.equal(await page.evaluate(() => window.deskcodecViewer.decodeErrors), 0);
+    const picture = comparePicture(await canvasPixels(page), frames[14]);
     assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
     assert.deepEqual(problems, []);
   });
@@ -93,10 +103,11 @@ test('viewer in headless Chromium', async (t) => {
     await checker.setBypassCSP(true);
     await checker.goto(await server.url);
     const failures = await checker.evaluate(async (vectors, checkSource) => {
-      const { FrameDecoder } = await import(new URL('frame_decoder.js', window.location.href).href);
+      const { defaultKinds, FrameDecoder } = await import(new URL('frame_decoder.js', window.location.href).href);
+      const { decompress } = await import(new URL('vendor/fzstd.js', window.location.href).href);
       const check = new Function(`return (${checkSource})`)();
       const all = [];
-      for (const vector of vectors) all.push(...(await check(vector, new FrameDecoder(vector))));
+      for (const vector of vectors) all.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))));
       return all;
     }, readVectors(path.join(sourceDir, 'tests', 'vectors')), checkVector.toString());
     assert.deepEqual(failures, []);
