@@ -1,5 +1,6 @@
 #include "tools/frame_limits.h"
 
+#include "core/frame_geometry.h"
 #include "tools/tool_error.h"
 
 namespace deskcodec::tool {
@@ -11,7 +12,7 @@ void CheckFrameSize(std::int64_t width, std::int64_t height, const std::string& 
     throw ToolError(what + ": frame size " + size + " is over the limit of " + std::to_string(kMaxFrameSide) +
                     " pixels a side");
   }
-  if (std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxFrameBytes) {
+  if (deskcodec::CheckFrameSize(width, height, true) == FrameSizeFault::kTooLarge) {
     throw ToolError(what + ": frame size " + size + " is over the codec's limit of 2 GiB a frame");
   }
 }

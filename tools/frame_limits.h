@@ -10,10 +10,10 @@
 namespace deskcodec::tool {
 
 inline constexpr std::int64_t kMaxFrameSide = 65535;
-inline constexpr std::uint64_t kMaxFrameBytes = 0x7FFFFFFFu - 16;
 
 // Throws ToolError naming `what` (e.g. "PNG a.png") unless width x height
-// lies within 1..kMaxFrameSide on both sides and within kMaxFrameBytes.
+// lies within 1..kMaxFrameSide on both sides and within the codec's
+// kMaxFrameBytes (core/frame_geometry.h).
 void CheckFrameSize(std::int64_t width, std::int64_t height, const std::string& what);
 
 }  // namespace deskcodec::tool
