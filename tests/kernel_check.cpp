@@ -125,6 +125,11 @@ class Report {
     Fail(what);
     return false;
   }
+  // The same for two numbers, which the message shows.
+  template <typename T>
+  bool SameNumber(T expected, T actual, const std::string& what) {
+    return Same(expected, actual, what + ": " + std::to_string(expected) + " vs " + std::to_string(actual));
+  }
   bool GuardsIntact(Guarded& buffer, const std::string& what) {
     const long long at = buffer.DamagedGuard();
     if (at < 0) return true;
@@ -291,8 +296,7 @@ void CheckPacker(Report& report, std::mt19937& rng, bool exact, Pack plainPack, 
         report.Case();
         const std::string what = "n=" + std::to_string(n) + ", " + ShapeName(shape) + ", mask " + std::to_string(mask) +
                                  ", pixel offset " + std::to_string(lead * 4);
-        if (!report.Same(lengths[0], lengths[1], what + ": stream length " + std::to_string(lengths[0]) + " vs " +
-                                                     std::to_string(lengths[1])) ||
+        if (!report.SameNumber(lengths[0], lengths[1], what + ": stream length") ||
             !report.Same(streams[0], streams[1], what + ": stream, " + FirstDifference(streams[0], streams[1])) ||
             !report.Same(references[0], references[1],
                          what + ": reference, " + FirstDifference(references[0], references[1]))) {
@@ -409,8 +413,7 @@ void CheckPixelPasses(Report& report, std::mt19937& rng, const char* kernel, con
       }
       report.Case();
       const std::string what = "n=" + std::to_string(n) + ", " + ShapeName(shape) + ", mask " + std::to_string(mask);
-      if (!report.Same(counts[0], counts[1],
-                       what + ": count " + std::to_string(counts[0]) + " vs " + std::to_string(counts[1])) ||
+      if (!report.SameNumber(counts[0], counts[1], what + ": count") ||
           !report.Same(results[0], results[1], what + ": " + FirstDifference(results[0], results[1]))) {
         return;
       }
@@ -428,7 +431,7 @@ void CheckRunLength(Report& report, std::mt19937& rng, RunLengthKernel* plainSca
     const std::size_t step = size > 300 ? size / 37 + 1 : 1;
     for (std::size_t run = 0; run <= size; run += step) {
       const auto value = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
-      Bytes bytes = RandomBytes(rng, size);
+      Bytes bytes(size);
       for (std::size_t i = 0; i < size; ++i) bytes[i] = i < run ? value : static_cast<std::uint8_t>(rng() % 2 ? value : value ^ 1);
       if (run < size) bytes[run] = static_cast<std::uint8_t>(value + 1 + rng() % 255);
       Guarded buffer(size, rng() % 16);
@@ -442,7 +445,7 @@ void CheckRunLength(Report& report, std::mt19937& rng, RunLengthKernel* plainSca
       const std::string what = "size " + std::to_string(size) + ", run " + std::to_string(run) + ", from " +
                                std::to_string(start);
       if (!report.GuardsIntact(buffer, what) ||
-          !report.Same(expected, actual, what + ": " + std::to_string(expected) + " vs " + std::to_string(actual))) {
+          !report.SameNumber(expected, actual, what)) {
         return;
       }
     }
@@ -473,7 +476,7 @@ void CheckMatchLength(Report& report, std::mt19937& rng, MatchLengthKernel* plai
       report.Case();
       const std::string what = "distance " + std::to_string(distance) + ", " + std::to_string(tail) + " bytes after";
       if (!report.GuardsIntact(buffer, what) ||
-          !report.Same(expected, actual, what + ": " + std::to_string(expected) + " vs " + std::to_string(actual))) {
+          !report.SameNumber(expected, actual, what)) {
         return;
       }
     }
