@@ -169,15 +169,13 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     if (!counted_) {
       const std::string reason = "viewer limit reached (" + std::to_string(server_.settings.maxViewers) +
                                  " viewers); try again later";
-      ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later, reason),
-                      [self = shared_from_this()](beast::error_code) {});
+      Close(websocket::close_code::try_again_later, reason);
       return;
     }
     const FrameGeometry geometry{server_.stream.width, server_.stream.height, RowOrder::kTopDown};
     auto encoder = Encoder::Create(geometry, ToEncoderOptions(server_.settings.codec));
     if (!encoder) {
-      ws_.async_close(websocket::close_reason(websocket::close_code::internal_error, "cannot start an encoder"),
-                      [self = shared_from_this()](beast::error_code) {});
+      Close(websocket::close_code::internal_error, "cannot start an encoder");
       return;
     }
     encoder_.emplace(std::move(*encoder));
@@ -203,6 +201,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     Read();
   }
 
+  // Closes the WebSocket with a code and a reason the page shows.
+  void Close(websocket::close_code code, const std::string& reason) {
+    closed_ = true;
+    ws_.async_close(websocket::close_reason(code, reason), [self = shared_from_this()](beast::error_code) {});
+  }
+
   void Read() {
     ws_.async_read(readBuffer_, beast::bind_front_handler(&ViewerSession::OnRead, shared_from_this()));
   }
@@ -215,10 +219,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     const std::string message = beast::buffers_to_string(readBuffer_.data());
     readBuffer_.consume(readBuffer_.size());
     if (!ws_.got_text() || message != "ack" || !awaitingAck_) {
-      closed_ = true;
-      ws_.async_close(websocket::close_reason(websocket::close_code::policy_error,
-                                              "this share is view-only: a viewer sends only acknowledgements"),
-                      [self = shared_from_this()](beast::error_code) {});
+      Close(websocket::close_code::policy_error, "this share is view-only: a viewer sends only acknowledgements");
       return;
     }
     awaitingAck_ = false;
@@ -253,9 +254,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
     if (!size) {
       server_.Say("viewer " + std::to_string(id_) + ": " + size.error().message);
-      closed_ = true;
-      ws_.async_close(websocket::close_reason(websocket::close_code::internal_error, "encoding failed"),
-                      [self = shared_from_this()](beast::error_code) {});
+      Close(websocket::close_code::internal_error, "encoding failed");
       return;
     }
     PutU32(message_.data(), static_cast<std::uint32_t>(frame.number));
