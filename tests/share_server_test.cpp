@@ -379,8 +379,8 @@ TEST_F(ShareServerTest, AStalledViewerSlowsNoOtherAndHoldsNoFrames) {
   // newest and one that each viewer is encoding stay alive.
   EXPECT_GE(busyFrames.load(), kFrames / 3) << "busy viewer got " << busyFrames.load() << " of " << kFrames;
   EXPECT_LE(peakFrames, 3);
-#if !defined(__SANITIZE_ADDRESS__)
-  // (AddressSanitizer keeps freed memory in quarantine, so only elsewhere.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (The sanitizers' allocators hold freed memory back, so only without them.)
   EXPECT_LT(peak - before, 24 * 1024) << "resident memory grew from " << before << " to " << peak << " KiB";
 #endif
 }
