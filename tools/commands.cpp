@@ -265,6 +265,7 @@ std::string BenchJson(const BenchRun& run) {
   out << "  \"adaptive\": " << Bool(run.codec.adaptive) << ",\n";
   out << "  \"grayscale\": " << Bool(run.codec.grayscale) << ",\n";
   out << "  \"whole_frame\": " << Bool(run.codec.wholeFrame) << ",\n";
+  out << "  \"lossless\": " << Bool(run.codec.lossless) << ",\n";
   out << "  \"keyframe_every\": " << run.codec.keyframeEvery << ",\n";
   out << "  \"frames\": " << s.frames << ",\n";
   out << "  \"bytes_per_frame_mean\": " << JsonNumber(s.bytesMean, 1) << ",\n";
