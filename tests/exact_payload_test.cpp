@@ -2,6 +2,7 @@
 // halves through the driver messages (exact pictures, both ends in step,
 // motion found, idle frames in 16 bytes, keyframes, adaptive JPEG halves).
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <random>
@@ -10,6 +11,8 @@
 
 #include "deskcodec/deskcodec.h"
 #include "core/codec_flags.h"
+#include "decoder/decode_exact.h"
+#include "encoder/encode_exact.h"
 #include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "support/codec_harness.h"
@@ -114,6 +117,45 @@ TEST(ExactRules, MovesMustFitTheHalf) {
         << c.move.x << "," << c.move.y << " " << c.move.width << "x" << c.move.height << " by " << c.move.dx << ","
         << c.move.dy;
   }
+}
+
+// FORMAT.md's worked example of an exact payload, in both its forms.
+TEST(ExactRules, TheDocumentedExample) {
+  constexpr std::uint32_t kA = 0xFF102030u;
+  const std::vector<std::uint32_t> input = {kA, 0x00FF0000u, 0x00FF0000u, kA, kA, kA, 0x00FF0001u, kA};
+  const std::vector<std::uint32_t> shown = {kA, 0xFFFF0000u, 0xFFFF0000u, kA, kA, kA, 0xFFFF0001u, kA};
+  const Bytes content = {0x00, 0x00, 0x01, 0x06, 0x01, 0xFF, 0x85, 0xFE, 0xFE, 0xFE, 0xFF,
+                         0xE0, 0xF0, 0x0F, 0xE0, 0xF1, 0x0F};
+  EXPECT_EQ(CacheSlot(0xFFFF0000u), 0x85);
+
+  Bytes packed(1 + ZSTD_compressBound(content.size()));
+  packed[0] = kExactTagPacked;
+  packed.resize(1 + ZSTD_compress(packed.data() + 1, packed.size() - 1, content.data(), content.size(), 1));
+  const Bytes stored = {0x59, 0x30, 0x20, 0x10, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x30, 0x20, 0x10, 0x30,
+                        0x20, 0x10, 0x30, 0x20, 0x10, 0x01, 0x00, 0xFF, 0x30, 0x20, 0x10};
+  for (const Bytes* payload : {static_cast<const Bytes*>(&packed), &stored}) {
+    ExactDecoder decoder;
+    ASSERT_TRUE(CreateExactDecoder(decoder, 4, 2));
+    std::vector<std::uint32_t> reference(8, kA), output(8, 0);
+    EXPECT_TRUE(DecodeExact(decoder, payload->data(), std::uint32_t(payload->size()), output.data(),
+                            reference.data(), 4, 2));
+    EXPECT_EQ(output, shown);
+    EXPECT_EQ(reference, shown);
+    DestroyExactDecoder(decoder);
+  }
+
+  // The encoder sends this change stored, and nothing once it is sent.
+  ExactEncoder encoder;
+  ASSERT_TRUE(CreateExactEncoder(encoder, 4, 2));
+  std::vector<std::uint32_t> reference(8, kA);
+  Bytes out(32);
+  std::int32_t length = EncodeExact(encoder, input.data(), reference.data(), 4, 2, out.data(), false, {});
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + length), stored);
+  EXPECT_EQ(reference, shown);
+  EXPECT_EQ(EncodeExact(encoder, input.data(), reference.data(), 4, 2, out.data(), false, {}), 0);
+  EXPECT_EQ(EncodeExact(encoder, input.data(), reference.data(), 4, 2, out.data(), true, {}), 1);
+  EXPECT_EQ(out[0], kExactTagPacked);
+  DestroyExactEncoder(encoder);
 }
 
 // ---------------------------------------------------------------- sessions
