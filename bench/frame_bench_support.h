@@ -91,7 +91,8 @@ constexpr int kMaxSceneFrames = 90;
 constexpr double kLowChange = 0.05;  // "changed < 5 % of the pixels"
 
 inline std::string SettingName(const std::string& scene, DWORD level, DWORD flags) {
-  return scene + "/level:" + std::to_string(level) + ((flags & CODEC_ADAPTIVE) ? "/adaptive" : "/plain");
+  const char* mode = (flags & CODEC_LOSSLESS) ? "/lossless" : (flags & CODEC_ADAPTIVE) ? "/adaptive" : "/plain";
+  return scene + "/level:" + std::to_string(level) + mode;
 }
 
 inline std::size_t SplitOutputBytes(int width, int height) {
@@ -223,15 +224,18 @@ inline void RegisterSceneBenchmarks(const std::string& family, SceneBenchmark ru
   for (const char* name : kScenes) {
     const auto info = corpus::FindScene(name);
     const int frames = info ? std::min(info->frames, kMaxSceneFrames) : 1;
+    auto add = [&](DWORD level, DWORD flags) {
+      benchmark::RegisterBenchmark((family + "/" + SettingName(name, level, flags)).c_str(),
+                                   [=](benchmark::State& state) { run(state, name, level, flags); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(std::max(1, frames * kPasses));
+    };
     for (DWORD flags : kModeFlags) {
-      for (DWORD level : kLevels) {
-        benchmark::RegisterBenchmark((family + "/" + SettingName(name, level, flags)).c_str(),
-                                     [=](benchmark::State& state) { run(state, name, level, flags); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(std::max(1, frames * kPasses));
-      }
+      for (DWORD level : kLevels) add(level, flags);
     }
+    // Lossless mode: the level only sets the JPEG quality, which it never uses alone.
+    add(4, CODEC_LOSSLESS);
   }
 }
 

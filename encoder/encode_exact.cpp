@@ -71,15 +71,11 @@ Scan ScanHalf(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* 
     const bool rowMoved = moved && encoder.touchedRows[y];
     const std::uint32_t* predicted = rowMoved ? encoder.prediction + std::size_t(y) * std::size_t(width) : ref;
     for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t same = ExactEqualRun(in + x, predicted + x, width - x);
+      (open ? gap : skip) += static_cast<std::uint32_t>(same);
+      x += same;
+      if (x == width) break;
       const std::uint32_t value = ExactPixel(in[x]);
-      if (value == predicted[x]) {
-        if (open) {
-          ++gap;
-        } else {
-          ++skip;
-        }
-        continue;
-      }
       if (!open) {
         runs = PutVarint(runs, skip);
         open = true;
@@ -132,6 +128,23 @@ std::int32_t StoreHalf(const std::uint32_t* input, std::size_t pixels, std::uint
 }
 
 }  // namespace
+
+std::int32_t ExactEqualRun(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t count) {
+  // Eight pixels at a time as 64-bit pairs, then one by one to the first difference.
+  constexpr std::uint64_t kAlphaPair = std::uint64_t{kExactAlpha} << 32 | kExactAlpha;
+  std::int32_t done = 0;
+  for (; done + 8 <= count; done += 8) {
+    std::uint64_t a[4], b[4];
+    std::memcpy(a, input + done, sizeof a);
+    std::memcpy(b, reference + done, sizeof b);
+    if (((a[0] | kAlphaPair) ^ b[0]) | ((a[1] | kAlphaPair) ^ b[1]) | ((a[2] | kAlphaPair) ^ b[2]) |
+        ((a[3] | kAlphaPair) ^ b[3])) {
+      break;
+    }
+  }
+  while (done < count && ExactPixel(input[done]) == reference[done]) ++done;
+  return done;
+}
 
 bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t rows) {
   encoder = ExactEncoder{};

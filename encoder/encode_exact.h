@@ -27,6 +27,10 @@ struct ExactEncoder {
 bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t rows);
 void DestroyExactEncoder(ExactEncoder& encoder);
 
+// The number of leading pixels of `input` whose ExactPixel value equals
+// `reference`, looking at no more than `count`.
+std::int32_t ExactEqualRun(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t count);
+
 struct ExactOptions {
   bool keyframe = false;     // code against a reference of FFFFFFFF words (reset first)
   // Off while the far end's picture may differ from the reference (after a

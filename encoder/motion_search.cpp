@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoder/encode_exact.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -115,9 +116,7 @@ int VoteVectors(MotionSearch& search, const std::uint32_t* input, std::int32_t w
 }
 
 bool SpanMatches(const std::uint32_t* input, const std::uint32_t* source, std::int32_t count) {
-  std::uint32_t differ = 0;
-  for (std::int32_t i = 0; i < count; ++i) differ |= ExactPixel(input[i]) ^ source[i];
-  return differ == 0;
+  return ExactEqualRun(input, source, count) == count;
 }
 
 void MarkChangedStrips(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
@@ -140,15 +139,34 @@ bool StripMatchesAt(const std::uint32_t* input, const std::uint32_t* reference, 
                      reference + std::size_t(y + v.dy) * width + (x0 + v.dx), x1 - x0);
 }
 
-bool ColumnMatches(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
-                   const ExactMove& move, std::int32_t x) {
-  for (std::int32_t y = move.y; y < move.y + move.height; ++y) {
-    if (ExactPixel(input[std::size_t(y) * width + x]) !=
-        reference[std::size_t(y + move.dy) * width + (x + move.dx)]) {
-      return false;
-    }
+// How far left of `move.x` (at most one strip) every row of the move still
+// matches at its vector, walking each row in memory order and no further than
+// the rows before it reached.
+std::int32_t WidenLeft(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+                       const ExactMove& move) {
+  std::int32_t reach = std::max({0, -move.dx, move.x - (kMotionStrip - 1)});
+  for (std::int32_t y = move.y; y < move.y + move.height && reach < move.x; ++y) {
+    const std::uint32_t* in = input + std::size_t(y) * width;
+    const std::uint32_t* source = reference + std::size_t(y + move.dy) * width + move.dx;
+    std::int32_t x = move.x;
+    while (x > reach && ExactPixel(in[x - 1]) == source[x - 1]) --x;
+    reach = x;
   }
-  return true;
+  return reach;
+}
+
+// The same to the right of the move's end `x1`.
+std::int32_t WidenRight(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+                        const ExactMove& move, std::int32_t x1) {
+  std::int32_t reach = std::min({width, width - move.dx, x1 + (kMotionStrip - 1)});
+  for (std::int32_t y = move.y; y < move.y + move.height && reach > x1; ++y) {
+    const std::uint32_t* in = input + std::size_t(y) * width;
+    const std::uint32_t* source = reference + std::size_t(y + move.dy) * width + move.dx;
+    std::int32_t x = x1;
+    while (x < reach && ExactPixel(in[x]) == source[x]) ++x;
+    reach = x;
+  }
+  return reach;
 }
 
 }  // namespace
@@ -236,9 +254,10 @@ std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const 
     const Vector v = vectors[search.runs[i].vector];
     ExactMove move{search.runs[i].strip * kMotionStrip, search.runs[i].y0, 0, search.runs[i].y1 - search.runs[i].y0,
                    v.dx, v.dy};
-    std::int32_t x1 = std::min(width, (search.runs[j - 1].strip + 1) * kMotionStrip);
-    while (move.x > 0 && move.x - 1 + v.dx >= 0 && ColumnMatches(input, reference, width, move, move.x - 1)) --move.x;
-    while (x1 < width && x1 + v.dx < width && ColumnMatches(input, reference, width, move, x1)) ++x1;
+    // The strips matched whole; the content's edges lie within a strip of them.
+    const std::int32_t x1 = WidenRight(input, reference, width, move,
+                                       std::min(width, (search.runs[j - 1].strip + 1) * kMotionStrip));
+    move.x = WidenLeft(input, reference, width, move);
     move.width = x1 - move.x;
     moves[moveCount++] = move;
     i = j;
