@@ -52,6 +52,7 @@ TEST_P(ToolRoundTripTest, SessionHoldsTheLibrarysPacketsAndDecodesToTheirFrames)
   for (std::size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i], decoder->Decode(expected[i]).value()) << "frame " << i + 1;
     if (!c.options.grayscale) { EXPECT_GT(Psnr(shown[i], frames_[i]), 30.0) << "frame " << i + 1; }
+    if (c.options.lossless) { EXPECT_TRUE(std::isinf(Psnr(shown[i], frames_[i]))) << "frame " << i + 1; }
   }
 }
 
@@ -64,7 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"--adaptive", "--keyframe-every", "2"},
                                    {.quality = 4, .adaptive = true},
                                    2},
-                      SettingsCase{"grey", {"--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0}),
+                      SettingsCase{"grey", {"--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0},
+                      SettingsCase{"lossless", {"--lossless"}, {.quality = 4, .lossless = true}, 0},
+                      SettingsCase{"lossless_whole_frame_keyframes",
+                                   {"--lossless", "--whole-frame", "--keyframe-every", "2"},
+                                   {.quality = 4, .wholeFrame = true, .lossless = true},
+                                   2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, BottomUpRawInputAndStandardInputGiveTheSameSession) {

@@ -74,6 +74,7 @@ int RunBench(const BenchCommand& command);
 struct DemoCommand {
   std::string input;  // a scene folder; empty: the bundled recording
   std::string outputDir = "demo";
+  bool lossless = false;  // the table, pictures and session in lossless mode
   bool quiet = false;
 };
 int RunDemo(const DemoCommand& command);

@@ -116,7 +116,7 @@ void DrawHalfMap(const std::vector<const BenchRun*>& runs, const fs::path& path)
   canvas.Save(path);
 }
 
-int WriteDemo(const fs::path& scene, const fs::path& out, bool quiet);
+int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool quiet);
 
 }  // namespace
 
@@ -136,7 +136,7 @@ int RunDemo(const DemoCommand& command) {
   const bool made = !fs::exists(out, error) && fs::create_directories(out, error);
   if (error) throw ToolError("cannot create " + out.string() + ": " + error.message());
   try {
-    return WriteDemo(scene, out, command.quiet);
+    return WriteDemo(scene, out, command.lossless, command.quiet);
   } catch (...) {
     if (made) fs::remove_all(out, error);
     throw;
@@ -145,11 +145,21 @@ int RunDemo(const DemoCommand& command) {
 
 namespace {
 
-int WriteDemo(const fs::path& scene, const fs::path& out, bool quiet) {
+// One line for a run beside the table: bytes, JPEG share and PSNR.
+void PrintRunLine(const char* what, const BenchRun& run) {
+  const BenchSummary s = run.Summarize();
+  char psnr[32] = "inf";
+  if (s.psnr) std::snprintf(psnr, sizeof psnr, "%.2f dB", *s.psnr);
+  std::printf("%s: %.0f bytes/frame (max %u), %.1f %% JPEG halves, PSNR %s, %.1f %% of frames bit-exact\n", what,
+              s.bytesMean, s.bytesMax, s.jpegHalfShare * 100, psnr, s.exactShare * 100);
+}
+
+int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool quiet) {
 
   SourceOptions sourceOptions;
   std::unique_ptr<FrameSource> source = OpenSource(scene.string(), sourceOptions);
-  const CodecChoice defaults;
+  CodecChoice defaults;
+  defaults.lossless = lossless;
   const SourceInfo info = source->info();
 
   SessionInfo sessionInfo;
@@ -158,6 +168,7 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool quiet) {
   sessionInfo.fps = info.fps;
   sessionInfo.quality = defaults.quality;
   sessionInfo.adaptive = defaults.adaptive;
+  sessionInfo.lossless = defaults.lossless;
   // The name comes from the input: it must not lead out of the folder.
   const fs::path sessionPath = PathInside(out, info.name + ".avi", "the session file named after the input");
   PendingFile pendingSession(sessionPath, true);
@@ -195,11 +206,13 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool quiet) {
   adaptive.adaptive = true;
   std::unique_ptr<FrameSource> again = OpenSource(scene.string(), sourceOptions);
   const BenchRun adaptiveRun = RunBenchmark(*again, adaptive, quiet);
-  const BenchSummary a = adaptiveRun.Summarize();
-  char psnr[32] = "inf";
-  if (a.psnr) std::snprintf(psnr, sizeof psnr, "%.2f dB", *a.psnr);
-  std::printf("\nwith --adaptive: %.0f bytes/frame (max %u), %.1f %% JPEG halves, PSNR %s\n", a.bytesMean,
-              a.bytesMax, a.jpegHalfShare * 100, psnr);
+  std::printf("\n");
+  PrintRunLine("with --adaptive", adaptiveRun);
+  // And the other side of lossless mode: exact pictures, or the default's.
+  CodecChoice other = defaults;
+  other.lossless = !lossless;
+  std::unique_ptr<FrameSource> third = OpenSource(scene.string(), sourceOptions);
+  PrintRunLine(lossless ? "without --lossless" : "with --lossless", RunBenchmark(*third, other, quiet));
   DrawHalfMap({&run, &adaptiveRun}, out / "halves.png");
   {
     std::ofstream json(out / "bench.json");

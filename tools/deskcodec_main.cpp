@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   CLI::App* demoApp = app.add_subcommand("demo", "Bench the bundled recording and write pictures to demo/");
   demoApp->add_option("--input", demo.input, "A scene folder (meta.json + frames) instead of the bundled one");
   demoApp->add_option("--output-dir", demo.outputDir, "Where the pictures go")->capture_default_str();
+  demoApp->add_flag("--lossless", demo.lossless, "Bench, draw and record lossless mode (its line is printed either way)");
   demoApp->add_flag("--quiet", demo.quiet, "No progress on standard error");
 
   try {
