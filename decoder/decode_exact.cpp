@@ -1,5 +1,6 @@
 #include "decoder/decode_exact.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // contexts in memory of our own
 #include <zstd.h>
 
 #include <cstring>
@@ -148,7 +149,9 @@ bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t 
   decoder = ExactDecoder{};
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   decoder.contentCapacity = ExactContentBound(pixels);
-  decoder.zstd = ZSTD_createDCtx();
+  const std::size_t zstdBytes = ZSTD_estimateDCtxSize();
+  decoder.zstdMemory = platform::AllocateBuffer(zstdBytes);
+  if (decoder.zstdMemory) decoder.zstd = ZSTD_initStaticDCtx(decoder.zstdMemory, zstdBytes);
   decoder.content = static_cast<std::uint8_t*>(platform::AllocateBuffer(decoder.contentCapacity));
   decoder.moves = static_cast<ExactMove*>(platform::AllocateBuffer(kMaxExactMoves * sizeof(ExactMove)));
   decoder.touchedRows = static_cast<std::uint8_t*>(platform::AllocateBuffer(std::size_t(rows)));
@@ -160,7 +163,7 @@ bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t 
 }
 
 void DestroyExactDecoder(ExactDecoder& decoder) {
-  ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(decoder.zstd));
+  platform::FreeBuffer(decoder.zstdMemory);
   platform::FreeBuffer(decoder.content);
   platform::FreeBuffer(decoder.moves);
   platform::FreeBuffer(decoder.touchedRows);

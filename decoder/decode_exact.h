@@ -11,7 +11,8 @@ namespace deskcodec {
 
 // A half's working memory for exact payloads, made once per geometry.
 struct ExactDecoder {
-  void* zstd = nullptr;  // ZSTD_DCtx
+  void* zstd = nullptr;  // a ZSTD_DCtx laid out in zstdMemory, so that it never allocates
+  void* zstdMemory = nullptr;
   std::uint8_t* content = nullptr;
   std::size_t contentCapacity = 0;
   ExactMove* moves = nullptr;

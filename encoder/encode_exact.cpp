@@ -1,5 +1,6 @@
 #include "encoder/encode_exact.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // contexts in memory of our own
 #include <zstd.h>
 
 #include <cstring>
@@ -9,6 +10,9 @@
 
 namespace deskcodec {
 namespace {
+
+// Fast enough for every frame; higher levels packed these streams no smaller.
+constexpr int kZstdLevel = 1;
 
 // Rows sampled to judge whether a motion search may pay, and the share of
 // changed pixels in them above which it runs.
@@ -150,7 +154,10 @@ bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t 
   encoder = ExactEncoder{};
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   encoder.contentCapacity = ExactContentBound(pixels);
-  encoder.zstd = ZSTD_createCCtx();
+  // Room for the context at this level whatever the content's size.
+  const std::size_t zstdBytes = ZSTD_estimateCCtxSize(kZstdLevel);
+  encoder.zstdMemory = platform::AllocateBuffer(zstdBytes);
+  if (encoder.zstdMemory) encoder.zstd = ZSTD_initStaticCCtx(encoder.zstdMemory, zstdBytes);
   encoder.content = static_cast<std::uint8_t*>(platform::AllocateBuffer(encoder.contentCapacity));
   encoder.codes = static_cast<std::uint8_t*>(platform::AllocateBuffer(pixels));
   encoder.colours = static_cast<std::uint8_t*>(platform::AllocateBuffer(pixels * 3));
@@ -166,7 +173,7 @@ bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t 
 }
 
 void DestroyExactEncoder(ExactEncoder& encoder) {
-  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(encoder.zstd));
+  platform::FreeBuffer(encoder.zstdMemory);
   platform::FreeBuffer(encoder.content);
   platform::FreeBuffer(encoder.codes);
   platform::FreeBuffer(encoder.colours);
@@ -225,7 +232,7 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
   const std::size_t capacity = pixels * 4 - 1;
   const std::size_t packed = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(encoder.zstd), out + 1, capacity,
                                                encoder.content, static_cast<std::size_t>(at - encoder.content),
-                                               options.zstdLevel);
+                                               kZstdLevel);
   if (ZSTD_isError(packed) || packed >= pixels * 3) return StoreHalf(input, pixels, out);
   out[0] = options.keyframe ? kExactTagKeyframe : kExactTagPacked;
   return static_cast<std::int32_t>(packed + 1);

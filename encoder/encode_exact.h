@@ -13,7 +13,8 @@ namespace deskcodec {
 
 // A half's working memory for exact payloads, made once per geometry.
 struct ExactEncoder {
-  void* zstd = nullptr;  // ZSTD_CCtx
+  void* zstd = nullptr;  // a ZSTD_CCtx laid out in zstdMemory, so that it never allocates
+  void* zstdMemory = nullptr;
   std::uint8_t* content = nullptr;
   std::size_t contentCapacity = 0;
   std::uint8_t* codes = nullptr;
@@ -39,7 +40,6 @@ struct ExactOptions {
   // With a value of 0 or more: when more pixels than this differ from the
   // prediction, code nothing, leave the reference alone and return -1.
   std::int64_t giveUpAbove = -1;
-  int zstdLevel = 1;
 };
 
 // What the last call found, for inspection and benchmarks.
