@@ -17,12 +17,31 @@ constexpr std::uint32_t kMinVotes = 4;
 
 constexpr std::uint32_t Mix(std::uint32_t a, std::uint32_t b) { return ((a * 0x9E3779B1u) ^ b) * 0x85EBCA6Bu; }
 
-bool IsAnchor(std::uint32_t left, std::uint32_t here) { return left != here && (Mix(left, here) >> 27) == 0; }
+// Both tests in one expression without a branch between them: the first is
+// true about half the time in text, and would be mispredicted as often.
+bool IsAnchor(std::uint32_t left, std::uint32_t here) {
+  return static_cast<bool>(static_cast<unsigned>(left != here) & static_cast<unsigned>((Mix(left, here) >> 27) == 0));
+}
+
+// Odd multipliers, one per pixel of a span, so that the products are
+// independent of each other (no chain of multiplies per anchor).
+struct SpanWeights {
+  std::uint32_t weight[kAnchorSpan];
+  constexpr SpanWeights() : weight() {
+    std::uint32_t value = 0x9E3779B9u;
+    for (std::uint32_t& w : weight) {
+      value = value * 0x5851F42Du + 0x14057B7Fu;
+      w = value | 1u;
+    }
+  }
+};
+constexpr SpanWeights kSpanWeights;
 
 std::uint32_t SpanKey(const std::uint32_t* pixels) {
-  std::uint32_t hash = 0x811C9DC5u;
-  for (std::int32_t i = 0; i < kAnchorSpan; ++i) hash = (hash ^ ExactPixel(pixels[i])) * 0x01000193u;
-  return hash | 1u;  // 0 marks an empty slot
+  std::uint32_t hash = 0;
+  for (std::int32_t i = 0; i < kAnchorSpan; ++i) hash += ExactPixel(pixels[i]) * kSpanWeights.weight[i];
+  hash ^= hash >> 15;
+  return (hash * 0x2C1B3C6Du) | 1u;  // 0 marks an empty slot
 }
 
 std::size_t TableSlots(std::int32_t width, std::int32_t rows) {
