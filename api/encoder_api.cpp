@@ -78,15 +78,21 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
                 packet_capacity, needed);
   }
 
-  // Grey conversion rewrites the codec's input, so it always gets a copy.
+  // The codec reads its own layout in place, and top-down packed rows of an
+  // even width in reverse order; anything else, and any frame that grey
+  // conversion (which rewrites the input) or lossless mode will read, goes
+  // through a copy in the codec's layout.
   auto* pixels = const_cast<std::uint8_t*>(layout.CodecRow(top_row, 0));
-  if (!layout.IsCodecLayout() || (config.flags & DESKCODEC_GRAYSCALE)) {
+  const bool copyFree = (config.flags & (DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS)) == 0;
+  const bool reversed = copyFree && layout.IsReversedCodecLayout() && config.width % 2 == 0;
+  if (!reversed && !(copyFree && layout.IsCodecLayout())) {
     pixels = encoder->session.Staging();
     if (!pixels) return Fail(DESKCODEC_OUT_OF_MEMORY, "encode: out of memory for a copy of the frame");
     deskcodec::api::CopyIntoCodecLayout(layout, top_row, pixels);
   }
-  const deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
-                                 static_cast<std::uint32_t>(config.quality)};
+  deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
+                           static_cast<std::uint32_t>(config.quality)};
+  job.rowsReversed = reversed;
   const deskcodec::CompressedFrame result = deskcodec::CompressFrame(encoder->session.state(), job, packet);
   switch (result.status) {
     case deskcodec::CodecStatus::kOk:

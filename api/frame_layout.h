@@ -24,6 +24,8 @@ struct FrameLayout {
   // The codec's layout: the first row in memory is the bottom row, and the
   // rows follow each other without gaps.
   bool IsCodecLayout() const { return stride == -static_cast<std::ptrdiff_t>(RowBytes()); }
+  // Top-down rows packed tightly: the codec's rows in reverse order.
+  bool IsReversedCodecLayout() const { return stride == static_cast<std::ptrdiff_t>(RowBytes()); }
   // Row `row` of the codec's order (0 = the bottom of the picture).
   template <typename Byte>
   Byte* CodecRow(Byte* topRow, std::int32_t row) const {

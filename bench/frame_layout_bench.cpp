@@ -1,8 +1,9 @@
 // What a frame's layout costs through the embedding API: EncodeInto and
 // DecodeInto of 1920 x 1080 frames, a few hundred pixels changed a frame, for
 // bottom-up packed rows (the codec's layout, coded in place), top-down packed
-// rows and top-down rows padded to 64 bytes (one copy each way). Counter
-// x_memcpy: time per frame over one memcpy of the frame, timed in this run.
+// rows (read in place by the encoder, copied out by the decoder) and top-down
+// rows padded to 64 bytes (one copy each way). Counter x_memcpy: time per
+// frame over one memcpy of the frame, timed in this run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

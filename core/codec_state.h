@@ -22,6 +22,11 @@ struct EncodeJob {
   std::uint8_t* pixels;
   std::uint32_t flags;    // CODEC_* bits
   std::uint32_t quality;  // the level the halves are coded at, 1 to 5
+  // The rows lie top-down in memory, packed: `pixels` is the bottom row and
+  // each row above it lies width * 4 bytes lower. The delta packers then run
+  // row by row, which needs an even width (no pair crosses a row end), and
+  // neither grey conversion nor lossless mode may be asked for.
+  bool rowsReversed = false;
 };
 
 // The packet being decompressed and the frame it is drawn into.

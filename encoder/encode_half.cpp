@@ -8,6 +8,7 @@
 #include "encoder/colour_mask.h"
 #include "encoder/compress_frame.h"
 #include "encoder/encode_exact.h"
+#include "encoder/half_input.h"
 #include "encoder/refresh_random.h"
 #include "format/delta_stream.h"
 #include "format/fastlz2.h"
@@ -41,23 +42,48 @@ void RefreshRows(const CodecState& state, HalfState& half) {
   }
 }
 
+// The change count and the reference update over the half's rows, in
+// either order.
+std::int32_t CountChanged(const HalfInput& input, const std::uint32_t* reference, std::uint32_t mask) {
+  if (input.Contiguous()) return Kernels().countChanged(input.first, reference, input.width * input.rows, mask);
+  std::int32_t changed = 0;
+  for (std::int32_t row = 0; row < input.rows; ++row) {
+    changed += Kernels().countChanged(input.Row(row), reference + static_cast<std::ptrdiff_t>(row) * input.width,
+                                      input.width, mask);
+  }
+  return changed;
+}
+
+void StoreMaskedReference(const HalfInput& input, std::uint32_t* reference, std::uint32_t mask) {
+  if (input.Contiguous()) {
+    Kernels().storeMaskedReference(reference, input.first, input.width * input.rows, mask);
+    return;
+  }
+  for (std::int32_t row = 0; row < input.rows; ++row) {
+    Kernels().storeMaskedReference(reference + static_cast<std::ptrdiff_t>(row) * input.width, input.Row(row),
+                                   input.width, mask);
+  }
+}
+
 // Writes the half as a JPEG image into packedOut. Returns the payload length,
 // or 0 when no image could be made or it would not fit in `halfBytes` bytes.
-std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const std::uint32_t* input) {
+std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const HalfInput& input) {
   const EncodeJob& frame = state.encoding;
   const HalfState& half = state.encoderHalves[halfIndex];
   const std::int32_t halfBytes = state.halfBytes;
 
   const bool wholeFrame = halfIndex == 0 && (frame.flags & CODEC_WHOLE_FRAME) != 0;
+  const std::int32_t rows = wholeFrame ? frame.height : frame.height >> 1;
   BITMAPINFO header{};
-  header.bmiHeader = FrameHeader(frame.width, wholeFrame ? frame.height : frame.height >> 1,
-                                 static_cast<std::uint32_t>(halfBytes));
+  // Reversed rows are a top-down picture from the lowest address: a negative height.
+  header.bmiHeader =
+      FrameHeader(frame.width, input.Contiguous() ? rows : -rows, static_cast<std::uint32_t>(halfBytes));
 
   platform::MemoryStream* stream = platform::CreateMemoryStream();
   if (!stream) return 0;
   const auto quality = static_cast<std::int32_t>(frame.quality * 20u);
   std::int32_t length = 0;
-  if (platform::SaveDibAsJpeg(&header, input, state.jpegEncoderClsid, quality, stream) &&
+  if (platform::SaveDibAsJpeg(&header, input.Lowest(), state.jpegEncoderClsid, quality, stream) &&
       platform::StreamSeekToStart(stream)) {
     length = static_cast<std::int32_t>(
         platform::StreamRead(stream, half.packedOut, static_cast<std::uint32_t>(halfBytes)));
@@ -69,15 +95,28 @@ std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const std::uint3
   return length;
 }
 
-std::int32_t EncodeDelta(const CodecState& state, int halfIndex, std::uint32_t mask) {
+// Packs `count` pixels from `pixels` against `reference` at the end of `stream`.
+std::int32_t PackRun(const EncodeJob& frame, std::uint8_t* stream, const std::uint32_t* pixels,
+                     std::uint32_t* reference, std::int32_t count, std::uint32_t mask) {
+  return frame.quality == 5 ? Kernels().packExact(stream, pixels, reference, count, 0)
+                            : Kernels().packMasked(stream, pixels, reference, count, 0, mask);
+}
+
+std::int32_t EncodeDelta(const CodecState& state, int halfIndex, const HalfInput& input, std::uint32_t mask) {
   const EncodeJob& frame = state.encoding;
   const HalfState& half = state.encoderHalves[halfIndex];
   const std::int32_t halfBytes = state.halfBytes;
-  const std::int32_t n = halfBytes / 4;
-  const std::int32_t offset = halfIndex * halfBytes;
-  const std::int32_t streamLength =
-      frame.quality == 5 ? Kernels().packExact(half.deltaScratch, frame.pixels, half.reference, n, offset)
-                         : Kernels().packMasked(half.deltaScratch, frame.pixels, half.reference, n, offset, mask);
+  std::int32_t streamLength = 0;
+  if (input.Contiguous()) {
+    streamLength = PackRun(frame, half.deltaScratch, input.first, half.reference, halfBytes / 4, mask);
+  } else {
+    // With an even width every row holds whole pairs, so the rows' streams
+    // back to back are the half's stream.
+    for (std::int32_t row = 0; row < input.rows; ++row) {
+      streamLength += PackRun(frame, half.deltaScratch + streamLength, input.Row(row),
+                              half.reference + static_cast<std::ptrdiff_t>(row) * input.width, input.width, mask);
+    }
+  }
   if (Fastlz2CompressBound(streamLength) <= halfBytes) {
     return Fastlz2Compress(half.deltaScratch, streamLength, half.packedOut);
   }
@@ -125,7 +164,8 @@ void EncodeLosslessHalf(CodecState& state, int halfIndex, const std::uint32_t* i
   std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out,
                                          wholeFrame, options);
   if (exactLength < 0) {
-    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, input);
+    const HalfInput contiguous = HalfInputOf(state.encoding, halfIndex, state.halfBytes);
+    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, contiguous);
     if (jpegLength > 0) {
       kind = PAYLOAD_JPEG;
       length = static_cast<std::uint32_t>(jpegLength);
@@ -153,8 +193,9 @@ void EncodeHalf(CodecState& state, int halfIndex) {
   const std::uint32_t flags = frame.flags;
   const std::int32_t halfBytes = state.halfBytes;
   const std::int32_t n = halfBytes / 4;
-  auto* input = reinterpret_cast<std::uint32_t*>(frame.pixels + static_cast<std::size_t>(halfIndex) *
-                                                                    static_cast<std::size_t>(halfBytes));
+  const HalfInput rows = HalfInputOf(frame, halfIndex, halfBytes);
+  // Grey conversion and lossless mode are asked for only with contiguous rows.
+  std::uint32_t* const input = rows.first;
 
   if (flags & CODEC_GRAYSCALE) Kernels().convertToGrey(input, n);
 
@@ -176,19 +217,19 @@ void EncodeHalf(CodecState& state, int halfIndex) {
     if (!half.firstFrameSeen) {
       half.firstFrameSeen = 1;
       InitialiseRefreshList(state, half);
-    } else if (Kernels().countChanged(input, half.reference, n, referenceMask) > (halfBytes >> 5)) {
+    } else if (CountChanged(rows, half.reference, referenceMask) > (halfBytes >> 5)) {
       jpeg = true;
       InitialiseRefreshList(state, half);
     }
   }
 
   if (jpeg) {
-    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, input);
+    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, rows);
     if (jpegLength > 0) {
       kind = PAYLOAD_JPEG;
       length = static_cast<std::uint32_t>(jpegLength);
       if ((flags & CODEC_WHOLE_FRAME) == 0) {
-        Kernels().storeMaskedReference(half.reference, input, n, referenceMask);
+        StoreMaskedReference(rows, half.reference, referenceMask);
         half.lossyReference = 1;
       }
       return;
@@ -197,7 +238,7 @@ void EncodeHalf(CodecState& state, int halfIndex) {
   }
 
   kind = PAYLOAD_DELTA;
-  length = static_cast<std::uint32_t>(EncodeDelta(state, halfIndex, mask));
+  length = static_cast<std::uint32_t>(EncodeDelta(state, halfIndex, rows, mask));
   RefreshRows(state, half);
 }
 

@@ -124,12 +124,16 @@ TEST(ApiOrientation, TopDownFrameCodesAsItsBottomUpMirror) {
 }
 
 // Frames in every layout code to the same packets as the codec's own layout
-// (bottom-up, packed) and decode back into their layout, leaving the row
-// padding and, with an odd height, the uncoded top row as the caller had them.
+// (bottom-up, packed) and decode back into their layout as the codec's own
+// decoder shows them, leaving the row padding and, with an odd height, the
+// uncoded top row as the caller had them. Top-down rows of an even width are
+// read in place, row by row; the others go through a copy.
 struct LayoutCase {
   const char* name;
   RowOrder rowOrder;
   std::size_t padding;  // bytes after each row
+  int width;
+  EncoderOptions options;
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -146,46 +150,41 @@ Bytes InLayout(const Bytes& picture, const FrameGeometry& geometry) {
   return out;
 }
 
-TEST_P(ApiLayoutTest, CodesLikeTheCodecsLayoutAndDecodesBackIntoItsOwn) {
+TEST_P(ApiLayoutTest, CodesAndShowsLikeTheCodecsOwnLayout) {
   const LayoutCase& c = GetParam();
-  const int width = 24, height = 9;
+  const int width = c.width, height = 33;
   const FrameGeometry native{width, height, RowOrder::kBottomUp};
   const FrameGeometry geometry{width, height, c.rowOrder, width * 4 + c.padding};
-  auto reference = Encoder::Create(native, {.quality = 5});
-  auto encoder = Encoder::Create(geometry, {.quality = 5});
-  auto decoder = Decoder::Create(geometry);
-  ASSERT_TRUE(reference && encoder && decoder) << encoder.error().message;
-  Bytes shown(geometry.FrameBytes(), 0xCD);
-  for (unsigned seed = 1; seed <= 3; ++seed) {
-    const Bytes picture = DesktopPicture(width, height, seed == 3 ? 2 : seed);  // the third repeats the second
-    auto expected = reference->Encode(InLayout(picture, native));
-    auto packet = encoder->Encode(InLayout(picture, geometry));
+  auto reference = Encoder::Create(native, c.options);
+  auto encoder = Encoder::Create(geometry, c.options);
+  auto nativeDecoder = Decoder::Create(native, {.wholeFrame = c.options.wholeFrame});
+  auto decoder = Decoder::Create(geometry, {.wholeFrame = c.options.wholeFrame});
+  ASSERT_TRUE(reference && encoder && nativeDecoder && decoder) << encoder.error().message;
+  Bytes nativeShown(native.FrameBytes(), 0xCD), shown(geometry.FrameBytes(), 0xCD);
+  const unsigned seeds[] = {1, 2, 2, 3, 3};
+  for (unsigned frame = 0; frame < 5; ++frame) {
+    const Bytes picture = DesktopPicture(width, height, seeds[frame]);
+    const FrameFlags flags{.forceKeyframe = frame == 0};
+    auto expected = reference->Encode(InLayout(picture, native), flags);
+    auto packet = encoder->Encode(InLayout(picture, geometry), flags);
     ASSERT_TRUE(expected && packet) << packet.error().message;
-    EXPECT_EQ(*packet, *expected) << "frame " << seed;
-    ASSERT_TRUE(decoder->DecodeInto(*packet, shown)) << "frame " << seed;
-  }
-  // The last frame repeats the one before, so every pixel arrived exactly;
-  // the top row (odd height) stayed as the caller left it, like the padding.
-  Bytes expected = InLayout(DesktopPicture(width, height, 2), geometry);
-  const std::size_t topRow = c.rowOrder == RowOrder::kTopDown ? 0 : std::size_t(height - 1) * geometry.RowStride();
-  std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(topRow), width * 4, std::uint8_t{0xCD});
-  for (std::size_t i = 0; i < shown.size(); i += 4) {
-    const bool pixel = (i % geometry.RowStride()) < std::size_t(width) * 4;
-    if (pixel && !(i >= topRow && i < topRow + width * 4)) {
-      // Pixels: B, G, R as coded (blue 0 arrives as 1), the fourth byte is not picture.
-      EXPECT_EQ(ColoursAsCoded(Bytes(&shown[i], &shown[i] + 4), 0, true),
-                ColoursAsCoded(Bytes(&expected[i], &expected[i] + 4), 0, true)) << "byte " << i;
-    } else {
-      EXPECT_EQ(Bytes(&shown[i], &shown[i] + 4), Bytes(&expected[i], &expected[i] + 4)) << "byte " << i;
-    }
+    EXPECT_EQ(*packet, *expected) << "frame " << frame;
+    ASSERT_TRUE(nativeDecoder->DecodeInto(*expected, nativeShown));
+    ASSERT_TRUE(decoder->DecodeInto(*packet, shown)) << "frame " << frame;
+    EXPECT_EQ(shown, InLayout(FlippedRows(nativeShown, width, height), geometry)) << "frame " << frame;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ApiLayoutTest,
-                         ::testing::Values(LayoutCase{"TopDownPacked", RowOrder::kTopDown, 0},
-                                           LayoutCase{"TopDownPadded", RowOrder::kTopDown, 20},
-                                           LayoutCase{"BottomUpPadded", RowOrder::kBottomUp, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ApiLayoutTest,
+    ::testing::Values(LayoutCase{"TopDownPacked", RowOrder::kTopDown, 0, 24, {.quality = 5}},
+                      LayoutCase{"TopDownPackedAdaptive", RowOrder::kTopDown, 0, 24, {.quality = 3, .adaptive = true}},
+                      LayoutCase{"TopDownPackedWhole", RowOrder::kTopDown, 0, 24, {.quality = 4, .wholeFrame = true}},
+                      LayoutCase{"TopDownOddWidth", RowOrder::kTopDown, 0, 23, {.quality = 4, .adaptive = true}},
+                      LayoutCase{"TopDownGrey", RowOrder::kTopDown, 0, 24, {.quality = 4, .grayscale = true}},
+                      LayoutCase{"TopDownPadded", RowOrder::kTopDown, 20, 24, {.quality = 5}},
+                      LayoutCase{"BottomUpPadded", RowOrder::kBottomUp, 4, 23, {.quality = 4, .adaptive = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApiLayout, RefusesAStrideShorterThanARowAndFramesOfAnotherSpan) {
   EXPECT_EQ(Encoder::Create({8, 4, RowOrder::kTopDown, 31}).error().code, ErrorCode::kInvalidArgument);

@@ -65,9 +65,13 @@ const char* deskcodec_version(void);
  * address of the last row in memory. |stride| must be at least width * 4.
  *
  * The codec works on bottom-up rows packed tightly (stride -width * 4),
- * which it codes in place. Any other layout costs one copy of the frame per
- * call, into a buffer the handle made when it was created: the delta stream
- * pairs pixels across row ends, so its kernels read a half as one run.
+ * which it codes and decodes in place. The encoder also reads top-down rows
+ * packed tightly (stride width * 4) in place when the width is even and
+ * neither grey conversion nor lossless mode is asked for. Any other layout,
+ * and every layout but the codec's for the decoder, costs one copy of the
+ * frame per call, into a buffer the handle made at its first such frame: the
+ * delta stream pairs pixels across row ends, so its kernels read a half as
+ * one run.
  */
 
 /* Bits of deskcodec_encoder_config.flags and deskcodec_decoder_config.flags.

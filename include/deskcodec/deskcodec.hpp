@@ -152,8 +152,9 @@ inline Error ClosedError() { return Error{ErrorCode::kClosed, "the object was mo
 
 // Row order of the caller's frames. Screen grabs and most image libraries are
 // top-down; Windows DIBs with a positive height are bottom-up, which is what
-// the codec codes natively, in place. Frames in any other layout (top-down,
-// or with padded rows) cost one copy per frame into a buffer the object keeps.
+// the codec codes natively, in place. The encoder also reads packed top-down
+// frames of an even width in place (without grey conversion); every other
+// case costs one copy per frame into a buffer the object keeps.
 enum class RowOrder { kTopDown, kBottomUp };
 
 // Frames are width * height pixels of 4 bytes (B, G, R, X). `stride` is the
