@@ -4,6 +4,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "format/stream_format.h"
 #include "tools/counted.h"
 #include "tools/frame_limits.h"
 #include "tools/tool_error.h"
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::uint32_t kAvifHasIndex = 0x10;
 constexpr std::uint32_t kAviifKeyframe = 0x10;
-constexpr std::uint32_t kExtraVersion = 1;
-constexpr std::uint32_t kFlagWholeFrame = 1;
-constexpr std::uint32_t kFlagAdaptive = 2;
-constexpr std::uint32_t kFlagGrayscale = 4;
-constexpr std::uint32_t kFlagLossless = 8;
-constexpr std::size_t kBitmapHeaderBytes = 40;
-constexpr std::size_t kExtraBytes = 16;
 constexpr char kStreamName[] = "deskcodec session";  // 18 bytes with its NUL
 // RIFF sizes are 32-bit; stay clear of the top.
 constexpr std::uint64_t kMaxFileBytes = 0xFFFF0000u;
@@ -65,7 +59,7 @@ std::string SystemError() { return std::strerror(errno); }
 std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t frames, std::uint32_t maxPacket,
                                       std::uint32_t maxBytesPerSecond, std::uint32_t riffBytes,
                                       std::uint32_t moviBytes) {
-  const std::uint32_t strfBytes = kBitmapHeaderBytes + kExtraBytes;
+  const std::uint32_t strfBytes = kStreamFormatBytes;
   const std::uint32_t strlBytes = 4 + (8 + 56) + (8 + strfBytes) + (8 + sizeof(kStreamName));
   const std::uint32_t hdrlBytes = 4 + (8 + 56) + (8 + strlBytes);
   const double fps = info.fps.PerSecond();
@@ -121,14 +115,17 @@ std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t fra
   w.U32(std::uint32_t(info.height));
   w.U16(1);   // biPlanes
   w.U16(32);  // biBitCount
-  w.Tag(kSessionFourcc);
+  w.U32(kCodecFourcc);
   w.U32(std::uint32_t(std::uint64_t(info.width) * std::uint64_t(info.height) * 4));
   for (int i = 0; i < 4; ++i) w.U32(0);
-  w.U32(kExtraVersion);
-  w.U32((info.wholeFrame ? kFlagWholeFrame : 0) | (info.adaptive ? kFlagAdaptive : 0) |
-        (info.grayscale ? kFlagGrayscale : 0) | (info.lossless ? kFlagLossless : 0));
-  w.U32(std::uint32_t(info.quality));
-  w.U32(std::uint32_t(info.keyframeEvery));
+  StreamFormatExtra extra;
+  extra.flags = (info.wholeFrame ? STREAM_WHOLE_FRAME : 0) | (info.adaptive ? STREAM_ADAPTIVE : 0) |
+                (info.grayscale ? STREAM_GRAYSCALE : 0) | (info.lossless ? STREAM_LOSSLESS : 0);
+  extra.quality = std::uint32_t(info.quality);
+  extra.keyframeEvery = std::uint32_t(info.keyframeEvery);
+  std::uint8_t extraBytes[kStreamFormatExtraBytes];
+  WriteStreamFormatExtra(extra, extraBytes);
+  w.Raw(extraBytes, sizeof extraBytes);
 
   w.Tag("strn");
   w.U32(sizeof(kStreamName));
@@ -362,15 +359,14 @@ void SessionReader::Parse(Damage damage) {
         // Signed in the header; past the limits either way when negative.
         declaredWidth = std::int32_t(U32At(p + 4));
         declaredHeight = std::int32_t(U32At(p + 8));
-        if (size >= kBitmapHeaderBytes + kExtraBytes) {
-          const std::uint8_t* extra = p + kBitmapHeaderBytes;
-          const std::uint32_t flags = U32At(extra + 4);
-          info_.wholeFrame = (flags & kFlagWholeFrame) != 0;
-          info_.adaptive = (flags & kFlagAdaptive) != 0;
-          info_.grayscale = (flags & kFlagGrayscale) != 0;
-          info_.lossless = (flags & kFlagLossless) != 0;
-          info_.quality = int(U32At(extra + 8));
-          info_.keyframeEvery = int(U32At(extra + 12));
+        StreamFormatExtra extra;
+        if (ReadStreamFormatExtra(p + kBitmapHeaderBytes, size - kBitmapHeaderBytes, &extra)) {
+          info_.wholeFrame = (extra.flags & STREAM_WHOLE_FRAME) != 0;
+          info_.adaptive = (extra.flags & STREAM_ADAPTIVE) != 0;
+          info_.grayscale = (extra.flags & STREAM_GRAYSCALE) != 0;
+          info_.lossless = (extra.flags & STREAM_LOSSLESS) != 0;
+          info_.quality = int(extra.quality);
+          info_.keyframeEvery = int(extra.keyframeEvery);
         }
         haveFormat = true;
       }

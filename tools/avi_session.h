@@ -8,12 +8,9 @@
 //     idx1         one entry per packet; keyframe flag on packets that
 //                  decode without earlier ones (first packet, all-JPEG)
 //
-// strf is a BITMAPINFOHEADER (biCompression 'DSKC', biBitCount 32, positive
-// height: the codec's bottom-up frames) followed by 16 bytes of our own:
-//   uint32 version (1), uint32 flags (bit 0 whole-frame payloads,
-//   bit 1 adaptive, bit 2 grey), uint32 quality, uint32 keyframe interval.
-// Only the whole-frame bit matters for decoding; the rest records how the
-// session was made.
+// strf is the session stream format of format/stream_format.h: a
+// BITMAPINFOHEADER of 'DSKC' followed by 16 bytes of the codec's own that
+// record how the session was made (whole-frame payloads above all).
 #pragma once
 
 #include <cstdint>
