@@ -87,17 +87,29 @@ bool SetupEncoder(CodecState& state, std::int32_t rows) {
     FreeBlocks(blocks);
     return false;
   }
+  state.encoderAllocatedBytes = halfBytes;
+  state.encoderRows = rows;
+  RestartEncoder(state);
+  return true;
+}
+
+bool EncoderHoldsFrame(const CodecState& state, std::int32_t width, std::int32_t height, bool wholeFrame) {
+  const std::int32_t halfBytes = wholeFrame ? WholeFrameBytes(width, height) : SplitHalfBytes(width, height);
+  const std::int32_t rows = wholeFrame ? height : height >> 1;
+  return state.encoderAllocatedBytes != 0 && state.encoderAllocatedBytes == halfBytes && state.encoderRows == rows;
+}
+
+void RestartEncoder(CodecState& state) {
+  const auto bytes = static_cast<std::size_t>(state.encoderAllocatedBytes);
+  if (bytes == 0) return;
   for (HalfState& half : state.encoderHalves) {
-    std::memset(half.deltaScratch, 0, static_cast<std::size_t>(halfBytes));
-    std::memset(half.packedOut, 0, static_cast<std::size_t>(halfBytes));
-    std::memset(half.reference, 0xFF, static_cast<std::size_t>(halfBytes));
+    std::memset(half.deltaScratch, 0, bytes);
+    std::memset(half.packedOut, 0, bytes);
+    std::memset(half.reference, 0xFF, bytes);
     half.refreshRemaining = 0;
     half.firstFrameSeen = 0;
     half.lossyReference = 0;
   }
-  state.encoderAllocatedBytes = halfBytes;
-  state.encoderRows = rows;
-  return true;
 }
 
 void ReleaseEncoder(CodecState& state) {
@@ -136,14 +148,20 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
     }
     half.canvasBits = static_cast<std::uint32_t*>(bits);
   }
-  for (HalfState& half : state.decoderHalves) {
-    std::memset(half.deltaScratch, 0, static_cast<std::size_t>(halfBytes));
-    std::memset(half.reference, 0xFF, static_cast<std::size_t>(halfBytes));
-  }
   state.decoderAllocatedBytes = halfBytes;
   state.decoderWidth = width;
   state.decoderRows = rows;
+  RestartDecoder(state);
   return true;
+}
+
+void RestartDecoder(CodecState& state) {
+  const auto bytes = static_cast<std::size_t>(state.decoderAllocatedBytes);
+  if (bytes == 0) return;
+  for (HalfState& half : state.decoderHalves) {
+    std::memset(half.deltaScratch, 0, bytes);
+    std::memset(half.reference, 0xFF, bytes);
+  }
 }
 
 void ReleaseDecoder(CodecState& state) {

@@ -86,10 +86,19 @@ struct CodecState {
 // held for exactly that. Returns false, holding nothing, if any allocation fails.
 bool SetupEncoder(CodecState& state, std::int32_t rows);
 void ReleaseEncoder(CodecState& state);
+// True when the held encoder buffers are those a frame of this size and mode
+// codes with, so that it builds on the frames before it.
+bool EncoderHoldsFrame(const CodecState& state, std::int32_t width, std::int32_t height, bool wholeFrame);
+// Starts the held encoder buffers over as a new stream's (references all
+// 0xFFFFFFFF, no refresh pending), without reallocating; nothing when none
+// are held.
+void RestartEncoder(CodecState& state);
 
 // The same for decompression, with the two drawing canvases of `width` by
 // `rows` pixels.
 bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows);
 void ReleaseDecoder(CodecState& state);
+// The same restart for the decoder's buffers.
+void RestartDecoder(CodecState& state);
 
 }  // namespace deskcodec

@@ -1,19 +1,39 @@
-// The module's entry points and its one codec state.
+// The module's entry points and its module-wide codec state.
+//
+// Two kinds of caller share the module. The codec's own host opens it with
+// no driver handle and sends every message with driver id 0; all of that
+// goes to the one module-wide state, exactly as it always has. The driver
+// manager opens it on behalf of video applications, with a handle and an
+// ICOPEN; each such open gets a codec of its own, whose id then comes with
+// every message for it. A message whose id is not such an open's goes to the
+// module-wide state, so the two kinds never touch each other's state.
 #include "driver/driver_entry.h"
+
+#include "driver/system_codec.h"
 
 namespace deskcodec {
 
 CodecState& ModuleCodecState() {
-  // Zero at load, as the driver expects; shared by every open.
+  // Zero at load, as the driver expects; shared by every open of the own host.
   static CodecState state{};
   return state;
 }
 
 }  // namespace deskcodec
 
-extern "C" LRESULT WINAPI DriverProc(DWORD_PTR /*dwDriverId*/, HDRVR /*hDriver*/, UINT uMsg, LPARAM lParam1,
+extern "C" LRESULT WINAPI DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1,
                                      LPARAM lParam2) {
-  return deskcodec::HandleDriverMessage(deskcodec::ModuleCodecState(), uMsg, lParam1, lParam2);
+  using namespace deskcodec;
+  if (uMsg == DRV_OPEN) {
+    ICOPEN open{};
+    if (IsDriverManagerOpen(lParam2, &open)) return OpenSystemCodec(open, reinterpret_cast<ICOPEN*>(lParam2));
+  }
+  if (uMsg == DRV_OPEN && IsSessionOpen(hDriver, lParam2)) return static_cast<LRESULT>(SessionOpenId());
+  if (dwDriverId != 0 && dwDriverId == SessionOpenId()) return HandleSessionMessage(uMsg);
+  if (OpenedCodec* codec = FindOpenedCodec(dwDriverId)) {
+    return HandleSystemCodecMessage(dwDriverId, *codec, uMsg, lParam1, lParam2);
+  }
+  return HandleDriverMessage(ModuleCodecState(), uMsg, lParam1, lParam2);
 }
 
 #ifdef _WIN32

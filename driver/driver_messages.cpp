@@ -16,26 +16,6 @@ bool IsThirtyTwoBitRgb(const BITMAPINFOHEADER& header) {
   return header.biBitCount == 32 && header.biCompression == BI_RGB;
 }
 
-// Both message structures carry the same four pointers, none of which may be null.
-template <typename Params>
-bool HoldsEveryPointer(const Params* params) {
-  return params && params->lpbiInput && params->lpInput && params->lpbiOutput && params->lpOutput;
-}
-
-LRESULT ToDriverResult(CodecStatus status) {
-  switch (status) {
-    case CodecStatus::kOk:
-      return ICERR_OK;
-    case CodecStatus::kMemory:
-      return ICERR_MEMORY;
-    case CodecStatus::kBadFrame:
-    case CodecStatus::kBadPacket:
-    case CodecStatus::kHalfFailed:
-      return ICERR_BADFORMAT;
-  }
-  return ICERR_ERROR;
-}
-
 LRESULT Compress(CodecState& state, ICCOMPRESS* params) {
   if (!HoldsEveryPointer(params)) return ICERR_BADPARAM;
   const BITMAPINFOHEADER& input = *params->lpbiInput;
@@ -64,6 +44,20 @@ LRESULT Decompress(CodecState& state, ICDECOMPRESS* params) {
 }
 
 }  // namespace
+
+LRESULT ToDriverResult(CodecStatus status) {
+  switch (status) {
+    case CodecStatus::kOk:
+      return ICERR_OK;
+    case CodecStatus::kMemory:
+      return ICERR_MEMORY;
+    case CodecStatus::kBadFrame:
+    case CodecStatus::kBadPacket:
+    case CodecStatus::kHalfFailed:
+      return ICERR_BADFORMAT;
+  }
+  return ICERR_ERROR;
+}
 
 LRESULT HandleDriverMessage(CodecState& state, UINT message, LPARAM lParam1, LPARAM lParam2) {
   switch (message) {

@@ -10,6 +10,11 @@ namespace deskcodec::platform {
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* block);
 
+// Copies `bytes` bytes from `address` into `out` if the process can read
+// them all, and returns false (without faulting) if it cannot: for values a
+// caller passes that may or may not point at a structure.
+bool CopyIfReadable(const void* address, void* out, std::size_t bytes);
+
 // Milliseconds since system start, wrapping at 32 bits.
 std::uint32_t TickCount();
 

@@ -1,6 +1,10 @@
 // Kernel services over POSIX: malloc, CLOCK_MONOTONIC and pthreads.
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/uio.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,20 @@ void* RunWorkerTask(void* argument) {
 }
 
 }  // namespace
+
+bool CopyIfReadable(const void* address, void* out, std::size_t bytes) {
+#ifdef __linux__
+  // The kernel copies, and reports an address it cannot read instead of faulting.
+  iovec local{out, bytes};
+  iovec remote{const_cast<void*>(address), bytes};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
+#else
+  (void)address;
+  (void)out;
+  (void)bytes;
+  return false;
+#endif
+}
 
 void* AllocateBuffer(std::size_t bytes) {
   if (ShouldFail(FaultSite::Allocation)) return nullptr;

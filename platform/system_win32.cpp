@@ -18,6 +18,12 @@ DWORD WINAPI RunWorker(LPVOID parameter) {
 
 }  // namespace
 
+bool CopyIfReadable(const void* address, void* out, std::size_t bytes) {
+  // The kernel copies, and reports an address it cannot read instead of faulting.
+  SIZE_T copied = 0;
+  return ReadProcessMemory(GetCurrentProcess(), address, out, bytes, &copied) != FALSE && copied == bytes;
+}
+
 void* AllocateBuffer(std::size_t bytes) {
   if (ShouldFail(FaultSite::Allocation)) return nullptr;
   void* block = HeapAlloc(GetProcessHeap(), 0, bytes);

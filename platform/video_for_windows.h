@@ -34,6 +34,7 @@ using LRESULT = std::intptr_t;
 using LPVOID = void*;
 using LPDWORD = DWORD*;
 using HDRVR = struct HDRVR__*;
+using WCHAR = char16_t;  // 16-bit, as in the Windows structures
 
 #define WINAPI
 
@@ -88,7 +89,38 @@ struct ICDECOMPRESS {
   DWORD ckid;
 };
 
+// What the driver manager passes with DRV_OPEN, and what ICM_GETINFO fills.
+struct ICOPEN {
+  DWORD dwSize;
+  DWORD fccType;
+  DWORD fccHandler;
+  DWORD dwVersion;
+  DWORD dwFlags;
+  LRESULT dwError;
+  LPVOID pV1Reserved;
+  LPVOID pV2Reserved;
+  DWORD dnDevNode;
+};
+
+struct ICINFO {
+  DWORD dwSize;
+  DWORD fccType;
+  DWORD fccHandler;
+  DWORD dwFlags;
+  DWORD dwVersion;
+  DWORD dwVersionICM;
+  WCHAR szName[16];
+  WCHAR szDescription[128];
+  WCHAR szDriver[128];
+};
+
 constexpr DWORD BI_RGB = 0;
+
+constexpr DWORD ICTYPE_VIDEO = 0x63646976;  // 'vidc'
+constexpr DWORD ICVERSION = 0x0104;
+constexpr DWORD ICMODE_COMPRESS = 1;
+constexpr DWORD ICMODE_DECOMPRESS = 2;
+constexpr DWORD ICMODE_QUERY = 4;
 
 constexpr UINT DRV_LOAD = 0x0001;
 constexpr UINT DRV_ENABLE = 0x0002;
@@ -101,6 +133,16 @@ constexpr UINT DRV_QUERYCONFIGURE = 0x0008;
 constexpr UINT DRV_USER = 0x4000;
 
 constexpr UINT ICM_USER = DRV_USER;
+constexpr UINT ICM_RESERVED = DRV_USER + 0x1000;
+constexpr UINT ICM_GETSTATE = ICM_RESERVED + 0;
+constexpr UINT ICM_SETSTATE = ICM_RESERVED + 1;
+constexpr UINT ICM_GETINFO = ICM_RESERVED + 2;
+constexpr UINT ICM_CONFIGURE = ICM_RESERVED + 10;
+constexpr UINT ICM_ABOUT = ICM_RESERVED + 11;
+constexpr UINT ICM_GETDEFAULTQUALITY = ICM_RESERVED + 30;
+constexpr UINT ICM_GETQUALITY = ICM_RESERVED + 31;
+constexpr UINT ICM_SETQUALITY = ICM_RESERVED + 32;
+constexpr UINT ICM_COMPRESS_FRAMES_INFO = ICM_USER + 70;
 constexpr UINT ICM_COMPRESS_GET_FORMAT = ICM_USER + 4;
 constexpr UINT ICM_COMPRESS_GET_SIZE = ICM_USER + 5;
 constexpr UINT ICM_COMPRESS_QUERY = ICM_USER + 6;
@@ -131,6 +173,19 @@ constexpr LRESULT ICERR_ABORT = -10;
 constexpr LRESULT ICERR_ERROR = -100;
 constexpr LRESULT ICERR_BADBITDEPTH = -200;
 constexpr LRESULT ICERR_BADIMAGESIZE = -201;
+
+constexpr DWORD VIDCF_QUALITY = 0x0001;
+constexpr DWORD VIDCF_TEMPORAL = 0x0004;
+constexpr DWORD VIDCF_FASTTEMPORALC = 0x0020;
+constexpr DWORD VIDCF_FASTTEMPORALD = 0x0080;
+
+constexpr DWORD ICCOMPRESS_KEYFRAME = 0x00000001;
+constexpr DWORD ICDECOMPRESS_HURRYUP = 0x80000000u;
+constexpr DWORD ICDECOMPRESS_UPDATE = 0x40000000u;
+constexpr DWORD ICDECOMPRESS_PREROLL = 0x20000000u;
+constexpr DWORD ICDECOMPRESS_NULLFRAME = 0x10000000u;
+constexpr DWORD ICDECOMPRESS_NOTKEYFRAME = 0x08000000u;
+constexpr DWORD AVIIF_KEYFRAME = 0x00000010;
 
 constexpr DWORD ICQUALITY_LOW = 0;
 constexpr DWORD ICQUALITY_HIGH = 10000;

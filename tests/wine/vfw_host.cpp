@@ -74,6 +74,11 @@ std::string Fail(const char* what, long long value) {
   return text;
 }
 
+// Through the manager the codec is an installed codec, which reads quality
+// on the applications' 0 to 10000 scale: each level's band starts at
+// (level - 1) * 2000.
+DWORD ScaledQuality(DWORD level) { return (level - 1) * 2000; }
+
 std::string ManagerCompress(const FrameSet& frames, DWORD flags, DWORD quality, PacketSet* packets) {
   packets->width = frames.width;
   packets->height = frames.height;
@@ -89,7 +94,7 @@ std::string ManagerCompress(const FrameSet& frames, DWORD flags, DWORD quality, 
     DWORD ckid = 0;
     DWORD aviFlags = 0;
     const DWORD result = ICCompress(codec, flags, &outputHeader, output.data(), &inputHeader, input.data(), &ckid,
-                                    &aviFlags, LONG(i), 0, quality, nullptr, nullptr);
+                                    &aviFlags, LONG(i), 0, ScaledQuality(quality), nullptr, nullptr);
     if (result != ICERR_OK) {
       failure = Fail("ICCompress failed", LONG(result));
       break;
@@ -227,6 +232,7 @@ int Check(const Module& module, const FrameSet& frames) {
       if (failure.empty()) failure = CompressAll(module.entry, sequence, config.flags, quality, &direct);
       if (failure.empty()) failure = DecompressAll(module.entry, direct, &decodedDirect);
       if (failure.empty()) failure = CheckSequence(config, quality, sequence, viaManager, decodedViaManager);
+      if (!failure.empty()) failure = "through the manager: " + failure;
       if (failure.empty()) failure = CheckSequence(config, quality, sequence, direct, decodedDirect);
       // The row refresh draws random rows, so only sequences without it
       // must come out byte for byte the same on both paths.

@@ -1,0 +1,48 @@
+// Codecs opened by ordinary video applications through the driver manager
+// (DRV_OPEN with an ICOPEN): each open has a codec state and stream settings
+// of its own, so that a player may run several decompressors at once. The
+// codec's own host never comes here: its calls carry driver id 0 and use the
+// module-wide state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/codec_state.h"
+
+namespace deskcodec {
+
+struct OpenedCodec {
+  CodecState state{};
+  std::uint32_t flags = 0;  // kStreamStateFlags bits, set through the state record
+
+  // Compressing: grey conversion rewrites this copy, never the caller's frame.
+  std::vector<std::uint8_t> greyInput;
+
+  // Decompressing: the stream's geometry and mode as ICM_DECOMPRESS_BEGIN
+  // (or the first frame) gave them, and the last decoded frame (32-bit,
+  // bottom-up), from which the caller's frame is converted.
+  std::int32_t streamWidth = 0;
+  std::int32_t streamHeight = 0;
+  bool streamWholeFrame = false;
+  std::vector<std::uint32_t> decoded;
+  // How a seek back to the stream's first frame is told: that frame decodes
+  // only on fresh references. A caller that marks the frames that are not
+  // keyframes (from the first such mark on) hands an unmarked frame after a
+  // seek; for one that marks nothing, the first packet coming again is
+  // where it went back to the start.
+  bool callerMarksKeyframes = false;
+  std::vector<std::uint8_t> firstPacket;
+  bool haveFirstPacket = false;
+};
+
+// Opens a codec (OpenCodec on a new state) and lists it; returns its id, or
+// 0 when no memory was had.
+std::uintptr_t AddOpenedCodec();
+// The listed codec of `id`, or nullptr: an id that was never handed out, or
+// whose codec was closed, is not a listed codec's.
+OpenedCodec* FindOpenedCodec(std::uintptr_t id);
+// Closes the codec of `id` and forgets it; false if `id` is not listed.
+bool RemoveOpenedCodec(std::uintptr_t id);
+
+}  // namespace deskcodec
