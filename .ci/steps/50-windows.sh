@@ -2,8 +2,9 @@
 # The Windows module: deskcodec.dll cross-built with mingw-w64 (i686, win32
 # thread model, static runtimes, zstd compiled in), its export and import
 # tables checked, then under wine in a prefix of its own: the unit suite, the
-# linked zstd, the Video for Windows host through msvfw32 and directly, and
-# packets exchanged both ways with the portable build.
+# linked zstd, the Video for Windows host through msvfw32 and directly,
+# packets exchanged both ways with the portable build, and the module
+# installed as the system's codec for wine's own players and recorders.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/ensure_packages.sh
@@ -27,11 +28,12 @@ cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYP
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
 
-# The portable peer, from the plain build that ./run test made.
+# The portable peer and the tool, from the plain build that ./run test made.
 peer_build=${DESKCODEC_PEER_BUILD:-build}
 cmake -S . -B "$peer_build" >/dev/null
-cmake --build "$peer_build" -j "$jobs" --target interop_peer
+cmake --build "$peer_build" -j "$jobs" --target interop_peer deskcodec_tool
 peer="$peer_build/tests/wine/interop_peer"
+tool="$peer_build/tools/deskcodec"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/deskcodec-wine.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -84,6 +86,53 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1" "0x1000 4
     echo "both builds made identical packets"
   fi
 done
+
+# The module as the system's codec for DSKC, used by wine's own avifil32,
+# quartz and msvfw32, which find it only through its registration.
+win() { (cd build-win32 && timeout 300 wine "$@"); }
+win deskcodec-install.exe install
+# Sessions the tool made: delta halves only, JPEG halves (adaptive, a keyframe
+# every 4 frames), and whole-frame payloads.
+"$tool" encode data/terminal-lsR --frames 12 -o "$work/delta.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --adaptive --keyframe-every 4 -o "$work/jpeg.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --whole-frame -o "$work/whole.avi" --quiet
+for session in delta jpeg whole; do
+  "$peer" session "$work/$session.avi" "$work/$session.packets"
+  "$peer" decompress "$work/$session.packets" "$work/$session.reference"
+  win tests/wine/avifile_client.exe play "$work/$session.avi" "$work/$session.played"
+  "$peer" compare "$work/$session.packets" "$work/$session.reference" "$work/$session.played"
+  # Every frame a seek back: the decompressor must start afresh at keyframes.
+  win tests/wine/avifile_client.exe play-backwards "$work/$session.avi" "$work/$session.back"
+  "$peer" compare "$work/$session.packets" "$work/$session.reference" "$work/$session.back"
+  win tests/wine/dshow_client.exe play "$work/$session.avi" "$work/$session.graph" 2>/dev/null
+  "$peer" compare "$work/$session.packets" "$work/$session.reference" "$work/$session.graph"
+done
+win tests/wine/avifile_client.exe play "$work/jpeg.avi" "$work/jpeg.played24" 24
+"$peer" compare "$work/jpeg.packets" "$work/jpeg.reference" "$work/jpeg.played24" colour
+win tests/wine/avifile_client.exe play-two "$work/delta.avi" "$work/jpeg.avi" "$work/delta.two" "$work/jpeg.two"
+"$peer" compare "$work/delta.packets" "$work/delta.reference" "$work/delta.two"
+"$peer" compare "$work/jpeg.packets" "$work/jpeg.reference" "$work/jpeg.two"
+
+# Recording through AVISaveV, read back by the tool: split halves at the
+# default quality with a keyframe every 4 frames, and whole-frame grey ones
+# at the top quality.
+"$peer" frames terminal-lsR 10 "$work/record.frames" 640 360
+win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded.avi" 7500 0 4
+"$tool" inspect "$work/recorded.avi"
+"$tool" inspect --json "$work/recorded.avi" |
+  grep -o '"frame": [0-9]*, [^}]*"keyframe": true' | grep -o '"frame": [0-9]*' | tr '\n' ' ' |
+  grep -qx '"frame": 1 "frame": 5 "frame": 9 ' || { echo "FAIL keyframes of the recording are not 1, 5, 9"; exit 1; }
+"$tool" decode "$work/recorded.avi" -o "$work/recorded.bgra" --quiet
+"$peer" close "$work/record.frames" "$work/recorded.bgra" 4
+win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-whole.avi" 10000 0xA00 0
+"$tool" inspect "$work/recorded-whole.avi" | head -n 1 | grep -q "whole-frame payloads" ||
+  { echo "FAIL the whole-frame recording does not say so"; exit 1; }
+"$tool" decode "$work/recorded-whole.avi" -o "$work/recorded-whole.bgra" --quiet
+"$peer" grey "$work/record.frames" "$work/record-grey.frames"
+"$peer" close "$work/record-grey.frames" "$work/recorded-whole.bgra" 4
+
+win deskcodec-install.exe uninstall
+if win deskcodec-install.exe status; then echo "FAIL the codec is still installed"; exit 1; fi
 
 # The unit suite against the same Windows layer.
 cmake -S . -B build-win32-posix "${cross[@]}" -DDESKCODEC_MINGW_THREADS=posix >/dev/null

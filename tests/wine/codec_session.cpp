@@ -321,9 +321,10 @@ DecodeComparison CompareDecodes(const PacketSet& packets, const FrameSet& a, con
     for (std::size_t u = 0; u < units.size() && result.failure.empty(); ++u) {
       const PacketUnit& unit = units[u];
       jpegSeen[u] = jpegSeen[u] || unit.kind == 1;
+      const std::uint32_t kept = limits.colourOnly ? 0x00FFFFFFu : 0xFFFFFFFFu;
       for (std::uint32_t p = unit.firstPixel; p < unit.firstPixel + unit.pixels; ++p) {
-        const std::uint32_t x = a.frames[f][p];
-        const std::uint32_t y = b.frames[f][p];
+        const std::uint32_t x = a.frames[f][p] & kept;
+        const std::uint32_t y = b.frames[f][p] & kept;
         const bool exact = !jpegSeen[u];
         if (exact ? x != y : (x >> 24) != (y >> 24)) {
           char text[160];

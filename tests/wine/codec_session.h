@@ -94,6 +94,7 @@ struct JpegAgreement {
   double meanLimit = 1.0;           // mean B, G, R difference over JPEG units
   int outlierDifference = 32;       // a difference above this is an outlier
   double outlierFractionLimit = 0.005;  // of the samples in JPEG units
+  bool colourOnly = false;          // leave the fourth byte out (24-bit frames have none)
 };
 struct DecodeComparison {
   std::string failure;            // "" when the decodes agree as above

@@ -8,19 +8,31 @@
 //       scene cannot be read
 //   interop_peer compress <frames-file> <flags> <level> <packets-file>
 //   interop_peer decompress <packets-file> <frames-file>
-//   interop_peer compare <packets-file> <frames-a> <frames-b>
+//   interop_peer compare <packets-file> <frames-a> <frames-b> [colour]
 //       two decodes of the same packets: exact where no JPEG has been, close
-//       after one; prints the largest JPEG difference
+//       after one; prints the largest JPEG difference. `colour` leaves the
+//       fourth byte out, for frames that came as 24-bit pixels
 //   interop_peer exact <frames-in> <frames-decoded> <flags>
 //       lossless packets' decodes against their input, B, G and R of the
 //       coded rows
+//   interop_peer session <session.avi> <packets-file>
+//       the packets of a session file, as the tool reads them
+//   interop_peer grey <frames-file> <frames-out>
+//       the frames as the encoder greys them
+//   interop_peer close <frames-file> <raw-frames> <mean-limit>
+//       the tool's raw decode (top-down B, G, R, X rows) of a recording of
+//       the frames: as many frames, each within a mean B, G, R difference
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <fstream>
 #include <string>
 
 #include "codec_session.h"
 #include "driver/driver_entry.h"
+#include "tools/avi_session.h"
 #include "tools/scene_reader.h"
 
 namespace {
@@ -58,6 +70,59 @@ int WriteSceneFrames(const std::string& name, int count, const std::string& path
   return WriteFrames(path, frames) ? 0 : 1;
 }
 
+int WriteSessionPackets(const std::string& session, const std::string& path) {
+  PacketSet packets;
+  try {
+    deskcodec::tool::SessionReader reader(session);
+    const auto& info = reader.info();
+    packets.width = info.width;
+    packets.height = info.height;
+    for (std::size_t i = 0; i < reader.frames().size(); ++i) {
+      Packet packet;
+      packet.flags = info.wholeFrame ? kWholeFrame : 0;
+      packet.quality = DWORD(info.quality);
+      reader.ReadPacket(i, packet.bytes);
+      packets.packets.push_back(std::move(packet));
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  std::printf("session %s: %zu packets of %dx%d\n", session.c_str(), packets.packets.size(), packets.width,
+              packets.height);
+  return WritePackets(path, packets) ? 0 : 1;
+}
+
+int CompareWithRaw(const std::string& framesPath, const std::string& rawPath, double meanLimit) {
+  FrameSet source;
+  if (!ReadFrames(framesPath, &source)) return std::fprintf(stderr, "cannot read %s\n", framesPath.c_str()), 1;
+  std::ifstream raw(rawPath, std::ios::binary);
+  const std::size_t pixels = std::size_t(source.width) * source.height;
+  std::vector<std::uint32_t> topDown(pixels);
+  double worst = 0;
+  std::size_t frame = 0;
+  for (; raw.read(reinterpret_cast<char*>(topDown.data()), std::streamsize(pixels * 4)); ++frame) {
+    if (frame >= source.frames.size()) return std::printf("FAIL more frames decoded than recorded\n"), 1;
+    std::vector<std::uint32_t> bottomUp(pixels);
+    for (std::int32_t row = 0; row < source.height; ++row) {
+      std::copy_n(&topDown[std::size_t(source.height - 1 - row) * source.width], source.width,
+                  &bottomUp[std::size_t(row) * source.width]);
+    }
+    const double mean = MeanColourDifference(bottomUp, source.frames[frame], source.width, 0, source.height, false);
+    worst = std::max(worst, mean);
+    if (!(mean <= meanLimit)) {
+      std::printf("FAIL frame %zu: mean difference %.3f over %.3f\n", frame, mean, meanLimit);
+      return 1;
+    }
+  }
+  if (frame != source.frames.size()) {
+    std::printf("FAIL %zu of %zu frames decoded\n", frame, source.frames.size());
+    return 1;
+  }
+  std::printf("%zu frames decoded by the tool, worst mean difference to the recorded frames %.3f\n", frame, worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +148,22 @@ int main(int argc, char** argv) {
     if (!failure.empty()) return std::fprintf(stderr, "%s\n", failure.c_str()), 1;
     return WriteFrames(argv[3], decoded) ? 0 : 1;
   }
-  if (command == "compare" && argc == 5) {
+  if (command == "session" && argc == 4) return WriteSessionPackets(argv[2], argv[3]);
+  if (command == "grey" && argc == 4) {
+    FrameSet frames;
+    if (!ReadFrames(argv[2], &frames)) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
+    for (auto& frame : frames.frames)
+      for (std::uint32_t& pixel : frame) pixel = Grey(pixel);
+    return WriteFrames(argv[3], frames) ? 0 : 1;
+  }
+  if (command == "close" && argc == 5) return CompareWithRaw(argv[2], argv[3], std::atof(argv[4]));
+  if (command == "compare" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "colour"))) {
     PacketSet packets;
     FrameSet a, b;
     if (!ReadPackets(argv[2], &packets) || !ReadFrames(argv[3], &a) || !ReadFrames(argv[4], &b))
       return std::fprintf(stderr, "cannot read the files to compare\n"), 1;
-    const JpegAgreement limits;
+    JpegAgreement limits;
+    limits.colourOnly = argc == 6;
     const DecodeComparison result = CompareDecodes(packets, a, b, limits);
     std::printf(
         "%zu frames: %llu pixels identical as required; %llu pixels after a JPEG: mean difference %.3f, "
@@ -126,7 +201,10 @@ int main(int argc, char** argv) {
                "usage: interop_peer frames <scene> <count> <frames-file> [width height]\n"
                "       interop_peer compress <frames-file> <flags> <level> <packets-file>\n"
                "       interop_peer decompress <packets-file> <frames-file>\n"
-               "       interop_peer compare <packets-file> <frames-a> <frames-b>\n"
-               "       interop_peer exact <frames-in> <frames-decoded> <flags>\n");
+               "       interop_peer compare <packets-file> <frames-a> <frames-b> [colour]\n"
+               "       interop_peer exact <frames-in> <frames-decoded> <flags>\n"
+               "       interop_peer session <session.avi> <packets-file>\n"
+               "       interop_peer grey <frames-file> <frames-out>\n"
+               "       interop_peer close <frames-file> <raw-frames> <mean-limit>\n");
   return 2;
 }
