@@ -19,7 +19,7 @@ bool DescribeExactHalf(const std::uint8_t* payload, std::uint32_t bytes, bool co
   if (countMoves && (payload[0] == kExactTagPacked || payload[0] == kExactTagKeyframe)) {
     moves = ExactMoveCount(payload + 1, bytes - 1);
   }
-  return payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored;
+  return PayloadStandsAlone(PAYLOAD_EXACT, payload, bytes, false);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace deskcodec {
 namespace {
 
 // The codec's bits that a frame's own flags may add to the state's.
-constexpr std::uint32_t kFrameFlagBits = CODEC_FORCE_KEYFRAME | CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE;
+constexpr std::uint32_t kFrameFlagBits =
+    CODEC_FORCE_KEYFRAME | CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE | CODEC_LOSSLESS;
 
 // What the codec really does: quality levels, frames that build on earlier
 // ones, and neither direction needs the previous frame handed back.
@@ -129,7 +130,8 @@ LRESULT CompressGetFormat(const OpenedCodec& codec, LPARAM input, LPARAM output)
   StreamFormatExtra extra;
   extra.flags = ((codec.flags & CODEC_WHOLE_FRAME) ? STREAM_WHOLE_FRAME : 0) |
                 ((codec.flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE : 0) |
-                ((codec.flags & CODEC_GRAYSCALE) ? STREAM_GRAYSCALE : 0);
+                ((codec.flags & CODEC_GRAYSCALE) ? STREAM_GRAYSCALE : 0) |
+                ((codec.flags & CODEC_LOSSLESS) ? STREAM_LOSSLESS : 0);
   auto* bytes = reinterpret_cast<std::uint8_t*>(output);
   std::memcpy(bytes, &header, kBitmapHeaderBytes);
   WriteStreamFormatExtra(extra, bytes + kBitmapHeaderBytes);
@@ -155,9 +157,11 @@ LRESULT Compress(OpenedCodec& codec, ICCOMPRESS* params) {
   CodecState& state = codec.state;
   // A frame coded on fresh references decodes without any before it.
   const bool fresh = !EncoderHoldsFrame(state, input.biWidth, input.biHeight, wholeFrame);
-  // A keyframe asked for later in the stream goes as two JPEG halves; a
-  // whole-frame stream keeps no JPEG as its reference, so it has none.
-  if ((params->dwFlags & ICCOMPRESS_KEYFRAME) && !fresh && !wholeFrame) flags |= CODEC_FORCE_KEYFRAME;
+  // A keyframe asked for later in the stream goes as JPEG halves, or exact
+  // keyframe halves when lossless. A whole-frame stream keeps no JPEG as its
+  // reference, so only a lossless one has such keyframes.
+  const bool lossless = (flags & CODEC_LOSSLESS) != 0;
+  if ((params->dwFlags & ICCOMPRESS_KEYFRAME) && !fresh && (!wholeFrame || lossless)) flags |= CODEC_FORCE_KEYFRAME;
 
   auto* pixels = static_cast<std::uint8_t*>(params->lpInput);
   if (flags & CODEC_GRAYSCALE) {
@@ -174,9 +178,9 @@ LRESULT Compress(OpenedCodec& codec, ICCOMPRESS* params) {
   const CompressedFrame result = CompressFrame(state, frame, static_cast<std::uint8_t*>(params->lpOutput));
   if (result.status != CodecStatus::kOk) return ToDriverResult(result.status);
   params->lpbiOutput->biSizeImage = result.bytes;
-  const bool bothJpeg =
-      !wholeFrame && state.header.firstKind == PAYLOAD_JPEG && state.header.secondKind == PAYLOAD_JPEG;
-  if (params->lpdwFlags) *params->lpdwFlags = (fresh || bothJpeg) ? AVIIF_KEYFRAME : 0;
+  const bool keyframe =
+      fresh || PacketIsKeyframe(static_cast<const std::uint8_t*>(params->lpOutput), result.bytes, wholeFrame);
+  if (params->lpdwFlags) *params->lpdwFlags = keyframe ? AVIIF_KEYFRAME : 0;
   return ICERR_OK;
 }
 

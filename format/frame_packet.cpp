@@ -48,4 +48,22 @@ bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std
   return false;
 }
 
+bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::uint64_t bytes, bool wholeFrame) {
+  if (kind == PAYLOAD_JPEG) return !wholeFrame;
+  if (kind == PAYLOAD_EXACT) return bytes > 0 && (payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored);
+  return false;
+}
+
+bool PacketIsKeyframe(const std::uint8_t* packet, std::uint64_t bytes, bool wholeFrame) {
+  if (wholeFrame) {
+    std::uint32_t kind = 0;
+    return WholeFramePayloadKind(packet, bytes, kind) && PayloadStandsAlone(kind, packet, bytes, true);
+  }
+  if (!PacketFitsInput(packet, bytes)) return false;
+  const FramePacketHeader header = ReadPacketHeader(packet);
+  const std::uint8_t* first = packet + kPacketHeaderBytes;
+  return PayloadStandsAlone(header.firstKind, first, header.firstLength, false) &&
+         PayloadStandsAlone(header.secondKind, first + header.firstLength, header.secondLength, false);
+}
+
 }  // namespace deskcodec

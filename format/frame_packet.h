@@ -43,4 +43,14 @@ bool PacketFitsInput(const void* packet, std::uint64_t inputBytes);
 // byte.
 bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std::uint32_t& kind);
 
+// True when a payload leaves its unit's reference independent of the packets
+// before it: a JPEG half of a split packet, or an exact keyframe or stored
+// payload. A whole-frame JPEG is shown but kept as the reference at neither
+// end, so it does not.
+bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::uint64_t bytes, bool wholeFrame);
+
+// True when a packet (of `bytes` bytes, which hold what it announces) is a
+// keyframe: every unit of it stands alone.
+bool PacketIsKeyframe(const std::uint8_t* packet, std::uint64_t bytes, bool wholeFrame);
+
 }  // namespace deskcodec

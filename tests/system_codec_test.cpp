@@ -228,6 +228,7 @@ TEST(SystemCodecMessages, StateCarriesTheFlagsAndRefusesWhatItDoesNotKnow) {
   const Case cases[] = {
       {1, CODEC_ADAPTIVE, 8, true},
       {1, CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE, 8, true},
+      {1, CODEC_LOSSLESS, 8, true},
       {1, 0, 8, true},
       {2, CODEC_ADAPTIVE, 8, false},           // another version
       {1, CODEC_FORCE_KEYFRAME, 8, false},     // a frame's bit, not a stream's
@@ -321,6 +322,19 @@ TEST(SystemCodecCompress, KeyframesAreTheFirstFrameAndTwoJpegHalves) {
   ASSERT_EQ(codec.Compress(frame, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
   EXPECT_EQ(codec.aviFlags(), 0u);
   EXPECT_NE(codec.packet()[0], 0xFF);  // a delta payload, not a JPEG
+
+  // Lossless streams have exact keyframes, whole-frame ones too.
+  for (const std::uint32_t flags : {CODEC_LOSSLESS, CODEC_LOSSLESS | CODEC_WHOLE_FRAME}) {
+    codec.SetFlags(flags);
+    ASSERT_EQ(codec.Send(ICM_COMPRESS_BEGIN, Param(&input), 0), ICERR_OK);
+    ASSERT_EQ(codec.Compress(start, 0, 7500), ICERR_OK);
+    EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME)) << flags;
+    ASSERT_EQ(codec.Compress(frame, 0, 7500), ICERR_OK);
+    EXPECT_EQ(codec.aviFlags(), 0u) << flags;
+    ASSERT_EQ(codec.Compress(frame, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
+    EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME)) << flags;
+    EXPECT_TRUE(PacketIsKeyframe(codec.packet().data(), codec.packet().size(), (flags & CODEC_WHOLE_FRAME) != 0));
+  }
 }
 
 TEST(SystemCodecCompress, GreyCodesACopyAndLeavesTheCallersFrame) {
@@ -392,7 +406,7 @@ TEST(SystemCodecFormats, QueriesAcceptWhatTheCodecCodes) {
 TEST(SystemCodecFormats, FormatsDescribeTheSessionStreamAndItsFrames) {
   SystemCodec codec;
   const BITMAPINFOHEADER input = FrameHeader(64, 49);
-  for (const std::uint32_t flags : {0u, CODEC_WHOLE_FRAME | CODEC_GRAYSCALE, CODEC_ADAPTIVE}) {
+  for (const std::uint32_t flags : {0u, CODEC_WHOLE_FRAME | CODEC_GRAYSCALE, CODEC_ADAPTIVE | CODEC_LOSSLESS}) {
     codec.SetFlags(flags);
     const bool whole = (flags & CODEC_WHOLE_FRAME) != 0;
     EXPECT_EQ(codec.Send(ICM_COMPRESS_GET_FORMAT, Param(&input), 0), LRESULT(kStreamFormatBytes));
@@ -409,7 +423,7 @@ TEST(SystemCodecFormats, FormatsDescribeTheSessionStreamAndItsFrames) {
     StreamFormatExtra extra;
     ASSERT_TRUE(ReadStreamFormatExtra(format + kBitmapHeaderBytes, kStreamFormatExtraBytes, &extra));
     EXPECT_EQ(extra.flags, (whole ? STREAM_WHOLE_FRAME | STREAM_GRAYSCALE : 0u) |
-                               ((flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE : 0u));
+                               ((flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE | STREAM_LOSSLESS : 0u));
     EXPECT_EQ(format[kStreamFormatBytes], 0xAB);  // nothing written past the format
     EXPECT_EQ(codec.Send(ICM_COMPRESS_GET_SIZE, Param(&input), Param(format)), LRESULT(FramePacketCapacity(64, 49, whole)));
 

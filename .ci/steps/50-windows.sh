@@ -92,11 +92,12 @@ done
 win() { (cd build-win32 && timeout 300 wine "$@"); }
 win deskcodec-install.exe install
 # Sessions the tool made: delta halves only, JPEG halves (adaptive, a keyframe
-# every 4 frames), and whole-frame payloads.
+# every 4 frames), whole-frame payloads, and lossless ones.
 "$tool" encode data/terminal-lsR --frames 12 -o "$work/delta.avi" --quiet
 "$tool" encode data/terminal-lsR --frames 12 --adaptive --keyframe-every 4 -o "$work/jpeg.avi" --quiet
 "$tool" encode data/terminal-lsR --frames 12 --whole-frame -o "$work/whole.avi" --quiet
-for session in delta jpeg whole; do
+"$tool" encode data/terminal-lsR --frames 12 --lossless --keyframe-every 5 -o "$work/lossless.avi" --quiet
+for session in delta jpeg whole lossless; do
   "$peer" session "$work/$session.avi" "$work/$session.packets"
   "$peer" decompress "$work/$session.packets" "$work/$session.reference"
   win tests/wine/avifile_client.exe play "$work/$session.avi" "$work/$session.played"
@@ -114,8 +115,8 @@ win tests/wine/avifile_client.exe play-two "$work/delta.avi" "$work/jpeg.avi" "$
 "$peer" compare "$work/jpeg.packets" "$work/jpeg.reference" "$work/jpeg.two"
 
 # Recording through AVISaveV, read back by the tool: split halves at the
-# default quality with a keyframe every 4 frames, and whole-frame grey ones
-# at the top quality.
+# default quality with a keyframe every 4 frames, whole-frame grey ones at
+# the top quality, and lossless ones, which must come back exactly.
 "$peer" frames terminal-lsR 10 "$work/record.frames" 640 360
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded.avi" 7500 0 4
 "$tool" inspect "$work/recorded.avi"
@@ -130,6 +131,12 @@ win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-w
 "$tool" decode "$work/recorded-whole.avi" -o "$work/recorded-whole.bgra" --quiet
 "$peer" grey "$work/record.frames" "$work/record-grey.frames"
 "$peer" close "$work/record-grey.frames" "$work/recorded-whole.bgra" 4
+
+win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-lossless.avi" 0 0x1000 4
+"$tool" inspect "$work/recorded-lossless.avi" | head -n 1 | grep -q "lossless" ||
+  { echo "FAIL the lossless recording does not say so"; exit 1; }
+"$tool" decode "$work/recorded-lossless.avi" -o "$work/recorded-lossless.bgra" --quiet
+"$peer" close "$work/record.frames" "$work/recorded-lossless.bgra" 0
 
 win deskcodec-install.exe uninstall
 if win deskcodec-install.exe status; then echo "FAIL the codec is still installed"; exit 1; fi
