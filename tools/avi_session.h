@@ -6,7 +6,7 @@
 //     LIST 'hdrl'  avih, LIST 'strl' (strh 'vids'/'DSKC', strf, strn)
 //     LIST 'movi'  '00dc' chunks, one packet each, padded to even length
 //     idx1         one entry per packet; keyframe flag on packets that
-//                  decode without earlier ones (first packet, all-JPEG)
+//                  decode without earlier ones (first packet, keyframes)
 //
 // strf is the session stream format of format/stream_format.h: a
 // BITMAPINFOHEADER of 'DSKC' followed by 16 bytes of the codec's own that
