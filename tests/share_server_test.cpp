@@ -1,7 +1,7 @@
 // The share server in process, reached over loopback with Beast clients: who
 // gets in (token, host, origin, viewer limit), what a viewer can send, the
-// packets it receives and their decoding, the end of the input, and a
-// stalled viewer beside a busy one.
+// packets it receives and their decoding, the end of the input, idle and
+// oversized connections, and a stalled viewer beside a busy one.
 #include <gtest/gtest.h>
 
 #ifndef DESKCODEC_NO_TOOL
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -79,12 +80,14 @@ class ShareServerTest : public ::testing::Test {
   static constexpr int kWidth = 64;
   static constexpr int kHeight = 48;
 
-  void StartServer(int maxViewers = 16, int width = kWidth, int height = kHeight) {
+  void StartServer(int maxViewers = 16, int width = kWidth, int height = kHeight,
+                   std::chrono::milliseconds timeout = 20s) {
     ShareSettings settings;
     settings.port = 0;
     settings.token = kToken;
     settings.maxViewers = maxViewers;
-    settings.idleTimeout = 20s;
+    settings.idleTimeout = timeout;
+    settings.requestTimeout = timeout;
     server_ = std::make_unique<ShareServer>(settings, ShareStream{width, height, 10, "test"}, hub_, nullptr);
     server_->Start(2);
     port_ = server_->Port();
@@ -332,6 +335,63 @@ TEST_F(ShareServerTest, TheViewerPastTheLimitIsTurnedAwayWithAReason) {
   for (int wait = 0; wait < 200 && server_->Viewers() > 1; ++wait) std::this_thread::sleep_for(10ms);
   auto four = ConnectViewer();
   EXPECT_EQ(nlohmann::json::parse(four->ReadText())["type"], "hello");
+}
+
+TEST_F(ShareServerTest, IdleAndOversizedConnectionsAreClosed) {
+  StartServer(16, kWidth, kHeight, 600ms);
+  hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
+  // Reads whatever comes until the server closes (true), or gives up at the
+  // limit (false); the stream's context runs only here.
+  const auto closedWithin = [](asio::io_context& context, auto& stream, std::chrono::milliseconds limit) {
+    bool closed = false;
+    std::vector<char> bytes(1 << 16);
+    std::function<void(beast::error_code, std::size_t)> onRead = [&](beast::error_code error, std::size_t) {
+      if (error) {
+        closed = true;
+        return;
+      }
+      stream.async_read_some(asio::buffer(bytes), onRead);
+    };
+    stream.async_read_some(asio::buffer(bytes), onRead);
+    context.run_for(limit);
+    return closed;
+  };
+
+  // A request that never ends, and a connection that never sends one.
+  {
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    stream.write_some(asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x")));
+    EXPECT_TRUE(closedWithin(context, stream, 5s)) << "a request that never ends is still read";
+  }
+  {
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    EXPECT_TRUE(closedWithin(context, stream, 5s)) << "a silent connection is kept";
+  }
+  // A header past the limit is answered 413, whatever its path.
+  {
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    http::request<http::empty_body> request(http::verb::get, std::string("/") + kToken + "/", 11);
+    request.set(http::field::host, Host());
+    request.set("X-Filler", std::string(10000, 'x'));
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result(), http::status::payload_too_large);
+  }
+  // A viewer that reads nothing answers no ping: it is let go.
+  auto viewer = ConnectViewer();
+  viewer->ReadText();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(closedWithin(viewer->context, beast::get_lowest_layer(viewer->ws), 5s)) << "the idle viewer is still served";
+  for (int wait = 0; wait < 200 && server_->Viewers() > 0; ++wait) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->Viewers(), 0);
 }
 
 TEST_F(ShareServerTest, AStalledViewerSlowsNoOtherAndHoldsNoFrames) {
