@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/frame_geometry.h"
@@ -574,6 +575,47 @@ TEST(SystemCodecDecompress, TwoOpensDecodeTwoStreamsAtOnce) {
       EXPECT_EQ(out, expected[s][i].pixels) << "stream " << s << " frame " << i;
     }
   }
+}
+
+// Players open and close decompressors on threads of their own; the list of
+// opens is shared, the codecs are not.
+TEST(SystemCodecOpen, OpensOnManyThreadsAtOnceDecodeTheirOwnStreams) {
+  const std::int32_t width = 24, height = 12;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 8;
+  std::vector<std::vector<std::uint8_t>> streams[kThreads];
+  std::vector<std::uint32_t> lastFrames[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    Codec ownHost, viewer;
+    std::mt19937 random(300 + t);
+    Frame frame = testing::DesktopFrame(width, height, 40 + t);
+    Frame shown(width, height);
+    for (int i = 0; i < 3; ++i) {
+      testing::Scribble(frame, 25, random);
+      Frame copy = frame;
+      ASSERT_EQ(ownHost.Compress(copy, 0, 4), ICERR_OK);
+      streams[t].push_back(ownHost.packet());
+      ASSERT_EQ(viewer.Decompress(streams[t].back(), shown), ICERR_OK);
+    }
+    lastFrames[t] = shown.pixels;
+  }
+  int wrong[kThreads] = {};
+  std::vector<std::thread> players;
+  for (int t = 0; t < kThreads; ++t) {
+    players.emplace_back([&, t] {
+      const BITMAPINFOHEADER output = OutputHeader(width, height, 32);
+      for (int round = 0; round < kRounds; ++round) {
+        SystemCodec codec;
+        std::vector<std::uint32_t> out(std::size_t(width) * height);
+        for (const auto& packet : streams[t]) {
+          if (codec.Decompress(packet, width, height, output, out.data()) != ICERR_OK) ++wrong[t];
+        }
+        if (out != lastFrames[t]) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& player : players) player.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
