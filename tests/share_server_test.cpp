@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
+#include "tools/share_command.h"
 #include "tools/share_frame_hub.h"
 #include "tools/share_server.h"
 #include "tools/share_token.h"
+#include "tools/tool_error.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -443,6 +445,32 @@ TEST_F(ShareServerTest, AStalledViewerSlowsNoOtherAndHoldsNoFrames) {
   // (The sanitizers' allocators hold freed memory back, so only without them.)
   EXPECT_LT(peak - before, 24 * 1024) << "resident memory grew from " << before << " to " << peak << " KiB";
 #endif
+}
+
+TEST(ShareListen, TakesAnAddressAndAPortAndNothingElse) {
+  struct Case {
+    std::string text;
+    std::string address;
+    int port;  // -1: refused
+  } cases[] = {
+      {"127.0.0.1:8540", "127.0.0.1", 8540}, {"[::1]:0", "::1", 0},    {"0.0.0.0:65535", "0.0.0.0", 65535},
+      {"localhost:80", "localhost", 80},     {"127.0.0.1", "", -1},     {":8540", "", -1},
+      {"127.0.0.1:", "", -1},                {"127.0.0.1:65536", "", -1}, {"127.0.0.1:80x", "", -1},
+      {"[::1:80", "", -1},                   {"127.0.0.1:-1", "", -1},
+  };
+  for (const Case& item : cases) {
+    if (item.port < 0) {
+      EXPECT_THROW(ParseListenAddress(item.text), ToolError) << item.text;
+      continue;
+    }
+    const ListenAddress listen = ParseListenAddress(item.text);
+    EXPECT_EQ(listen.address, item.address) << item.text;
+    EXPECT_EQ(listen.port, item.port) << item.text;
+  }
+  EXPECT_TRUE(IsLoopbackAddress("127.0.0.2"));
+  EXPECT_TRUE(IsLoopbackAddress("::1"));
+  EXPECT_FALSE(IsLoopbackAddress("0.0.0.0"));
+  EXPECT_FALSE(IsLoopbackAddress("192.0.2.1"));
 }
 
 TEST(ShareToken, IsLongRandomHexAndComparesOnlyEqualTokens) {

@@ -99,6 +99,9 @@ int RunShare(const ShareCommand& command) {
                  "deskcodec share: warning: listening on %s, not only on this machine: anyone who can reach it "
                  "and has the URL can watch\n",
                  listen.address.c_str());
+    if (listen.address == "0.0.0.0" || listen.address == "::") {
+      std::fprintf(stderr, "deskcodec share: from elsewhere, put this machine's name or address in the URL\n");
+    }
   }
   if (!quiet) {
     std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
