@@ -14,6 +14,10 @@ constexpr std::int32_t kSampleEvery = 4;     // new-picture rows searched for an
 constexpr std::size_t kMaxVotes = 1u << 16;
 constexpr int kMaxVectors = 8;
 constexpr std::uint32_t kMinVotes = 4;
+// A picture that keeps changing without moving is searched every third frame
+// once this many searches in a row found nothing.
+constexpr std::int32_t kFruitlessBeforeSkipping = 8;
+constexpr std::int32_t kFramesSkipped = 2;
 
 constexpr std::uint32_t Mix(std::uint32_t a, std::uint32_t b) { return ((a * 0x9E3779B1u) ^ b) * 0x85EBCA6Bu; }
 
@@ -54,26 +58,43 @@ std::size_t TableSlots(std::int32_t width, std::int32_t rows) {
 
 std::int32_t StripCount(std::int32_t width) { return (width + kMotionStrip - 1) / kMotionStrip; }
 
-// Every anchor of the reference, keyed by the span that follows it.
+// Calls visit(x) for every anchor of row `y` that starts in one of its
+// changed strips. Content that moved leaves a change where it was and where
+// it went, so anchors elsewhere find nothing worth a move.
+template <typename Visit>
+void ForEachChangedAnchor(const MotionSearch& search, const std::uint32_t* row, std::int32_t y, std::int32_t width,
+                          Visit visit) {
+  const std::int32_t strips = StripCount(width);
+  const std::uint8_t* changed = search.changedStrips + std::size_t(y) * std::size_t(strips);
+  const std::int32_t lastStart = width - kAnchorSpan;
+  for (std::int32_t s = 0; s < strips; ++s) {
+    if (!changed[s]) continue;
+    const std::int32_t end = std::min(lastStart + 1, (s + 1) * kMotionStrip);
+    for (std::int32_t x = std::max(1, s * kMotionStrip); x < end; ++x) {
+      if (IsAnchor(ExactPixel(row[x - 1]), ExactPixel(row[x]))) visit(x);
+    }
+  }
+}
+
+// The reference's anchors in changed strips, keyed by the span that follows each.
 void IndexReference(MotionSearch& search, const std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
   std::memset(search.anchorKeys, 0, (std::size_t(search.tableMask) + 1) * sizeof(std::uint32_t));
   std::size_t stored = 0;
   const std::size_t limit = (std::size_t(search.tableMask) + 1) / 2;
   for (std::int32_t y = 0; y < rows && stored < limit; ++y) {
     const std::uint32_t* row = reference + std::size_t(y) * std::size_t(width);
-    for (std::int32_t x = 1; x + kAnchorSpan <= width; ++x) {
-      if (!IsAnchor(row[x - 1], row[x])) continue;
+    ForEachChangedAnchor(search, row, y, width, [&](std::int32_t x) {
       const std::uint32_t key = SpanKey(row + x);
       std::uint32_t slot = (key * 0x9E3779B1u) & search.tableMask;
       while (search.anchorKeys[slot] != 0 && search.anchorKeys[slot] != key) slot = (slot + 1) & search.tableMask;
       if (search.anchorKeys[slot] == key) {
         search.anchorPositions[slot] = -1;
-      } else {
+      } else if (stored < limit) {
         search.anchorKeys[slot] = key;
         search.anchorPositions[slot] = y * width + x;
         ++stored;
       }
-    }
+    });
   }
 }
 
@@ -96,14 +117,14 @@ int VoteVectors(MotionSearch& search, const std::uint32_t* input, std::int32_t w
   std::size_t count = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows && count < kMaxVotes; y += kSampleEvery) {
     const std::uint32_t* row = input + std::size_t(y) * std::size_t(width);
-    for (std::int32_t x = 1; x + kAnchorSpan <= width && count < kMaxVotes; ++x) {
-      if (!IsAnchor(ExactPixel(row[x - 1]), ExactPixel(row[x]))) continue;
+    ForEachChangedAnchor(search, row, y, width, [&](std::int32_t x) {
+      if (count == kMaxVotes) return;
       const std::int32_t found = LookUp(search, SpanKey(row + x));
-      if (found < 0) continue;
+      if (found < 0) return;
       const std::int32_t dx = found % width - x, dy = found / width - y;
-      if (dx == 0 && dy == 0) continue;
+      if (dx == 0 && dy == 0) return;
       search.votes[count++] = std::uint64_t(std::uint32_t(dy + rows)) << 32 | std::uint32_t(dx + width);
-    }
+    });
   }
   std::sort(search.votes, search.votes + count);
   struct Tally {
@@ -188,6 +209,9 @@ std::int32_t WidenRight(const std::uint32_t* input, const std::uint32_t* referen
   return reach;
 }
 
+std::uint32_t SearchMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+                          std::int32_t width, std::int32_t rows, ExactMove* moves);
+
 }  // namespace
 
 bool CreateMotionSearch(MotionSearch& search, std::int32_t width, std::int32_t rows) {
@@ -223,12 +247,30 @@ void DestroyMotionSearch(MotionSearch& search) {
 std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves) {
   if (width < kAnchorSpan + 1) return 0;
+  if (search.framesToSkip > 0) {
+    --search.framesToSkip;
+    return 0;
+  }
+  const std::uint32_t found = SearchMoves(search, input, reference, width, rows, moves);
+  if (found > 0) {
+    search.fruitlessSearches = 0;
+  } else {
+    ++search.fruitlessSearches;
+    if (search.fruitlessSearches >= kFruitlessBeforeSkipping) search.framesToSkip = kFramesSkipped;
+  }
+  return found;
+}
+
+namespace {
+
+std::uint32_t SearchMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+                          std::int32_t width, std::int32_t rows, ExactMove* moves) {
+  MarkChangedStrips(search, input, reference, width, rows);
   IndexReference(search, reference, width, rows);
   Vector vectors[kMaxVectors];
   const int vectorCount = VoteVectors(search, input, width, rows, vectors);
   if (vectorCount == 0) return 0;
 
-  MarkChangedStrips(search, input, reference, width, rows);
   const std::int32_t strips = StripCount(width);
   std::memset(search.claimedStrips, 0, std::size_t(strips) * std::size_t(rows));
   // Strips a vector explains: changed ones, and unchanged ones that carry on
@@ -283,5 +325,7 @@ std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const 
   }
   return moveCount;
 }
+
+}  // namespace
 
 }  // namespace deskcodec

@@ -30,6 +30,10 @@ struct MotionSearch {
   };
   Run* runs = nullptr;
   std::size_t runCapacity = 0;
+  // Searches that found nothing in a row, and frames still to skip: a
+  // picture that changes without moving (a video) is not searched every frame.
+  std::int32_t fruitlessSearches = 0;
+  std::int32_t framesToSkip = 0;
 };
 
 constexpr std::int32_t kMotionStrip = 32;
@@ -39,7 +43,8 @@ void DestroyMotionSearch(MotionSearch& search);
 
 // Fills `moves` (room for kMaxExactMoves) with rectangles of `input` (width x
 // rows pixels, compared as ExactPixel values) found at another place of
-// `reference`; returns how many. Every move fits the half.
+// `reference`; returns how many. Every move fits the half. After eight
+// searches in a row that found nothing it searches every third frame only.
 std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves);
 

@@ -93,6 +93,8 @@ inline std::uint32_t PredictColour(const std::uint32_t* row, const std::uint32_t
   if (!above) return x > 0 ? row[x - 1] : 0u;
   if (x == 0) return above[0];
   const std::uint32_t a = row[x - 1], b = above[x], c = above[x - 1];
+  // The median of a, b and a + b - c is a + b - c held between a and b,
+  // which needs no branch.
   std::uint32_t result = 0;
   for (int shift = 0; shift < 24; shift += 8) {
     const int ca = static_cast<int>((a >> shift) & 0xFFu);
@@ -100,7 +102,8 @@ inline std::uint32_t PredictColour(const std::uint32_t* row, const std::uint32_t
     const int cc = static_cast<int>((c >> shift) & 0xFFu);
     const int lo = ca < cb ? ca : cb;
     const int hi = ca < cb ? cb : ca;
-    const int p = cc >= hi ? lo : (cc <= lo ? hi : ca + cb - cc);
+    const int gradient = ca + cb - cc;
+    const int p = gradient < lo ? lo : (gradient > hi ? hi : gradient);
     result |= static_cast<std::uint32_t>(p) << shift;
   }
   return result;
