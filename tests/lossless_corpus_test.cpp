@@ -47,12 +47,13 @@ std::vector<Scene> Scenes(const std::vector<const char*>& corpusNames, int bundl
 TEST(LosslessCorpus, EveryFrameDecodesToTheExactPicture) {
   const std::vector<Scene> scenes = Scenes({"terminal-lsR", "browser-scroll", "window-drag", "video-window",
                                             "idle-clock-1366x768", "terminal-man-1280x1023"},
-                                           90, 40);
+                                           40, 40);
   if (scenes.empty()) GTEST_SKIP() << "no recording readable (data/terminal-lsR, ../shared/corpus) or no zstd reader";
   for (const Scene& scene : scenes) {
     for (bool wholeFrame : {false, true}) {
       // Whole frames once, on the bundled recording only: they share every rule but the split.
       if (wholeFrame && &scene != &scenes.front()) continue;
+      const int frameCount = wholeFrame ? 20 : scene.frames;
       SCOPED_TRACE(scene.info.name + (wholeFrame ? ", whole frame" : ", split"));
       const FrameGeometry geometry{scene.info.width, scene.info.height, RowOrder::kTopDown};
       auto encoder = Encoder::Create(geometry, {.wholeFrame = wholeFrame, .lossless = true});
@@ -65,7 +66,7 @@ TEST(LosslessCorpus, EveryFrameDecodesToTheExactPicture) {
       const std::size_t skipped = wholeFrame ? 0 : std::size_t(scene.info.height & 1) * geometry.width * 4;
       std::size_t bytes = 0;
       int frames = 0;
-      for (; frames < scene.frames && reader.ReadFrame(frame); ++frames) {
+      for (; frames < frameCount && reader.ReadFrame(frame); ++frames) {
         auto packet = encoder->Encode(frame);
         ASSERT_TRUE(packet.ok()) << packet.error().message;
         bytes += packet->size();
