@@ -19,12 +19,22 @@ constexpr std::uint32_t kMinVotes = 4;
 constexpr std::int32_t kFruitlessBeforeSkipping = 8;
 constexpr std::int32_t kFramesSkipped = 2;
 
-constexpr std::uint32_t Mix(std::uint32_t a, std::uint32_t b) { return ((a * 0x9E3779B1u) ^ b) * 0x85EBCA6Bu; }
+// An anchor is a place where the colour changes and a rolling hash of the
+// kAnchorWindow pixels ending there picks one place in 32. The window, not
+// just the two pixels at the edge, is what makes anchors of two-colour text
+// (a bitmap font) differ from each other.
+constexpr std::int32_t kAnchorWindow = 16;
+constexpr std::uint32_t kRollBase = 0x01000193u;
+constexpr std::uint32_t RollBasePower(std::int32_t n) {
+  std::uint32_t power = 1;
+  for (std::int32_t i = 0; i < n; ++i) power *= kRollBase;
+  return power;
+}
+constexpr std::uint32_t kRollOut = RollBasePower(kAnchorWindow);
 
-// Both tests in one expression without a branch between them: the first is
-// true about half the time in text, and would be mispredicted as often.
-bool IsAnchor(std::uint32_t left, std::uint32_t here) {
-  return static_cast<bool>(static_cast<unsigned>(left != here) & static_cast<unsigned>((Mix(left, here) >> 27) == 0));
+bool IsAnchor(std::uint32_t left, std::uint32_t here, std::uint32_t rolled) {
+  return static_cast<bool>(static_cast<unsigned>(left != here) &
+                           static_cast<unsigned>(((rolled * 0x9E3779B1u) >> 27) == 0));
 }
 
 // Odd multipliers, one per pixel of a span, so that the products are
@@ -69,9 +79,15 @@ void ForEachChangedAnchor(const MotionSearch& search, const std::uint32_t* row, 
   const std::int32_t lastStart = width - kAnchorSpan;
   for (std::int32_t s = 0; s < strips; ++s) {
     if (!changed[s]) continue;
+    const std::int32_t start = std::max(kAnchorWindow, s * kMotionStrip);
     const std::int32_t end = std::min(lastStart + 1, (s + 1) * kMotionStrip);
-    for (std::int32_t x = std::max(1, s * kMotionStrip); x < end; ++x) {
-      if (IsAnchor(ExactPixel(row[x - 1]), ExactPixel(row[x]))) visit(x);
+    if (start >= end) continue;
+    // The window ending at start - 1, then rolled one pixel at a time.
+    std::uint32_t rolled = 0;
+    for (std::int32_t x = start - kAnchorWindow; x < start; ++x) rolled = rolled * kRollBase + ExactPixel(row[x]);
+    for (std::int32_t x = start; x < end; ++x) {
+      rolled = rolled * kRollBase + ExactPixel(row[x]) - ExactPixel(row[x - kAnchorWindow]) * kRollOut;
+      if (IsAnchor(ExactPixel(row[x - 1]), ExactPixel(row[x]), rolled)) visit(x);
     }
   }
 }
@@ -246,7 +262,7 @@ void DestroyMotionSearch(MotionSearch& search) {
 
 std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves) {
-  if (width < kAnchorSpan + 1) return 0;
+  if (width < kAnchorWindow + kAnchorSpan) return 0;
   if (search.framesToSkip > 0) {
     --search.framesToSkip;
     return 0;

@@ -2,10 +2,10 @@
 // (a scrolled page or terminal, a dragged window), as rectangles to copy.
 //
 // Content-defined anchors (places in a row where the colour changes and a
-// hash of the two pixels there picks one edge in 32) are found in every row
-// of the reference and in a sample of the new picture's rows; a span of
-// pixels from an anchor identifies it whatever its position, so anchors that
-// match vote for a motion vector. The best vectors are then checked on a grid
+// rolling hash of the 16 pixels ending there picks one place in 32) are found
+// in the changed strips of the reference and of a sample of the new
+// picture's rows; a span of pixels from an anchor identifies it whatever its
+// position, so anchors that match vote for a motion vector. The best vectors are then checked on a grid
 // of 32-pixel strips of every changed row, and the strips that match are
 // joined into rectangles and widened pixel by pixel.
 #pragma once
