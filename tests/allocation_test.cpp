@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
+#include "format/frame_packet.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DESKCODEC_SANITIZER_HEAP 1
@@ -137,9 +138,10 @@ Bytes Picture(const FrameGeometry& geometry, int frame) {
 
 TEST_P(NoFrameAllocates, EncodeIntoAndDecodeIntoOnDeltaFrames) {
   const LayoutCase& c = GetParam();
-  // 64 rows a half: the adaptive row refresh (four rows a frame) and the
-  // changes stay under the eighth of a half that would send it as JPEG.
-  const int width = 48, height = 128;
+  // 128 rows a half: the adaptive row refresh (four rows a frame, then the
+  // pair followers of those rows) and the changes stay well under the eighth
+  // of a half that would send it as JPEG, whichever rows the refresh picks.
+  const int width = 48, height = 256;
   const FrameGeometry geometry{width, height, c.rowOrder, width * 4 + c.padding};
   auto encoder = Encoder::Create(geometry, c.options);
   auto decoder = Decoder::Create(geometry, {.wholeFrame = c.options.wholeFrame});
@@ -160,14 +162,23 @@ TEST_P(NoFrameAllocates, EncodeIntoAndDecodeIntoOnDeltaFrames) {
   }
   std::vector<std::size_t> sizes(pictures.size());
   std::vector<bool> ok(pictures.size());
+  // The halves' payload kinds, room made before counting.
+  std::vector<std::uint32_t> kinds;
+  kinds.reserve(2 * pictures.size());
   const std::uint64_t allocations = CountWhile([&] {
     for (std::size_t i = 1; i < pictures.size(); ++i) {
       auto size = encoder->EncodeInto(pictures[i], packet);
       ok[i] = size && decoder->DecodeInto(std::span(packet).first(*size), shown);
       sizes[i] = size ? *size : 0;
+      if (size && !c.options.wholeFrame) {
+        const FramePacketHeader header = ReadPacketHeader(packet.data());
+        kinds.push_back(header.firstKind);
+        kinds.push_back(header.secondKind);
+      }
     }
   });
   EXPECT_EQ(allocations, 0u);
+  for (std::uint32_t kind : kinds) EXPECT_EQ(kind, PAYLOAD_DELTA) << "a half went as JPEG: " << ::testing::PrintToString(kinds);
   for (std::size_t i = 1; i < pictures.size(); ++i) {
     EXPECT_TRUE(ok[i]) << "frame " << i;
     EXPECT_GT(sizes[i], 0u);
