@@ -11,6 +11,9 @@ import { startShare } from './lib/tool.mjs';
 const WIDTH = 1280;
 const HEIGHT = 720;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Waits are bounded by time, not by attempts: on a loaded two-core machine
+// xterm alone can take more than ten seconds to show its window.
+const WAIT_MS = 60000;
 
 // Starts Xvfb on a display number it picks itself; resolves to ":N".
 function startDisplay(t) {
@@ -28,15 +31,35 @@ function startDisplay(t) {
   });
 }
 
-async function waitForWindow(env, className) {
-  for (let attempt = 0; attempt < 100; ++attempt) {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--class', className], { env, encoding: 'utf8' }).trim();
-    } catch {
-      await sleep(100);
+// Starts xterm and resolves once its window shows. An xterm that exits
+// before that (seen once in a while on a loaded machine) is started again,
+// up to three times, and what it said is reported.
+async function startXterm(t, env) {
+  const failures = [];
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    const xterm = spawn('xterm', ['-geometry', '100x30+0+0', '-fa', 'Monospace', '-fs', '13', '-bg', '#101418', '-fg', '#e0e0e0'], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let errors = '';
+    xterm.stderr.on('data', (chunk) => {
+      errors += chunk;
+    });
+    t.after(() => xterm.kill());
+    const running = () => xterm.exitCode === null && xterm.signalCode === null;
+    const deadline = Date.now() + WAIT_MS;
+    while (running() && Date.now() < deadline) {
+      try {
+        execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'xterm'], { env, stdio: 'ignore' });
+        return;
+      } catch {
+        await sleep(100);
+      }
     }
+    if (running()) throw new Error(`no xterm window appeared in ${WAIT_MS / 1000} s`);
+    failures.push(`exit ${xterm.exitCode ?? xterm.signalCode}: ${errors.trim()}`);
   }
-  throw new Error(`no ${className} window appeared`);
+  throw new Error(`xterm exited before showing a window, three times: ${failures.join('; ')}`);
 }
 
 // The display's pixels right now, as B, G, R, X.
@@ -52,32 +75,33 @@ function grabDisplay(env, display) {
 test('live: the page shows what xterm draws on a shared X display', async (t) => {
   const display = await startDisplay(t);
   const env = { ...process.env, DISPLAY: display };
-  const xterm = spawn('xterm', ['-geometry', '100x30+0+0', '-fa', 'Monospace', '-fs', '13', '-bg', '#101418', '-fg', '#e0e0e0'], {
-    env,
-    stdio: 'ignore',
-  });
-  t.after(() => xterm.kill());
-  await waitForWindow(env, 'xterm');
+  await startXterm(t, env);
 
   const server = startShare([`x11grab:${display}.0`, '--fps', '10'], { env });
   t.after(() => server.stop());
   const browser = await launchBrowser(t);
   const { page, problems } = await openViewer(browser, await server.url, { width: WIDTH, height: HEIGHT });
-  await waitForState(page, 'live');
-  await page.waitForFunction(() => window.deskcodecViewer.framesShown >= 3, { timeout: 20000, polling: 100 });
+  await waitForState(page, 'live', WAIT_MS);
+  await page.waitForFunction(() => window.deskcodecViewer.framesShown >= 3, { timeout: WAIT_MS, polling: 100 });
   const before = await canvasPixels(page);
 
   // Without a window manager the keyboard goes to the window under the pointer.
   execFileSync('xdotool', ['mousemove', '300', '200'], { env });
   execFileSync('xdotool', ['type', '--delay', '30', 'echo drawn on the display, seen in the browser'], { env });
   execFileSync('xdotool', ['key', 'Return'], { env });
-  await sleep(800);
-  const shown = await page.evaluate(() => window.deskcodecViewer.framesShown);
-  await page.waitForFunction((count) => window.deskcodecViewer.framesShown >= count + 5, { timeout: 20000, polling: 100 }, shown);
-
-  const after = await canvasPixels(page);
-  const screen = grabDisplay(env, display);
-  const picture = comparePicture(after, screen, 0x010101);
+  // The page must come to show the display as it now holds it: under load
+  // xterm may still be drawing, and capture and page may lag the display by
+  // a few frames, so the two are compared until they agree or time is up.
+  const deadline = Date.now() + WAIT_MS;
+  let after;
+  let picture;
+  do {
+    const shown = await page.evaluate(() => window.deskcodecViewer.framesShown);
+    const screen = grabDisplay(env, display);
+    await page.waitForFunction((count) => window.deskcodecViewer.framesShown >= count + 5, { timeout: WAIT_MS, polling: 100 }, shown);
+    after = await canvasPixels(page);
+    picture = comparePicture(after, screen, 0x010101);
+  } while (picture.exactShare <= 0.999 && Date.now() < deadline);
   assert.ok(picture.exactShare > 0.999, `only ${picture.exactShare} of the pixels as on the display`);
   let changed = 0;
   for (let i = 0; i < before.length; i += 4) {
