@@ -304,6 +304,31 @@ TEST_F(ToolTest, EncodeLeavesAnUnrelatedPartFileAlone) {
   EXPECT_EQ(SessionReader(work_ / "out.avi").frames().size(), std::size_t(kFrames));
 }
 
+// Outputs pass through private temporaries (mkstemp's 0600, mkdtemp's
+// 0700) but come out with the permissions the user's umask gives new files.
+TEST_F(ToolTest, OutputsTakeTheUmasksPermissions) {
+  ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("s.avi"), "--quiet"}).status, 0);
+  struct RestoreUmask {
+    mode_t saved = ::umask(027);
+    ~RestoreUmask() { ::umask(saved); }
+  } restore;
+  const std::vector<std::pair<std::vector<std::string>, const char*>> runs = {
+      {{"encode", raw_.string(), "--size", Size(), "-o", Path("e.avi")}, "e.avi"},
+      {{"decode", Path("s.avi"), "-o", Path("d.bgra")}, "d.bgra"},
+      {{"decode", Path("s.avi"), "-o", Path("pngs") + "/"}, "pngs"},
+      {{"repair", Path("s.avi"), "-o", Path("r.avi")}, "r.avi"},
+  };
+  for (const auto& [args, output] : runs) {
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    const ToolRun run = Tool(quiet);
+    EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+    struct stat made {};
+    ASSERT_EQ(::stat((work_ / output).c_str(), &made), 0) << output;
+    EXPECT_EQ(made.st_mode & 07777, S_ISDIR(made.st_mode) ? 0750u : 0640u) << output;
+  }
+}
+
 // ---------------------------------------------------------------- repair
 
 struct RepairCase {

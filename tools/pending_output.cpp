@@ -39,6 +39,14 @@ int RenameNoReplace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
+// mkstemp and mkdtemp make their files private (0600, 0700); an output gets
+// the permissions any new file of the user gets, as the umask leaves them.
+mode_t Umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 void RefuseOutputOverInput(const fs::path& input, const fs::path& output) {
@@ -65,6 +73,12 @@ PendingFile::PendingFile(const fs::path& target, bool force) : target_(target), 
   descriptor_ = ::mkstemps(buffer.data(), int(extension.size()));
   if (descriptor_ < 0) throw ToolError("cannot create a file beside " + target.string() + ": " + Errno());
   temporary_ = buffer.data();
+  if (::fchmod(descriptor_, 0666 & ~Umask()) != 0) {
+    const std::string reason = Errno();
+    ::close(descriptor_);
+    ::unlink(temporary_.c_str());
+    throw ToolError("cannot set the permissions of " + temporary_.string() + ": " + reason);
+  }
 }
 
 PendingFile::~PendingFile() {
@@ -121,6 +135,12 @@ PendingFolder::PendingFolder(const fs::path& target, bool force, std::function<b
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) throw ToolError("cannot create a folder for " + target_.string() + ": " + Errno());
   temporary_ = buffer.data();
+  // A new folder becomes the target itself; the hidden one is only passed through.
+  if (!existing_ && ::chmod(temporary_.c_str(), 0777 & ~Umask()) != 0) {
+    const std::string reason = Errno();
+    fs::remove(temporary_, error);
+    throw ToolError("cannot set the permissions of " + temporary_.string() + ": " + reason);
+  }
 }
 
 PendingFolder::~PendingFolder() {
