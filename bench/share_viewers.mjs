@@ -85,15 +85,21 @@ const bytesPerViewer = reports.map((match) => (Number(match[4]) * 1000 * Number(
 
 console.log(`share of ${path.basename(scene)}: ${meta.width}x${meta.height}, ${meta.frames} frames at ${meta.fps} fps, ` +
             `${viewers} viewers, share ${shareArgs.join(' ') || '(defaults)'}`);
-console.log('viewer   fps   kbit/s  latency median ms  p99 ms');
+// Each viewer's first pictures code every pixel; the steady figures leave
+// out its first five.
+const steady = (latencies) => latencies.slice(5);
+console.log('viewer   fps   kbit/s  latency median ms  p99 ms  p99 after the first 5 ms');
 rows.forEach((row, i) => {
   const kbit = bytesPerViewer[i] !== undefined ? (bytesPerViewer[i] * 8) / 1000 / (meta.frames / meta.fps) : NaN;
   console.log(`${String(i + 1).padStart(6)} ${row.fps.toFixed(1).padStart(5)} ${kbit.toFixed(0).padStart(8)}` +
-              ` ${percentile(row.latencies, 0.5).toFixed(1).padStart(18)} ${percentile(row.latencies, 0.99).toFixed(1).padStart(7)}`);
+              ` ${percentile(row.latencies, 0.5).toFixed(1).padStart(18)} ${percentile(row.latencies, 0.99).toFixed(1).padStart(7)}` +
+              ` ${percentile(steady(row.latencies), 0.99).toFixed(1).padStart(26)}`);
 });
 const all = rows.flatMap((row) => row.latencies);
+const allSteady = rows.flatMap((row) => steady(row.latencies));
 const encodeMs = reports.map((match) => Number(match[5]));
-console.log(`all viewers: latency median ${percentile(all, 0.5).toFixed(1)} ms, p99 ${percentile(all, 0.99).toFixed(1)} ms; ` +
+console.log(`all viewers: latency median ${percentile(all, 0.5).toFixed(1)} ms, p99 ${percentile(all, 0.99).toFixed(1)} ms ` +
+            `(${percentile(allSteady, 0.99).toFixed(1)} ms after each one's first 5); ` +
             `encode ${(encodeMs.reduce((a, b) => a + b, 0) / encodeMs.length).toFixed(2)} ms a frame; ` +
             `server CPU ${((cpu / wall) * 100).toFixed(0)} % of a core in all, ${((cpu / wall / viewers) * 100).toFixed(1)} % per viewer`);
 for (const cleanup of cleanups.reverse()) await cleanup();
