@@ -13,6 +13,11 @@ namespace deskcodec {
 // Room the compressor may need for `length` input bytes.
 constexpr std::int64_t Fastlz2CompressBound(std::int64_t length) { return length + length / 32 + 2; }
 
+// A block unpacks to fewer than this many bytes per byte of its length: a
+// literal run writes fewer bytes than it takes, a short match at most 8 for
+// 2, and a long match at most 9 + 255 for each length byte, with 2 besides.
+constexpr std::int64_t kFastlz2MaxExpansion = 256;
+
 // Compresses `length` (>= 1) bytes into one block; `output` holds at least
 // Fastlz2CompressBound(length) bytes. Returns the block's length. Every block
 // ends with a literal run.

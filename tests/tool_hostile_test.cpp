@@ -124,7 +124,8 @@ Bytes SessionDeclaring(std::int64_t width, std::int64_t height, const std::vecto
 struct HeaderCase {
   const char* name;
   std::int64_t width, height;
-  int packets;  // of garbage that does not parse as a packet
+  int packets;  // of garbage that does not parse as a packet, unless
+  bool real;    // then the packets of the fixture's small frames, which parse
   const char* message;
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
@@ -133,9 +134,9 @@ class SessionHeaderTest : public ToolTest, public ::testing::WithParamInterface<
 
 TEST_P(SessionHeaderTest, DecodeRefusesWithoutAllocatingTheDeclaredFrame) {
   const HeaderCase& c = GetParam();
-  WriteBytes(work_ / "s.avi",
-             SessionDeclaring(c.width, c.height, std::vector<Bytes>(std::size_t(c.packets), Bytes(20, 0x7F)),
-                              work_ / "scratch.avi"));
+  const std::vector<Bytes> packets = c.real ? LibraryPackets(frames_, {.quality = 4})
+                                            : std::vector<Bytes>(std::size_t(c.packets), Bytes(20, 0x7F));
+  WriteBytes(work_ / "s.avi", SessionDeclaring(c.width, c.height, packets, work_ / "scratch.avi"));
   const ToolRun run = Tool({"decode", Path("s.avi"), "-o", Path("out.bgra")});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -145,10 +146,11 @@ TEST_P(SessionHeaderTest, DecodeRefusesWithoutAllocatingTheDeclaredFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Declared, SessionHeaderTest,
-    ::testing::Values(HeaderCase{"huge_without_packets", 23170, 23170, 0, "holds no packets"},
-                      HeaderCase{"huge_with_a_bad_packet", 23170, 23170, 1, "frame 1"},
-                      HeaderCase{"wider_than_the_writer_allows", 268435452, 4, 1, "over the limit"},
-                      HeaderCase{"negative_height", 8, -4, 1, "has no pixels"}),
+    ::testing::Values(HeaderCase{"huge_without_packets", 23170, 23170, 0, false, "holds no packets"},
+                      HeaderCase{"huge_with_a_bad_packet", 23170, 23170, 1, false, "frame 1"},
+                      HeaderCase{"huge_with_small_delta_packets", 23170, 23170, 2, true, "cannot fill"},
+                      HeaderCase{"wider_than_the_writer_allows", 268435452, 4, 1, false, "over the limit"},
+                      HeaderCase{"negative_height", 8, -4, 1, false, "has no pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, RefusedSessionFilesAreClosed) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "format/fastlz2.h"
 #include "tools/avi_session.h"
 #include "tools/counted.h"
 #include "tools/interrupt.h"
@@ -349,6 +350,27 @@ int RunEncode(const EncodeCommand& command) {
 
 // ---------------------------------------------------------------- decode
 
+namespace {
+
+// Throws when a delta half of `packet` is too short to unpack to one byte for
+// each pixel of its half of a width x height frame, the least a delta stream
+// holds: a session that declares a huge frame and carries a few bytes of
+// packet is refused before a frame is allocated.
+void CheckPacketCanFillFrame(const PacketInfo& packet, std::int64_t width, std::int64_t height,
+                             const std::string& what) {
+  const std::int64_t halfPixels = packet.wholeFrame ? width * height : height / 2 * width;
+  for (int i = 0; i < packet.HalfCount(); ++i) {
+    const HalfInfo& half = packet.halves[i];
+    if (half.kind == PayloadKind::kDelta && std::int64_t(half.bytes) * kFastlz2MaxExpansion < halfPixels) {
+      throw ToolError(what + ": a delta half of " + std::to_string(half.bytes) + " bytes cannot fill the " +
+                      std::to_string(halfPixels) + " pixels of a half of the declared " + std::to_string(width) +
+                      "x" + std::to_string(height) + " frame");
+    }
+  }
+}
+
+}  // namespace
+
 int RunDecode(const DecodeCommand& command) {
   SessionReader reader(command.session);
   const SessionInfo& info = reader.info();
@@ -372,7 +394,7 @@ int RunDecode(const DecodeCommand& command) {
     const std::string where = command.session + ": frame " + std::to_string(i + 1);
     reader.ReadPacket(i, packet);
     if (!decoder) {
-      Unwrap(InspectPacket(packet, info.wholeFrame), where);
+      CheckPacketCanFillFrame(Unwrap(InspectPacket(packet, info.wholeFrame), where), info.width, info.height, where);
       const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
       decoder.emplace(Unwrap(Decoder::Create(geometry, {.wholeFrame = info.wholeFrame}), command.session));
       frame.resize(geometry.FrameBytes());
