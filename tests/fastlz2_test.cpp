@@ -588,5 +588,27 @@ TEST(Fastlz2Bound, IncompressibleInputsStayWithinBound) {
   }
 }
 
+// The expansion bound the tool relies on to refuse short delta halves holds
+// for the densest blocks there are: one literal, then long matches whose
+// length bytes are all 255 but the last, and the compressor's own block of
+// a long run.
+TEST(Fastlz2Bound, NoBlockUnpacksToTheExpansionBound) {
+  for (const int lengthBytes : {1, 2, 3, 50, 4000}) {
+    Bytes block = {0x00, 0x41};
+    for (int match = 0; match < 3; ++match) {
+      block.push_back(0xE0);
+      block.insert(block.end(), std::size_t(lengthBytes - 1), 0xFF);
+      block.push_back(0xFE);
+      block.push_back(0x00);  // distance 1
+    }
+    const int capacity = 1 + 3 * (9 + 255 * (lengthBytes - 1) + 0xFE);
+    const DecodeResult out = Decompress(block, capacity);
+    ASSERT_EQ(out.status, capacity) << lengthBytes;
+    EXPECT_LT(std::int64_t(out.status), kFastlz2MaxExpansion * std::int64_t(block.size())) << lengthBytes;
+  }
+  const Bytes run(1 << 20, 0);
+  EXPECT_LT(std::int64_t(run.size()), kFastlz2MaxExpansion * std::int64_t(Compress(run).size()));
+}
+
 }  // namespace
 }  // namespace deskcodec
