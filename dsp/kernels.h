@@ -1,5 +1,5 @@
 // The codec's kernels: one function type per kernel, the versions of each
-// (plain, which reads like the rules, and the vector twins), and the one
+// (plain, which reads like FORMAT.md, and the vector twins), and the one
 // table the codec calls them through.
 //
 // The table is filled once, on first use, from one processor probe

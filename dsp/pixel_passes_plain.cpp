@@ -1,4 +1,4 @@
-// The encoder's pixel passes one word at a time, as the rules read.
+// The encoder's pixel passes one word at a time, as FORMAT.md states them.
 #include "dsp/kernels.h"
 #include "dsp/pixel_rules.h"
 
