@@ -18,3 +18,4 @@ add_test(NAME run_script_help COMMAND ${PROJECT_SOURCE_DIR}/run --help)
 set_tests_properties(run_script_help PROPERTIES PASS_REGULAR_EXPRESSION "run test")
 
 add_test(NAME skips_give_their_reason COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_skip_reasons.sh ${PROJECT_SOURCE_DIR})
+add_test(NAME skipped_cases_listed_with_reasons COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/list_skips_test.sh)
