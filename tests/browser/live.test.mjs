@@ -12,8 +12,9 @@ const WIDTH = 1280;
 const HEIGHT = 720;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits are bounded by time, not by attempts: on a loaded two-core machine
-// xterm alone can take more than ten seconds to show its window.
-const WAIT_MS = 60000;
+// xterm alone can take more than ten seconds to show its window. Five such
+// waits stay inside the test's 300 s, so a failure says which wait it was.
+const WAIT_MS = 45000;
 
 // Starts Xvfb on a display number it picks itself; resolves to ":N".
 function startDisplay(t) {
