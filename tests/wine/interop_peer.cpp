@@ -63,9 +63,13 @@ int WriteSceneFrames(const std::string& name, int count, const std::string& path
                 frames.height);
   }
   if (frames.frames.empty()) {
-    frames = SyntheticFrames(640, 361, count);
-    std::printf("frames: corpus scene %s not readable here; %d synthetic frames of 640x361 instead\n", name.c_str(),
-                count);
+    // The size asked for, so that a check's geometry (an even height for exact
+    // lossless recordings, say) holds either way; an odd height otherwise.
+    const int syntheticWidth = width > 0 ? width : 640;
+    const int syntheticHeight = height > 0 ? height : 361;
+    frames = SyntheticFrames(syntheticWidth, syntheticHeight, count);
+    std::printf("frames: corpus scene %s not readable here; %d synthetic frames of %dx%d instead\n", name.c_str(),
+                count, syntheticWidth, syntheticHeight);
   }
   return WriteFrames(path, frames) ? 0 : 1;
 }
