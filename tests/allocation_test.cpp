@@ -178,7 +178,9 @@ TEST_P(NoFrameAllocates, EncodeIntoAndDecodeIntoOnDeltaFrames) {
     }
   });
   EXPECT_EQ(allocations, 0u);
-  for (std::uint32_t kind : kinds) EXPECT_EQ(kind, PAYLOAD_DELTA) << "a half went as JPEG: " << ::testing::PrintToString(kinds);
+  for (std::uint32_t kind : kinds) {
+    EXPECT_EQ(kind, PAYLOAD_DELTA) << "a half went as JPEG: " << ::testing::PrintToString(kinds);
+  }
   for (std::size_t i = 1; i < pictures.size(); ++i) {
     EXPECT_TRUE(ok[i]) << "frame " << i;
     EXPECT_GT(sizes[i], 0u);

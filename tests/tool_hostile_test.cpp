@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"fps_zero", Meta(", \"fps\": 0"), 1, "outside 1..1000"},
         SceneCase{"frames_negative", Meta(", \"frames\": -1"), 1, "outside 0.."},
         SceneCase{"scene_with_folders", Meta(", \"scene\": \"../../victim\""), 1, "plain name"},
+        SceneCase{"scene_longer_than_a_file_name", Meta(", \"scene\": \"" + std::string(256, 'x') + "\""), 1,
+                  "1 to 255 bytes"},
         SceneCase{"not_json", "{\"width\": 64,", 1, "not valid JSON"},
         SceneCase{"not_an_object", "[64, 36]", 1, "JSON object"}),
     [](const auto& info) { return std::string(info.param.name); });

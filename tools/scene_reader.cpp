@@ -84,7 +84,8 @@ SceneInfo ReadScene(const fs::path& sceneFolder) {
   scene.name = StringField(meta, "scene", where).value_or(sceneFolder.filename().string());
   // The name becomes file names (the demo's session file): one plain name.
   if (!tool::IsPlainFileName(scene.name)) {
-    throw ToolError(where + ": \"scene\" must be a plain name without folders or control characters");
+    throw ToolError(where +
+                    ": \"scene\" must be a plain name of 1 to 255 bytes, without folders or control characters");
   }
   const auto width = IntegerField(meta, "width", 1, tool::kMaxFrameSide, where);
   const auto height = IntegerField(meta, "height", 1, tool::kMaxFrameSide, where);
