@@ -78,8 +78,8 @@ std::int32_t PackDeltaExact(std::uint8_t* stream, const void* pixels, std::uint3
   return Pack<true>(stream, pixels, reference, n, pixelByteOffset, 0);
 }
 
-void UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
-                 std::int32_t pixelByteOffset) {
+std::int32_t UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
+                         std::int32_t pixelByteOffset) {
   auto* output = static_cast<std::uint8_t*>(pixels) + pixelByteOffset;
   const std::uint8_t* in = stream;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -101,6 +101,7 @@ void UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* refere
       in += 3;
     }
   }
+  return static_cast<std::int32_t>(in - stream);
 }
 
 }  // namespace plain

@@ -150,7 +150,7 @@ inline std::int32_t DecodeLiteral(const std::uint8_t*& in, std::uint8_t* output,
 }
 
 template <class Wide>
-void UnpackFast(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
+std::int32_t UnpackFast(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
                 std::int32_t pixelByteOffset) {
   auto* output = static_cast<std::uint8_t*>(pixels) + pixelByteOffset;
   const std::uint8_t* in = stream;
@@ -185,6 +185,7 @@ void UnpackFast(void* pixels, const std::uint8_t* stream, std::uint32_t* referen
       i = DecodeLiteral(in, output, reference, n, i);
     }
   }
+  return static_cast<std::int32_t>(in - stream);
 }
 
 }  // namespace

@@ -173,9 +173,9 @@ std::int32_t PackDeltaExact(std::uint8_t* stream, const void* pixels, std::uint3
   return detail::PackFast<Sse2, true>(stream, pixels, reference, n, pixelByteOffset, 0);
 }
 
-void UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
-                 std::int32_t pixelByteOffset) {
-  detail::UnpackFast<Sse2>(pixels, stream, reference, n, pixelByteOffset);
+std::int32_t UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
+                         std::int32_t pixelByteOffset) {
+  return detail::UnpackFast<Sse2>(pixels, stream, reference, n, pixelByteOffset);
 }
 
 }  // namespace sse2

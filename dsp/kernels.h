@@ -23,9 +23,13 @@ using PackDeltaMaskedKernel = std::int32_t(std::uint8_t* stream, const void* pix
 // Packs n pixels with exact colours, a blue byte of 0 sent as 1.
 using PackDeltaExactKernel = std::int32_t(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
                                           std::int32_t n, std::int32_t pixelByteOffset);
-// Rebuilds n pixels into `pixels` + `pixelByteOffset` from a stream.
-using UnpackDeltaKernel = void(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
-                               std::int32_t pixelByteOffset);
+// Rebuilds n pixels into `pixels` + `pixelByteOffset` from a stream; returns
+// the bytes their entries took. A half of an even count can also be rebuilt
+// in pieces of even counts (its rows, for an even width), each call starting
+// where the one before stopped: no pair straddles their ends, and as entries
+// take at most 2 bytes a pixel, each piece's room lies within the half's.
+using UnpackDeltaKernel = std::int32_t(void* pixels, const std::uint8_t* stream, std::uint32_t* reference,
+                                       std::int32_t n, std::int32_t pixelByteOffset);
 
 // ---- The encoder's passes over a half.
 // In place: grey = (B + 2G + R) >> 2 in B, G and R; the fourth byte is kept.

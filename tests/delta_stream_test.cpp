@@ -44,14 +44,15 @@ Bytes Pack(const KernelTable& kernels, const Words& input, Words& reference, boo
 }
 
 // Unpacks `stream` for a half of n pixels, the scratch buffer after the
-// stream holding kScratchFill.
-Words Unpack(const KernelTable& kernels, const Bytes& stream, Words& reference) {
+// stream holding kScratchFill; `taken`, if given, gets the bytes it took.
+Words Unpack(const KernelTable& kernels, const Bytes& stream, Words& reference, std::int32_t* taken = nullptr) {
   const auto n = static_cast<std::int32_t>(reference.size());
   Bytes scratch(std::max<std::size_t>(stream.size(), static_cast<std::size_t>(DeltaStreamRoom(n))),
                 kScratchFill);
   std::copy(stream.begin(), stream.end(), scratch.begin());
   Words output(reference.size(), 0xDEADBEEFu);
-  kernels.unpack(output.data(), scratch.data(), reference.data(), n, 0);
+  const std::int32_t bytes = kernels.unpack(output.data(), scratch.data(), reference.data(), n, 0);
+  if (taken) *taken = bytes;
   return output;
 }
 
@@ -306,8 +307,10 @@ class UnpackRules : public testing::TestWithParam<std::tuple<UnpackCase, KernelT
 TEST_P(UnpackRules, OutputAndReference) {
   const auto& [c, kernels] = GetParam();
   Words reference = c.reference;
-  EXPECT_EQ(Unpack(kernels, c.stream, reference), c.output);
+  std::int32_t taken = -1;
+  EXPECT_EQ(Unpack(kernels, c.stream, reference, &taken), c.output);
   EXPECT_EQ(reference, c.referenceAfter);
+  EXPECT_EQ(taken, static_cast<std::int32_t>(c.stream.size())) << "stream bytes taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(

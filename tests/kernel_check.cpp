@@ -321,8 +321,33 @@ void CheckPackExact(Report& report, std::mt19937& rng, PackDeltaExactKernel* pla
   CheckPacker(report, rng, true, plainAdapter, adapter);
 }
 
+// Unpacks a half of n pixels with `unpack` as its callers do: in one call, or
+// for n even in runs of `run` pixels (even, dividing n: the rows of a frame
+// decoded through a stride), each run starting where the one before stopped.
+// Returns the stream bytes taken.
+std::int32_t UnpackInRuns(UnpackDeltaKernel* unpack, std::uint8_t* output, const std::uint8_t* stream,
+                          std::uint32_t* reference, std::int32_t n, std::int32_t pixelByteOffset, std::int32_t run) {
+  std::int32_t taken = 0;
+  for (std::int32_t start = 0; start < n; start += run) {
+    taken += unpack(output + pixelByteOffset + 4 * start, stream + taken, reference + start, run, 0);
+  }
+  return taken;
+}
+
+// An even run length dividing an even n, or n itself.
+std::int32_t RunPixels(std::mt19937& rng, std::int32_t n) {
+  if (n % 2 != 0 || rng() % 2 == 0) return n;
+  std::vector<std::int32_t> runs;
+  for (std::int32_t run = 2; run < n; run += 2) {
+    if (n % run == 0) runs.push_back(run);
+  }
+  return runs.empty() ? n : runs[rng() % runs.size()];
+}
+
 // The unpacker on packed streams (scratch bytes after them) and on byte
-// soups of every density, which it must read within the stream's room.
+// soups of every density, which it must read within the stream's room; the
+// checked version also in runs, as frames decoded through a stride are. The
+// bytes it reports taking must be the plain version's.
 void CheckUnpack(Report& report, std::mt19937& rng, UnpackDeltaKernel* plainUnpack, UnpackDeltaKernel* unpack) {
   for (std::int32_t n : PixelCounts()) {
     for (int variant = 0; variant < 8; ++variant) {
@@ -343,8 +368,10 @@ void CheckUnpack(Report& report, std::mt19937& rng, UnpackDeltaKernel* plainUnpa
       }
       const std::int32_t lead = static_cast<std::int32_t>(rng() % 3);
       const Bytes output = RandomBytes(rng, static_cast<std::size_t>(lead + n) * 4);
+      const std::int32_t runPixels = RunPixels(rng, n);
       Bytes outputs[2];
       Bytes references[2];
+      std::int32_t taken[2];
       for (int run = 0; run < 2; ++run) {
         Guarded streamBuffer(room, rng() % 4);
         Guarded outputBuffer(output.size());
@@ -352,10 +379,11 @@ void CheckUnpack(Report& report, std::mt19937& rng, UnpackDeltaKernel* plainUnpa
         streamBuffer.Fill(stream.data());
         outputBuffer.Fill(output.data());
         referenceBuffer.Fill(AsBytes(reference).data());
-        (run == 0 ? plainUnpack : unpack)(outputBuffer.data(), streamBuffer.data(), referenceBuffer.words(), n,
-                                          lead * 4);
+        taken[run] = UnpackInRuns(run == 0 ? plainUnpack : unpack, outputBuffer.data(), streamBuffer.data(),
+                                  referenceBuffer.words(), n, lead * 4, run == 0 ? n : runPixels);
         const std::string what = std::string(run == 0 ? "plain" : "checked") + ", n=" + std::to_string(n) +
-                                 ", stream variant " + std::to_string(variant);
+                                 ", runs of " + std::to_string(run == 0 ? n : runPixels) + ", stream variant " +
+                                 std::to_string(variant);
         if (!report.GuardsIntact(streamBuffer, what + ", stream") ||
             !report.GuardsIntact(outputBuffer, what + ", output") ||
             !report.GuardsIntact(referenceBuffer, what + ", reference") ||
@@ -366,8 +394,10 @@ void CheckUnpack(Report& report, std::mt19937& rng, UnpackDeltaKernel* plainUnpa
         references[run] = referenceBuffer.Contents();
       }
       report.Case();
-      const std::string what = "n=" + std::to_string(n) + ", stream variant " + std::to_string(variant);
-      if (!report.Same(outputs[0], outputs[1], what + ": output, " + FirstDifference(outputs[0], outputs[1])) ||
+      const std::string what = "n=" + std::to_string(n) + ", runs of " + std::to_string(runPixels) +
+                               ", stream variant " + std::to_string(variant);
+      if (!report.SameNumber(taken[0], taken[1], what + ": stream bytes taken") ||
+          !report.Same(outputs[0], outputs[1], what + ": output, " + FirstDifference(outputs[0], outputs[1])) ||
           !report.Same(references[0], references[1],
                        what + ": reference, " + FirstDifference(references[0], references[1]))) {
         return;
@@ -647,6 +677,14 @@ std::size_t RunLengthShortAtEnd(const std::uint8_t* p, const std::uint8_t* end, 
   return length;
 }
 
+// An unpacker that reports one stream byte fewer than it took after a run
+// of wide blocks.
+std::int32_t UnpackReportingOneShort(void* pixels, const std::uint8_t* stream, std::uint32_t* reference,
+                                     std::int32_t n, std::int32_t pixelByteOffset) {
+  const std::int32_t taken = Kernels().unpack(pixels, stream, reference, n, pixelByteOffset);
+  return n >= 64 ? taken - 1 : taken;
+}
+
 int SelfTest(std::uint32_t seed) {
   struct Planted {
     const char* what;
@@ -659,6 +697,9 @@ int SelfTest(std::uint32_t seed) {
   table = Kernels();
   table.runLength = RunLengthShortAtEnd;
   planted.push_back({"run scanner one short at the end", table});
+  table = Kernels();
+  table.unpack = UnpackReportingOneShort;
+  planted.push_back({"unpacker reporting a byte short", table});
 #ifndef DESKCODEC_ASAN
   // Under AddressSanitizer the poisoned guard reports this one itself.
   table = Kernels();
