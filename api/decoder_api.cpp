@@ -1,6 +1,7 @@
 // The C interface's decoder: one codec session per handle, packets handed to
-// DecompressFrame with the caller's frame, or the session's own frame in the
-// codec's layout for frames laid out otherwise.
+// DecompressFrame with the caller's frame and its stride, or, for what cannot
+// be decoded through a stride (exact halves, odd widths), with the session's
+// own frame in the codec's layout, copied out after.
 #include "api/api_error.h"
 #include "api/codec_session.h"
 #include "api/frame_layout.h"
@@ -21,6 +22,8 @@ struct deskcodec_decoder {
   }
   deskcodec_decoder_config config;
   deskcodec::api::CodecSession session;
+  // The session's frame shows what the caller was last given.
+  bool stagingHoldsPicture = false;
 };
 
 namespace {
@@ -55,23 +58,29 @@ deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* pac
   }
   if (packet_size > UINT32_MAX) return Fail(DESKCODEC_BAD_PACKET, "decode: a packet over 4 GiB");
 
-  // In another layout the session's own frame holds the picture between
-  // packets, so a half that fails to decode keeps showing what it showed.
+  // Delta and JPEG halves of an even width are decoded through the caller's
+  // stride. Otherwise the session's own frame, in the codec's layout, holds
+  // the picture between packets, so a half that fails to decode keeps
+  // showing what it showed; it takes the caller's picture when the packet
+  // before went straight to the caller.
+  const bool direct = layout.IsCodecLayout() ||
+                      deskcodec::DecodesIntoSpacedRows(config.width, info.kind, info.half_count);
+  // Split packets leave the last row in memory (the top row of an odd
+  // height) uncoded; the caller's row stays as it was.
+  const std::int32_t codedRows = WholeFrame(config) ? config.height : config.height & ~1;
   std::uint8_t* pixels = layout.CodecRow(top_row, 0);
-  if (!layout.IsCodecLayout()) {
+  if (!direct) {
     pixels = decoder->session.Staging();
     if (!pixels) return Fail(DESKCODEC_OUT_OF_MEMORY, "decode: out of memory for the frame in the codec's layout");
+    if (!decoder->stagingHoldsPicture) deskcodec::api::CopyIntoCodecLayout(layout, top_row, pixels);
   }
-  const deskcodec::DecodeJob job{config.width, config.height, packet, static_cast<std::uint32_t>(packet_size),
-                                 pixels, config.flags};
+  deskcodec::DecodeJob job{config.width, config.height, packet, static_cast<std::uint32_t>(packet_size),
+                           pixels, config.flags};
+  if (direct) job.rowStride = -layout.stride;
   const deskcodec::CodecStatus status = deskcodec::DecompressFrame(decoder->session.state(), job);
-  if (!layout.IsCodecLayout() &&
-      (status == deskcodec::CodecStatus::kOk || status == deskcodec::CodecStatus::kHalfFailed)) {
-    // Split packets leave the last row in memory (the top row of an odd
-    // height) uncoded; the caller's row stays as it was.
-    const std::int32_t codedRows = WholeFrame(config) ? config.height : config.height & ~1;
-    deskcodec::api::CopyOutOfCodecLayout(layout, pixels, codedRows, top_row);
-  }
+  const bool drawn = status == deskcodec::CodecStatus::kOk || status == deskcodec::CodecStatus::kHalfFailed;
+  if (!direct && drawn) deskcodec::api::CopyOutOfCodecLayout(layout, pixels, codedRows, top_row);
+  if (drawn) decoder->stagingHoldsPicture = !direct;
   switch (status) {
     case deskcodec::CodecStatus::kOk:
       return DESKCODEC_OK;

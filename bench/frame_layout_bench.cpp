@@ -1,9 +1,10 @@
 // What a frame's layout costs through the embedding API: EncodeInto and
 // DecodeInto of 1920 x 1080 frames, a few hundred pixels changed a frame, for
 // bottom-up packed rows (the codec's layout, coded in place), top-down packed
-// rows (read in place by the encoder, copied out by the decoder) and top-down
-// rows padded to 64 bytes (one copy each way). Counter x_memcpy: time per
-// frame over one memcpy of the frame, timed in this run.
+// rows (read in place by the encoder, written row by row by the decoder) and
+// top-down rows padded to 64 bytes (copied by the encoder, written row by row
+// by the decoder). Counter x_memcpy: time per frame over one memcpy of the
+// frame, timed in this run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

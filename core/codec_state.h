@@ -7,6 +7,7 @@
 // allocated sizes, so one state can serve both directions, one call at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/frame_packet.h"
@@ -35,8 +36,15 @@ struct DecodeJob {
   std::int32_t height;
   const std::uint8_t* packet;
   std::uint32_t packetBytes;
-  std::uint8_t* pixels;
-  std::uint32_t flags;  // CODEC_* bits
+  std::uint8_t* pixels;  // the bottom row
+  std::uint32_t flags;   // CODEC_* bits
+  // Bytes from a row to the row above it; 0 for packed rows (width * 4). Any
+  // other spacing (top-down rows, padded rows) needs an even width and no
+  // exact payload: see DecodesIntoSpacedRows.
+  std::ptrdiff_t rowStride = 0;
+
+  std::ptrdiff_t RowStride() const { return rowStride != 0 ? rowStride : std::ptrdiff_t{width} * 4; }
+  bool RowsPacked() const { return RowStride() == std::ptrdiff_t{width} * 4; }
 };
 
 struct HalfState {

@@ -33,6 +33,14 @@ void DecodeFirstHalf(void* argument) {
 
 }  // namespace
 
+bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int count) {
+  if (width % 2 != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    if (kinds[i] == PAYLOAD_EXACT) return false;
+  }
+  return true;
+}
+
 CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const bool wholeFrame = (frame.flags & CODEC_WHOLE_FRAME) != 0;
   if (CheckFrameSize(frame.width, frame.height, wholeFrame) != FrameSizeFault::kNone) return CodecStatus::kBadFrame;
@@ -40,6 +48,7 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   if (wholeFrame) {
     std::uint32_t kind = 0;
     if (!WholeFramePayloadKind(frame.packet, frame.packetBytes, kind)) return CodecStatus::kBadPacket;
+    if (!frame.RowsPacked() && !DecodesIntoSpacedRows(frame.width, &kind, 1)) return CodecStatus::kBadFrame;
     state.halfBytes = WholeFrameBytes(frame.width, frame.height);
     state.decoding = frame;
     if (!SetupDecoder(state, frame.width, frame.height)) return CodecStatus::kMemory;
@@ -49,10 +58,13 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   }
 
   if (!PacketFitsInput(frame.packet, frame.packetBytes)) return CodecStatus::kBadPacket;
+  const FramePacketHeader header = ReadPacketHeader(frame.packet);
+  const std::uint32_t kinds[] = {header.firstKind, header.secondKind};
+  if (!frame.RowsPacked() && !DecodesIntoSpacedRows(frame.width, kinds, 2)) return CodecStatus::kBadFrame;
   state.halfBytes = SplitHalfBytes(frame.width, frame.height);
   state.decoding = frame;
   if (!SetupDecoder(state, frame.width, frame.height >> 1)) return CodecStatus::kMemory;
-  state.header = ReadPacketHeader(frame.packet);
+  state.header = header;
   if (!EnsureExactHalves(state, state.header.firstKind, state.header.secondKind, frame.width, frame.height >> 1)) {
     return CodecStatus::kMemory;
   }

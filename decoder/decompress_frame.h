@@ -2,13 +2,22 @@
 // flags, from a bare whole-frame payload).
 #pragma once
 
+#include <cstdint>
+
 #include "core/codec_state.h"
 #include "core/codec_status.h"
 
 namespace deskcodec {
 
+// True when payloads of `kinds` (`count` of them) in frames `width` pixels
+// wide decode into rows spaced by any stride. Delta and JPEG payloads do,
+// for an even width: the delta stream then pairs no pixels across a row end.
+// Exact payloads, and every payload of an odd width, need packed rows.
+bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int count);
+
 // Decodes `frame.packet` into `frame.pixels`. kBadFrame for a frame size the
-// codec does not code and kBadPacket for a packet that does not fit its
+// codec does not code, or for spaced rows where DecodesIntoSpacedRows says
+// no; kBadPacket for a packet that does not fit its
 // length or whose kind cannot be told (nothing changed either way);
 // kHalfFailed when a half could not be decoded (that half left as it was, the
 // other decoded); kMemory when buffers cannot be had.

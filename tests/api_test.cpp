@@ -126,8 +126,9 @@ TEST(ApiOrientation, TopDownFrameCodesAsItsBottomUpMirror) {
 // Frames in every layout code to the same packets as the codec's own layout
 // (bottom-up, packed) and decode back into their layout as the codec's own
 // decoder shows them, leaving the row padding and, with an odd height, the
-// uncoded top row as the caller had them. Top-down rows of an even width are
-// read in place, row by row; the others go through a copy.
+// uncoded top row as the caller had them. The encoder reads top-down rows of
+// an even width in place, row by row; the decoder writes delta and JPEG
+// halves of an even width through any stride; the others go through a copy.
 struct LayoutCase {
   const char* name;
   RowOrder rowOrder;
@@ -183,8 +184,45 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"TopDownOddWidth", RowOrder::kTopDown, 0, 23, {.quality = 4, .adaptive = true}},
                       LayoutCase{"TopDownGrey", RowOrder::kTopDown, 0, 24, {.quality = 4, .grayscale = true}},
                       LayoutCase{"TopDownPadded", RowOrder::kTopDown, 20, 24, {.quality = 5}},
+                      LayoutCase{"TopDownPaddedWhole", RowOrder::kTopDown, 12, 24, {.quality = 3, .wholeFrame = true}},
+                      LayoutCase{"TopDownLossless", RowOrder::kTopDown, 0, 24, {.lossless = true}},
+                      LayoutCase{"TopDownLosslessWhole", RowOrder::kTopDown, 8, 24,
+                                 {.wholeFrame = true, .lossless = true}},
+                      LayoutCase{"BottomUpPaddedEven", RowOrder::kBottomUp, 8, 24, {.quality = 3, .adaptive = true}},
                       LayoutCase{"BottomUpPadded", RowOrder::kBottomUp, 4, 23, {.quality = 4, .adaptive = true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A half that does not decode keeps the picture the caller was last shown,
+// also when the packet before it went through the stride and this one (its
+// halves exact) through the decoder's own frame.
+TEST(ApiLayout, AFailedHalfKeepsThePictureAcrossDecodePaths) {
+  const int width = 24, height = 16;
+  const FrameGeometry native{width, height, RowOrder::kBottomUp};
+  const FrameGeometry topDown{width, height, RowOrder::kTopDown, width * 4 + 8};
+  auto lossless = Encoder::Create(native, {.lossless = true});
+  auto lossy = Encoder::Create(native, {.quality = 5});
+  auto nativeDecoder = Decoder::Create(native);
+  auto decoder = Decoder::Create(topDown);
+  ASSERT_TRUE(lossless && lossy && nativeDecoder && decoder);
+  std::vector<Bytes> packets;
+  packets.push_back(lossless->Encode(InLayout(DesktopPicture(width, height, 1), native)).value());
+  packets.push_back(lossy->Encode(InLayout(DesktopPicture(width, height, 2), native), {.forceKeyframe = true}).value());
+  packets.push_back(lossy->Encode(InLayout(DesktopPicture(width, height, 3), native)).value());
+  Bytes broken = lossless->Encode(InLayout(DesktopPicture(width, height, 4), native)).value();
+  std::uint32_t firstLength;
+  std::memcpy(&firstLength, broken.data(), 4);
+  ASSERT_GT(broken.size(), 16 + firstLength);
+  broken[16 + firstLength] = 0;  // no exact payload starts so
+  packets.push_back(broken);
+
+  Bytes nativeShown(native.FrameBytes(), 0xCD), shown(topDown.FrameBytes(), 0xCD);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const bool last = i + 1 == packets.size();
+    EXPECT_EQ(bool(nativeDecoder->DecodeInto(packets[i], nativeShown)), !last) << "packet " << i;
+    EXPECT_EQ(bool(decoder->DecodeInto(packets[i], shown)), !last) << "packet " << i;
+    EXPECT_EQ(shown, InLayout(FlippedRows(nativeShown, width, height), topDown)) << "packet " << i;
+  }
+}
 
 TEST(ApiLayout, RefusesAStrideShorterThanARowAndFramesOfAnotherSpan) {
   EXPECT_EQ(Encoder::Create({8, 4, RowOrder::kTopDown, 31}).error().code, ErrorCode::kInvalidArgument);

@@ -67,11 +67,13 @@ const char* deskcodec_version(void);
  * The codec works on bottom-up rows packed tightly (stride -width * 4),
  * which it codes and decodes in place. The encoder also reads top-down rows
  * packed tightly (stride width * 4) in place when the width is even and
- * neither grey conversion nor lossless mode is asked for. Any other layout,
- * and every layout but the codec's for the decoder, costs one copy of the
- * frame per call, into a buffer the handle made at its first such frame: the
- * delta stream pairs pixels across row ends, so its kernels read a half as
- * one run.
+ * neither grey conversion nor lossless mode is asked for. The decoder writes
+ * delta and JPEG halves of an even width through any stride, row by row.
+ * Any other case (other layouts for the encoder; odd widths, and packets with
+ * exact (lossless) halves, for the decoder) costs one copy of the frame per
+ * call, into a buffer the handle made at its first such frame: with an odd
+ * width the delta stream pairs pixels across row ends, and exact halves are
+ * rebuilt as one run.
  */
 
 /* Bits of deskcodec_encoder_config.flags and deskcodec_decoder_config.flags.

@@ -153,8 +153,10 @@ inline Error ClosedError() { return Error{ErrorCode::kClosed, "the object was mo
 // Row order of the caller's frames. Screen grabs and most image libraries are
 // top-down; Windows DIBs with a positive height are bottom-up, which is what
 // the codec codes natively, in place. The encoder also reads packed top-down
-// frames of an even width in place (without grey conversion); every other
-// case costs one copy per frame into a buffer the object keeps.
+// frames of an even width in place (without grey conversion or lossless
+// mode); the decoder writes frames of an even width in any layout in place
+// (but for lossless packets). Every other case costs one copy per frame into
+// a buffer the object keeps.
 enum class RowOrder { kTopDown, kBottomUp };
 
 // Frames are width * height pixels of 4 bytes (B, G, R, X). `stride` is the
