@@ -3,6 +3,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // contexts in memory of our own
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/half_work.h"
@@ -78,21 +79,26 @@ void ApplyRuns(const ParsedContent& parsed, std::uint32_t* picture, std::int32_t
     auto x = static_cast<std::int32_t>(position % std::uint64_t(width));
     position += literal;
     std::uint32_t* row = picture + std::size_t(y) * std::size_t(width);
-    for (; literal > 0; --literal) {
-      const std::uint8_t code = *codes++;
-      if (code < kColourCacheSlots) {
-        row[x] = cache[code];
-      } else if (code == kCodeColour) {
-        const std::uint32_t predicted =
-            parsed.plainColours ? 0u : PredictColour(row, y > 0 ? row - width : nullptr, x);
-        const std::uint32_t colour = ReadColourResidual(colours, predicted);
-        colours += 3;
-        cache[CacheSlot(colour)] = colour;
-        row[x] = colour;
-      } else {
-        row[x] = ExactPixel(row[x]);
+    // The run a row at a time, so that no pixel tests for the row's end.
+    while (literal > 0) {
+      const std::int32_t end = x + static_cast<std::int32_t>(std::min<std::uint64_t>(literal, std::uint64_t(width - x)));
+      literal -= static_cast<std::uint32_t>(end - x);
+      const std::uint32_t* above = y > 0 ? row - width : nullptr;
+      for (; x < end; ++x) {
+        const std::uint8_t code = *codes++;
+        if (code < kColourCacheSlots) {
+          row[x] = cache[code];
+        } else if (code == kCodeColour) {
+          const std::uint32_t predicted = parsed.plainColours ? 0u : PredictColour(row, above, x);
+          const std::uint32_t colour = ReadColourResidual(colours, predicted);
+          colours += 3;
+          cache[CacheSlot(colour)] = colour;
+          row[x] = colour;
+        } else {
+          row[x] = ExactPixel(row[x]);
+        }
       }
-      if (++x == width) {
+      if (x == width) {
         x = 0;
         ++y;
         row += width;

@@ -75,7 +75,10 @@ Scan ScanHalf(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* 
     const bool rowMoved = moved && encoder.touchedRows[y];
     const std::uint32_t* predicted = rowMoved ? encoder.prediction + std::size_t(y) * std::size_t(width) : ref;
     for (std::int32_t x = 0; x < width; ++x) {
-      const std::int32_t same = ExactEqualRun(in + x, predicted + x, width - x);
+      // Most calls inside busy content would stop at their first pixel:
+      // test it here and skip the call.
+      const std::int32_t same =
+          ExactPixel(in[x]) != predicted[x] ? 0 : ExactEqualRun(in + x, predicted + x, width - x);
       (open ? gap : skip) += static_cast<std::uint32_t>(same);
       x += same;
       if (x == width) break;
