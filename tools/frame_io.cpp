@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "tools/child_process.h"
+#include "tools/decimal_digits.h"
 #include "tools/frame_limits.h"
 #include "tools/interrupt.h"
 #include "tools/pending_output.h"
@@ -410,18 +411,6 @@ class FfmpegSink : public FrameSink {
 }  // namespace
 
 namespace {
-
-// A whole number of decimal digits only, at most `largest`.
-std::optional<std::uint64_t> Digits(std::string_view text, std::uint64_t largest) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + std::uint64_t(c - '0');
-  }
-  if (value > largest) return std::nullopt;
-  return value;
-}
 
 // Rates the session header can carry: dwMicroSecPerFrame is 32-bit.
 constexpr double kSlowestRate = 1.0 / 3600;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "deskcodec/deskcodec.h"
+#include "tools/decimal_digits.h"
 #include "tools/interrupt.h"
 #include "tools/share_assets.h"
 #include "tools/share_frame_hub.h"
@@ -50,10 +51,9 @@ ListenAddress ParseListenAddress(const std::string& text) {
     listen.address = listen.address.substr(1, listen.address.size() - 2);
   }
   const std::string port = text.substr(colon + 1);
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) throw bad();
-  const long value = std::stol(port);
-  if (value > 65535) throw bad();
-  listen.port = static_cast<std::uint16_t>(value);
+  const auto value = port.size() > 5 ? std::nullopt : Digits(port, 65535);
+  if (!value) throw bad();
+  listen.port = static_cast<std::uint16_t>(*value);
   return listen;
 }
 
