@@ -30,7 +30,9 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-bool IsLiveInput(const std::string& input) { return input == "-" || input.rfind("x11grab:", 0) == 0; }
+bool IsLiveInput(const std::string& input) {
+  return input == "-" || input.rfind("x11grab:", 0) == 0 || input.rfind("x11:", 0) == 0;
+}
 
 std::string UrlHost(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
