@@ -134,6 +134,12 @@ int main(int argc, char** argv) {
                        "Seconds after which a viewer that answers nothing is disconnected")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  shareApp->add_flag("--control", share.control,
+                     "Also print a control link, whose viewer may type, click and use the clipboard on the live X "
+                     "display INPUT (x11:DISPLAY or x11grab:DISPLAY)");
+  shareApp->add_option("--max-controllers", share.maxControllers, "Control link viewers at once")
+      ->default_val(1)
+      ->check(CLI::Range(1, 16));
   shareApp->add_flag("--quiet", share.quiet, "Print only the URL");
   shareApp->footer(
       "Prints a URL with a random access token; every request without it gets 403.\n"

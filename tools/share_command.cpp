@@ -7,6 +7,7 @@
 #include "deskcodec/deskcodec.h"
 #include "tools/decimal_digits.h"
 #include "tools/interrupt.h"
+#include "tools/live_desktop.h"
 #include "tools/share_assets.h"
 #include "tools/share_frame_hub.h"
 #include "tools/share_server.h"
@@ -32,6 +33,21 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
 
 bool IsLiveInput(const std::string& input) {
   return input == "-" || input.rfind("x11grab:", 0) == 0 || input.rfind("x11:", 0) == 0;
+}
+
+// The X display of a live input ("x11::0" -> ":0", "x11grab::0.0" ->
+// ":0.0"), or nothing for other inputs. An x11grab input with an offset
+// ("+X,Y") has coordinates that are not the screen's: it is refused.
+std::optional<std::string> LiveDisplayOf(const std::string& input) {
+  for (const std::string prefix : {"x11:", "x11grab:"}) {
+    if (input.rfind(prefix, 0) != 0) continue;
+    std::string display = input.substr(prefix.size());
+    if (display.find('+') != std::string::npos) {
+      throw ToolError(input + ": a display with an offset cannot be controlled; share the whole screen");
+    }
+    return display;
+  }
+  return std::nullopt;
 }
 
 std::string UrlHost(const std::string& address) {
@@ -64,9 +80,24 @@ int RunShare(const ShareCommand& command) {
       command.listen.empty() ? ListenAddress{"127.0.0.1", kDefaultPort} : ParseListenAddress(command.listen);
   if (command.maxViewers < 1) throw ToolError("--max-viewers must be at least 1");
   if (command.idleTimeoutSeconds <= 0) throw ToolError("--idle-timeout must be positive");
+  if (command.maxControllers < 1) throw ToolError("--max-controllers must be at least 1");
+  const std::optional<std::string> display = LiveDisplayOf(command.input);
+  if (command.control && !display) {
+    throw ToolError("--control needs a live X display as INPUT (x11:DISPLAY or x11grab:DISPLAY)");
+  }
 
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
+  // Native capture leaves the pointer out: viewers draw it from messages.
+  std::unique_ptr<LiveDesktop> desktop;
+  const bool native = command.input.rfind("x11:", 0) == 0;
+  if (display && (native || command.control)) {
+#if DESKCODEC_HAVE_X11
+    desktop = std::make_unique<LiveDesktop>(*display, LiveDesktop::Parts{.cursor = native, .control = command.control});
+#else
+    throw ToolError("--control: this build has no X input (it needs libxcb-xtest0-dev and the other libxcb-*-dev)");
+#endif
+  }
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
   if (auto probe = Encoder::Create(geometry, ToEncoderOptions(command.codec));
@@ -85,6 +116,8 @@ int RunShare(const ShareCommand& command) {
   settings.maxViewers = command.maxViewers;
   settings.idleTimeout = std::chrono::milliseconds(static_cast<long>(command.idleTimeoutSeconds * 1000));
   settings.token = MakeAccessToken();
+  if (command.control) settings.controlToken = MakeAccessToken();
+  settings.maxControllers = command.maxControllers;
   settings.codec = command.codec;
 
   FrameHub hub;
@@ -93,9 +126,10 @@ int RunShare(const ShareCommand& command) {
                      [quiet](const std::string& line) {
                        if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
                      });
+  if (desktop) server.AttachDesktop(desktop->Link());
   server.Listen();
-  const std::string url =
-      "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/" + settings.token + "/";
+  const std::string base = "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/";
+  const std::string url = base + settings.token + "/";
   if (!IsLoopbackAddress(listen.address)) {
     std::fprintf(stderr,
                  "deskcodec share: warning: listening on %s, not only on this machine: anyone who can reach it "
@@ -109,7 +143,17 @@ int RunShare(const ShareCommand& command) {
     std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
                  info.name.c_str(), info.width, info.height, RateText(info.fps).c_str());
   }
-  std::printf("%s\n", url.c_str());
+  if (command.control) {
+    if (!quiet) {
+      std::fprintf(stderr,
+                   "deskcodec share: whoever opens the control link can type and click on %s; give it only to "
+                   "whom you would hand your keyboard (%d at a time)\n",
+                   display->c_str(), command.maxControllers);
+    }
+    std::printf("view: %s\ncontrol: %s%s/\n", url.c_str(), base.c_str(), settings.controlToken.c_str());
+  } else {
+    std::printf("%s\n", url.c_str());
+  }
   std::fflush(stdout);
 
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());

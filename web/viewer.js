@@ -1,7 +1,12 @@
 // The viewer page: connects to the share's WebSocket, decodes every packet
 // in order, draws it, and acknowledges it so the server sends the next one.
-// The page sends nothing else: the share is view-only.
+// On a control link (the hello says so) it also sends the viewer's keyboard,
+// mouse and clipboard; on a view link it sends nothing else.
+import { CursorView } from './cursor_view.js';
 import { Display } from './display.js';
+import { Clipboard } from './input/clipboard.js';
+import { Keyboard } from './input/keyboard.js';
+import { Pointer } from './input/pointer.js';
 import { defaultKinds, FrameDecoder } from './frame_decoder.js';
 import { StatusLine } from './status_line.js';
 import { decompress } from './vendor/fzstd.js';
@@ -19,10 +24,15 @@ const view = {
   decodeErrors: 0,
   connectAttempts: 0,
   latenciesMs: [],      // capture to display, last few hundred frames
+  control: false,       // this page sends input
+  pointer: null,        // the display's pointer, {x, y}
+  clipboard: null,      // the display's clipboard text, on a control link
 };
 window.deskcodecViewer = view;
 
-const display = new Display(document.getElementById('screen'));
+const screen = document.getElementById('screen');
+const display = new Display(screen);
+const cursor = new CursorView(screen, document.getElementById('cursor'));
 const status = new StatusLine(document);
 let retryMs = RETRY_FIRST_MS;
 
@@ -47,6 +57,37 @@ function connect() {
   let decoder = null;
   let clockOffsetMs = 0;
   let work = Promise.resolve();
+  let input = [];
+  let clipboard = null;
+  const send = (bytes) => {
+    if (socket.readyState === WebSocket.OPEN) socket.send(bytes);
+  };
+
+  function startInput() {
+    clipboard = new Clipboard(document, send);
+    input = [new Keyboard(window, send), new Pointer(screen, send), clipboard];
+    screen.tabIndex = 0;
+    screen.focus();
+  }
+
+  function stopInput() {
+    for (const part of input) part.detach();
+    input = [];
+    clipboard = null;
+  }
+
+  // Cursor, pointer and clipboard messages are not held up behind decoding.
+  function handleDesktop(message) {
+    if (message.type === 'cursor') cursor.setShape(message);
+    else if (message.type === 'pointer') {
+      view.pointer = { x: message.x, y: message.y };
+      cursor.setPosition(message.x, message.y);
+    } else if (message.type === 'clipboard' && clipboard) {
+      view.clipboard = message.text;
+      clipboard.received(message.text);
+    } else return false;
+    return true;
+  }
 
   async function handle(data) {
     if (typeof data === 'string') {
@@ -60,6 +101,9 @@ function connect() {
         decoder = new FrameDecoder(message, defaultKinds({ decompress }));
         display.resize(message.width, message.height);
         status.startStream(message);
+        view.control = message.control === true;
+        cursor.setLocal(view.control);
+        if (view.control && !input.length) startInput();
         retryMs = RETRY_FIRST_MS;
         setState('live');
       } else if (message.type === 'end') {
@@ -89,9 +133,11 @@ function connect() {
   }
 
   socket.onmessage = (event) => {
+    if (typeof event.data === 'string' && event.data.charCodeAt(0) === 123 && handleDesktop(JSON.parse(event.data))) return;
     work = work.then(() => handle(event.data));
   };
   socket.onclose = (event) => {
+    stopInput();
     work.then(() => {
       if (event.code === 1013 || event.code === 1008) {
         setState('refused', `The share turned this viewer away: ${event.reason || 'no reason given'}. Retrying…`);

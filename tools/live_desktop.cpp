@@ -1,0 +1,28 @@
+#include "tools/live_desktop.h"
+
+#include "tools/clipboard_bridge.h"
+#include "tools/cursor_watch.h"
+#include "tools/input_injector.h"
+#include "tools/tool_error.h"
+
+namespace deskcodec::tool {
+
+LiveDesktop::LiveDesktop(const std::string& display, Parts parts) {
+  if (parts.control) {
+    input_ = OpenXTestInjector(display);
+    clipboard_ = std::make_unique<ClipboardBridge>(display, events_);
+  }
+  if (parts.cursor) cursor_ = std::make_unique<CursorWatch>(display, events_);
+}
+
+LiveDesktop::~LiveDesktop() = default;
+
+ShareDesktop LiveDesktop::Link() {
+  ShareDesktop link;
+  link.events = &events_;
+  link.input = input_.get();
+  if (clipboard_) link.setClipboard = [bridge = clipboard_.get()](std::string text) { bridge->SetText(std::move(text)); };
+  return link;
+}
+
+}  // namespace deskcodec::tool
