@@ -195,10 +195,10 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
   }
 }
 
-bool EnsureExactDecoder(HalfState& half, std::int32_t width, std::int32_t rows) {
-  return EnsureHalfWork<ExactDecoder, CreateExactDecoder, DestroyExactDecoder>(half, width, rows);
+bool EnsureExactDecoder(DecoderHalf& half, std::int32_t width, std::int32_t rows) {
+  return EnsureHalfWork<ExactDecoder, CreateExactDecoder, DestroyExactDecoder>(half.exact, width, rows);
 }
 
-ExactDecoder& HalfExactDecoder(HalfState& half) { return *static_cast<ExactDecoder*>(half.exactWork); }
+ExactDecoder& HalfExactDecoder(DecoderHalf& half) { return *static_cast<ExactDecoder*>(half.exact.work); }
 
 }  // namespace deskcodec

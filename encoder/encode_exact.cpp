@@ -241,10 +241,10 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
   return static_cast<std::int32_t>(packed + 1);
 }
 
-bool EnsureExactEncoder(HalfState& half, std::int32_t width, std::int32_t rows) {
-  return EnsureHalfWork<ExactEncoder, CreateExactEncoder, DestroyExactEncoder>(half, width, rows);
+bool EnsureExactEncoder(EncoderHalf& half, std::int32_t width, std::int32_t rows) {
+  return EnsureHalfWork<ExactEncoder, CreateExactEncoder, DestroyExactEncoder>(half.exact, width, rows);
 }
 
-ExactEncoder& HalfExactEncoder(HalfState& half) { return *static_cast<ExactEncoder*>(half.exactWork); }
+ExactEncoder& HalfExactEncoder(EncoderHalf& half) { return *static_cast<ExactEncoder*>(half.exact.work); }
 
 }  // namespace deskcodec
