@@ -24,10 +24,17 @@ constexpr std::int64_t kMotionShare = 64;
 // the prediction" instead of ending the run.
 constexpr std::uint32_t kMergeGap = 3;
 
+// A row the caller vouches is unchanged, whose reference holds it: it equals
+// its reference everywhere.
+bool Untouched(const ExactOptions& options, std::int32_t y) {
+  return options.settledRows && options.changedRows && !options.changedRows[y] && options.settledRows[y];
+}
+
 std::int64_t SampledChanges(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
-                            std::int32_t rows) {
+                            std::int32_t rows, const ExactOptions& options) {
   std::int64_t changed = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows; y += kSampleEvery) {
+    if (Untouched(options, y)) continue;
     const std::size_t start = std::size_t(y) * std::size_t(width);
     for (std::int32_t x = 0; x < width; ++x) changed += ExactPixel(input[start + x]) != reference[start + x];
   }
@@ -42,9 +49,10 @@ const std::uint32_t* PredictionRow(const ExactEncoder& encoder, const std::uint3
 
 std::int64_t CountAgainstPrediction(const ExactEncoder& encoder, const std::uint32_t* input,
                                     const std::uint32_t* reference, bool moved, std::int32_t width,
-                                    std::int32_t rows) {
+                                    std::int32_t rows, const ExactOptions& options) {
   std::int64_t changed = 0;
   for (std::int32_t y = 0; y < rows; ++y) {
+    if (!(moved && encoder.touchedRows[y]) && Untouched(options, y)) continue;
     const std::uint32_t* in = input + std::size_t(y) * std::size_t(width);
     const std::uint32_t* predicted = PredictionRow(encoder, reference, moved, width, y);
     for (std::int32_t x = 0; x < width; ++x) changed += ExactPixel(in[x]) != predicted[x];
@@ -62,7 +70,8 @@ struct Scan {
 // One pass over the half: the runs, codes and colours of every pixel that
 // differs from the prediction, and the reference brought up to the input.
 Scan ScanHalf(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* reference, bool moved,
-              bool plainColours, std::int32_t width, std::int32_t rows, std::uint8_t* runs) {
+              bool plainColours, std::int32_t width, std::int32_t rows, std::uint8_t* runs,
+              const ExactOptions& options) {
   std::uint32_t cache[kColourCacheSlots];
   for (std::uint32_t& slot : cache) slot = kEmptyCacheSlot;
   std::uint8_t* codes = encoder.codes;
@@ -75,6 +84,10 @@ Scan ScanHalf(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* 
     const std::uint32_t* above = y > 0 ? in - width : nullptr;
     std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
     const bool rowMoved = moved && encoder.touchedRows[y];
+    if (!rowMoved && Untouched(options, y)) {
+      (open ? gap : skip) += static_cast<std::uint32_t>(width);  // as a scan of the equal row would
+      continue;
+    }
     const std::uint32_t* predicted = rowMoved ? encoder.prediction + std::size_t(y) * std::size_t(width) : ref;
     for (std::int32_t x = 0; x < width; ++x) {
       // Most calls inside busy content would stop at their first pixel:
@@ -193,17 +206,21 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
                          std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
                          const ExactOptions& options, ExactStats* stats) {
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
-  if (options.keyframe) std::memset(reference, 0xFF, pixels * 4);
+  ExactOptions trusted = options;
+  if (options.keyframe) {
+    std::memset(reference, 0xFF, pixels * 4);
+    trusted.changedRows = nullptr;  // nothing is settled against a reset reference
+  }
 
   std::uint32_t moveCount = 0;
   if (options.farEndInStep && !options.keyframe &&
-      SampledChanges(input, reference, width, rows) * kSampleEvery * kMotionShare > std::int64_t(pixels)) {
+      SampledChanges(input, reference, width, rows, trusted) * kSampleEvery * kMotionShare > std::int64_t(pixels)) {
     moveCount = FindMoves(encoder.motion, input, reference, width, rows, encoder.moves);
   }
   const bool moved = moveCount > 0;
   if (moved) PredictMovedRows(reference, encoder.prediction, width, rows, encoder.moves, moveCount, encoder.touchedRows);
   if (options.giveUpAbove >= 0 &&
-      CountAgainstPrediction(encoder, input, reference, moved, width, rows) > options.giveUpAbove) {
+      CountAgainstPrediction(encoder, input, reference, moved, width, rows, trusted) > options.giveUpAbove) {
     return -1;
   }
 
@@ -219,7 +236,9 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
     at = PutVarint(at, ZigZag(move.dx));
     at = PutVarint(at, ZigZag(move.dy));
   }
-  const Scan scan = ScanHalf(encoder, input, reference, moved, plainColours, width, rows, at);
+  const Scan scan = ScanHalf(encoder, input, reference, moved, plainColours, width, rows, at, trusted);
+  // The scan brought every row of the reference up to the input.
+  if (options.settledRows) std::memset(options.settledRows, 1, std::size_t(rows));
   if (stats) *stats = ExactStats{moveCount, scan.literals, (scan.colours - encoder.colours) / 3};
   if (!moved && scan.literals == 0 && !options.keyframe) {
     if (!atLeastOneByte) return 0;
