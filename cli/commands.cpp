@@ -316,7 +316,12 @@ int RunEncode(const EncodeCommand& command) {
   long index = 0;
   while (source->Next(frame)) {
     const FrameFlags flags{.forceKeyframe = command.codec.keyframeEvery > 0 && index % command.codec.keyframeEvery == 0};
-    const std::size_t length = Unwrap(encoder.EncodeInto(frame, packet, flags), "frame " + std::to_string(index + 1));
+    // A live capture that knows where the frame changed spares the encoder
+    // comparing the rest.
+    const std::vector<ChangedArea>* changes = source->Changes();
+    const std::size_t length = Unwrap(changes ? encoder.EncodeChangedInto(frame, *changes, packet, flags)
+                                              : encoder.EncodeInto(frame, packet, flags),
+                                      "frame " + std::to_string(index + 1));
     const std::span<const std::uint8_t> bytes(packet.data(), length);
     const PacketInfo packetInfo = Unwrap(InspectPacket(bytes, command.codec.wholeFrame), "frame " + std::to_string(index + 1));
     writer.Append(bytes, index == 0 || packetInfo.IsKeyframe());

@@ -170,6 +170,7 @@ int RunShare(const ShareCommand& command) {
       auto frame = std::make_shared<CapturedFrame>();
       if (Stopping() || !source->Next(frame->pixels)) break;
       frame->number = ++number;
+      if (const std::vector<ChangedArea>* changes = source->Changes()) frame->changes = *changes;
       frame->captureMs = WallClockMs();
       hub.Publish(std::move(frame));
     }

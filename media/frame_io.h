@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deskcodec/deskcodec.hpp"
 #include "media/avi_session.h"
 
 namespace deskcodec::tool {
@@ -36,13 +37,9 @@ struct SourceOptions {
   std::vector<std::string> ffmpegArgs;  // extra options before ffmpeg's -i
 };
 
-// A rectangle of a frame, in pixels, top row 0.
-struct ChangedArea {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+// A rectangle of a frame, in pixels, top row 0: {x, y, width, height}, as
+// the encoder takes them.
+using ChangedArea = ChangedRect;
 
 struct SourceInfo {
   std::string name;  // for messages

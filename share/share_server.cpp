@@ -318,7 +318,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     const int every = server_.settings.keyframeEvery;
     const FrameFlags flags{.forceKeyframe = every > 0 && framesSent_ % every == 0};
     const auto started = std::chrono::steady_clock::now();
-    auto size = encoder_->EncodeInto(frame.pixels, std::span(message_).subspan(kPrefixBytes), flags);
+    // Frames from a capture that knows where they changed need comparing
+    // there only, against the frame this viewer was sent last.
+    const bool changesKnown = server_.hub.ChangesBetween(lastSent_, frame.number, changes_);
+    const std::span<std::uint8_t> packet = std::span(message_).subspan(kPrefixBytes);
+    auto size = changesKnown ? encoder_->EncodeChangedInto(frame.pixels, changes_, packet, flags)
+                             : encoder_->EncodeInto(frame.pixels, packet, flags);
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
     if (!size) {
@@ -369,6 +374,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   std::shared_ptr<const std::string> desktopText_;  // kept until its write completes
   std::optional<Encoder> encoder_;
   std::vector<std::uint8_t> message_;  // prefix + packet, kept until its write completes
+  std::vector<ChangedArea> changes_;
   std::string text_;
   beast::flat_buffer readBuffer_;
   bool writing_ = false;

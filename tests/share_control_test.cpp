@@ -3,7 +3,9 @@
 // holds down released when it leaves, and, through the share server over
 // loopback, the two links: the view link can never send input, the control
 // link's input reaches the display, one controller at a time, and desktop
-// messages reach viewers (the clipboard only the control link's).
+// messages reach viewers (the clipboard only the control link's). Also the
+// frames of a capture that knows where they changed: a viewer that skips
+// frames is coded against the changes of every frame it skipped.
 #include <gtest/gtest.h>
 
 #ifndef DESKCODEC_NO_TOOL
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "deskcodec/deskcodec.hpp"
 #include "share/control_link.h"
 #include "share/desktop_events.h"
 #include "share/input_message.h"
@@ -339,6 +342,93 @@ TEST_F(ShareControlTest, DesktopMessagesReachViewersAndTheClipboardOnlyTheContro
   const auto cursor = watcher->NextText();
   EXPECT_EQ(cursor["type"], "cursor");
   EXPECT_EQ(cursor["rgba"], "AQIDBA==");
+}
+
+TEST(FrameHubTest, TheChangesBetweenTwoFramesAreThoseOfEveryFrameBetween) {
+  FrameHub hub;
+  const ChangedArea a{1, 2, 3, 4}, b{5, 6, 7, 8};
+  const auto publish = [&](long number, std::optional<std::vector<ChangedArea>> changes) {
+    auto frame = std::make_shared<CapturedFrame>();
+    frame->number = number;
+    frame->changes = std::move(changes);
+    hub.Publish(frame);
+  };
+  publish(1, std::nullopt);
+  publish(2, std::vector<ChangedArea>{a});
+  publish(3, std::vector<ChangedArea>{b});
+  publish(4, std::vector<ChangedArea>{});
+  publish(5, std::nullopt);
+  const auto between = [&](long from, long to) -> std::optional<std::vector<std::pair<int, int>>> {
+    std::vector<ChangedArea> areas;
+    if (!hub.ChangesBetween(from, to, areas)) return std::nullopt;
+    std::vector<std::pair<int, int>> corners;
+    for (const ChangedArea& area : areas) corners.emplace_back(area.x, area.y);
+    return corners;
+  };
+  using Corners = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(between(1, 2), (Corners{{1, 2}}));
+  EXPECT_EQ(between(1, 4), (Corners{{1, 2}, {5, 6}}));
+  EXPECT_EQ(between(3, 4), Corners{});
+  EXPECT_EQ(between(4, 4), Corners{});  // the same frame again
+  EXPECT_EQ(between(0, 2), std::nullopt);  // nothing sent before
+  EXPECT_EQ(between(4, 5), std::nullopt);  // frame 5's are unknown
+  EXPECT_EQ(between(2, 1), std::nullopt);
+}
+
+TEST_F(ShareControlTest, AViewerThatSkipsFramesIsCodedAgainstTheChangesOfEveryFrameItSkipped) {
+  auto viewer = Join(kViewToken);
+  EXPECT_EQ(viewer->NextText()["type"], "hello");
+  auto decoder = Decoder::Create(FrameGeometry{kWidth, kHeight, RowOrder::kTopDown});
+  ASSERT_TRUE(decoder);
+  std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4, 0x40), shown(pixels.size());
+  long number = 0;
+  const auto publish = [&](std::optional<std::vector<ChangedArea>> changes) {
+    auto frame = std::make_shared<CapturedFrame>();
+    frame->number = ++number;
+    frame->pixels = pixels;
+    frame->changes = std::move(changes);
+    hub_.Publish(frame);
+  };
+  const auto receive = [&] {
+    viewer->buffer.clear();
+    viewer->ws.read(viewer->buffer);
+    EXPECT_FALSE(viewer->ws.got_text());
+    const std::string bytes = beast::buffers_to_string(viewer->buffer.data());
+    const std::span<const std::uint8_t> packet(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 16,
+                                               bytes.size() - 16);
+    EXPECT_TRUE(decoder->DecodeInto(packet, shown));
+  };
+  const auto ack = [&] {
+    viewer->ws.text(true);
+    viewer->ws.write(asio::buffer(std::string("ack")));
+  };
+  // A few unchanged frames, one at a time, until every row has settled.
+  publish(std::nullopt);
+  for (int i = 0; i < 4; ++i) {
+    receive();
+    ack();
+    publish(std::vector<ChangedArea>{});
+  }
+  receive();
+  const auto paint = [&](int x, int y) {
+    for (int row = y; row < y + 4; ++row) {
+      for (int col = x; col < x + 4; ++col) pixels[(std::size_t(row) * kWidth + std::size_t(col)) * 4 + 1] = 0xee;
+    }
+    return std::vector<ChangedArea>{{x, y, 4, 4}};
+  };
+  for (int round = 0; round < 3; ++round) {
+    // Two frames, each changing a corner of its own, while the viewer has
+    // not acknowledged the last packet: the next one, made from the newest
+    // frame, must show both.
+    publish(paint(4 + 16 * round, 2 + 12 * round));
+    publish(paint(8 + 16 * round, 30 - 8 * round));
+    ack();
+    receive();
+    // A decoded picture keeps the colour mask's low bits: compare green only.
+    for (std::size_t i = 1; i < pixels.size(); i += 4) {
+      ASSERT_EQ(shown[i] & 0xf0, pixels[i] & 0xf0) << "round " << round << " pixel " << i / 4;
+    }
+  }
 }
 
 }  // namespace
