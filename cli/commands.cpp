@@ -312,6 +312,7 @@ int RunEncode(const EncodeCommand& command) {
   session.keyframeEvery = command.codec.keyframeEvery;
   SessionWriter writer(pending.TakeFile(), command.output, session);
   std::vector<std::uint8_t> frame, packet(encoder.MaxPacketBytes());
+  std::vector<ChangedRect> rects;
   Progress progress("encode", info.frames, command.quiet);
   long index = 0;
   while (source->Next(frame)) {
@@ -319,7 +320,11 @@ int RunEncode(const EncodeCommand& command) {
     // A live capture that knows where the frame changed spares the encoder
     // comparing the rest.
     const std::vector<ChangedArea>* changes = source->Changes();
-    const std::size_t length = Unwrap(changes ? encoder.EncodeChangedInto(frame, *changes, packet, flags)
+    if (changes) {
+      rects.clear();
+      for (const ChangedArea& area : *changes) rects.push_back({area.x, area.y, area.width, area.height});
+    }
+    const std::size_t length = Unwrap(changes ? encoder.EncodeChangedInto(frame, rects, packet, flags)
                                               : encoder.EncodeInto(frame, packet, flags),
                                       "frame " + std::to_string(index + 1));
     const std::span<const std::uint8_t> bytes(packet.data(), length);

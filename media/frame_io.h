@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "deskcodec/deskcodec.hpp"
 #include "media/avi_session.h"
 
 namespace deskcodec::tool {
@@ -37,9 +36,13 @@ struct SourceOptions {
   std::vector<std::string> ffmpegArgs;  // extra options before ffmpeg's -i
 };
 
-// A rectangle of a frame, in pixels, top row 0: {x, y, width, height}, as
-// the encoder takes them.
-using ChangedArea = ChangedRect;
+// A rectangle of a frame, in pixels, top row 0.
+struct ChangedArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
 
 struct SourceInfo {
   std::string name;  // for messages

@@ -321,8 +321,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     // Frames from a capture that knows where they changed need comparing
     // there only, against the frame this viewer was sent last.
     const bool changesKnown = server_.hub.ChangesBetween(lastSent_, frame.number, changes_);
+    if (changesKnown) {
+      rects_.clear();
+      for (const ChangedArea& area : changes_) rects_.push_back({area.x, area.y, area.width, area.height});
+    }
     const std::span<std::uint8_t> packet = std::span(message_).subspan(kPrefixBytes);
-    auto size = changesKnown ? encoder_->EncodeChangedInto(frame.pixels, changes_, packet, flags)
+    auto size = changesKnown ? encoder_->EncodeChangedInto(frame.pixels, rects_, packet, flags)
                              : encoder_->EncodeInto(frame.pixels, packet, flags);
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
@@ -375,6 +379,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   std::optional<Encoder> encoder_;
   std::vector<std::uint8_t> message_;  // prefix + packet, kept until its write completes
   std::vector<ChangedArea> changes_;
+  std::vector<ChangedRect> rects_;
   std::string text_;
   beast::flat_buffer readBuffer_;
   bool writing_ = false;
