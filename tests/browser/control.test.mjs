@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { launchBrowser, openViewer, waitForState } from './lib/browser.mjs';
+import { firefoxPath, launchBrowser, launchFirefox, openViewer, waitForState } from './lib/browser.mjs';
 import { scratchFolder, startShare } from './lib/tool.mjs';
 import { findWindows, pointerLocation, sleep, startDisplay, startWindow, until, WAIT_MS, windowGeometry } from './lib/xdisplay.mjs';
 
@@ -40,8 +40,13 @@ function xterm(t, env, geometry, title, known = []) {
 }
 
 // Key presses whose key is the character itself, as from a keyboard whose
-// layout has it.
-async function typeCharacters(page, text) {
+// layout has it: WebDriver BiDi sends any character as a key; Chromium's
+// own protocol is told the key's name.
+async function typeCharacters(page, text, kind) {
+  if (kind === 'firefox') {
+    for (const character of text) await page.keyboard.press(character);
+    return;
+  }
   const session = await page.createCDPSession();
   for (const character of text) {
     await session.send('Input.dispatchKeyEvent', { type: 'keyDown', key: character, text: character, unmodifiedText: character });
@@ -80,7 +85,7 @@ function glyphProbe(area) {
   };
 }
 
-test('control: input, clipboard and cursor through a shared X display', async (t) => {
+async function controlScenario(t, kind) {
   const folder = scratchFolder(t);
   const display = await startDisplay(t, WIDTH, HEIGHT);
   const env = {
@@ -102,7 +107,7 @@ test('control: input, clipboard and cursor through a shared X display', async (t
   const token = (url) => new URL(url).pathname.split('/')[1];
   assert.ok(token(links.view).length >= 32 && token(links.control).length >= 32, 'tokens of at least 128 bits');
 
-  const browser = await launchBrowser(t);
+  const browser = kind === 'firefox' ? await launchFirefox(t) : await launchBrowser(t);
   const command = (name) => `touch ${path.join(folder, name)}\n`;
   const terminalPoint = { x: TERMINAL.x + 200, y: TERMINAL.y + 100 };
 
@@ -155,7 +160,7 @@ test('control: input, clipboard and cursor through a shared X display', async (t
     // of another layout sends them (puppeteer's own typing would insert
     // them as text, with no key events).
     await page.keyboard.type("printf %s '");
-    await typeCharacters(page, 'žлé→');
+    await typeCharacters(page, 'žлé→', kind);
     await page.keyboard.type(`' > ${path.join(folder, 'unicode')}\n`);
     await until('the non-Latin text to arrive', () => fs.existsSync(path.join(folder, 'unicode')));
     await until('the non-Latin text to be written', () => fs.readFileSync(path.join(folder, 'unicode'), 'utf8') === 'žлé→');
@@ -175,7 +180,7 @@ test('control: input, clipboard and cursor through a shared X display', async (t
     await page.keyboard.up('Control');
     const results = (await page.evaluate(() => window.glyphProbe.results)).sort((a, b) => a - b);
     const at = (share) => results[Math.min(results.length - 1, Math.floor(share * results.length))].toFixed(1);
-    console.log(`key press to glyph at ${WIDTH}x${HEIGHT}: median ${at(0.5)} ms, p90 ${at(0.9)} ms, ` +
+    console.log(`${kind}: key press to glyph at ${WIDTH}x${HEIGHT}: median ${at(0.5)} ms, p90 ${at(0.9)} ms, ` +
       `min ${results[0].toFixed(1)} ms over ${results.length} presses`);
     assert.equal(results.length, LATENCY_PRESSES);
   });
@@ -205,15 +210,37 @@ test('control: input, clipboard and cursor through a shared X display', async (t
     t.after(() => xclip.kill());
     xclip.stdin.end(fromDisplay);
     await page.waitForFunction((text) => window.deskcodecViewer.clipboard === text, { timeout: WAIT_MS, polling: 100 }, fromDisplay);
-    const inBrowser = await page.evaluate(() => navigator.clipboard.readText().catch((error) => `unreadable: ${error.message}`));
-    assert.equal(inBrowser, fromDisplay);
+    if (kind === 'chromium') {
+      // The browser's Copy takes the display's text (Firefox keeps a
+      // synthetic event's data to itself), and, allowed to, the page put it
+      // on the system clipboard (Firefox lets pages write it only in answer
+      // to a click or key).
+      const copied = await page.evaluate(() => {
+        const data = new DataTransfer();
+        document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+        return data.getData('text/plain');
+      });
+      assert.equal(copied, fromDisplay);
+      const inBrowser = await page.evaluate(() => navigator.clipboard.readText().catch((error) => `unreadable: ${error.message}`));
+      assert.equal(inBrowser, fromDisplay);
+    }
 
     const fromBrowser = 'pasted into the page: ✓ л';
-    await page.evaluate((text) => {
-      const data = new DataTransfer();
-      data.setData('text/plain', text);
-      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-    }, fromBrowser);
+    if (kind === 'firefox') {
+      // Firefox gives a synthetic paste event no data: the text goes on its
+      // clipboard and Ctrl+V pastes it, as a person does.
+      const written = await page.evaluate((text) => navigator.clipboard.writeText(text).then(() => 'ok', (error) => error.message), fromBrowser);
+      assert.equal(written, 'ok');
+      await page.keyboard.down('Control');
+      await page.keyboard.press('v');
+      await page.keyboard.up('Control');
+    } else {
+      await page.evaluate((text) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', text);
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      }, fromBrowser);
+    }
     await until('the display\'s clipboard to hold the pasted text', () => {
       try {
         return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env, encoding: 'utf8', timeout: 5000 }) === fromBrowser;
@@ -246,4 +273,14 @@ test('control: input, clipboard and cursor through a shared X display', async (t
   });
 
   assert.deepEqual(problems, []);
+}
+
+test('control in Chromium: input, clipboard and cursor through a shared X display', (t) => controlScenario(t, 'chromium'));
+
+test('control in Firefox: input, clipboard and cursor through a shared X display', async (t) => {
+  if (!fs.existsSync(firefoxPath)) {
+    t.skip(`${firefoxPath} is not installed`);
+    return;
+  }
+  await controlScenario(t, 'firefox');
 });

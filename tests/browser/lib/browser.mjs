@@ -1,11 +1,13 @@
-// Headless Chromium (Debian's /usr/bin/chromium) driven with puppeteer-core,
-// which the test runner installs from npm into the build folder.
+// Headless Chromium (Debian's /usr/bin/chromium) and Firefox (Debian's
+// firefox-esr, over WebDriver BiDi) driven with puppeteer-core, which the
+// test runner installs from npm into the build folder.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
 export const chromiumPath = process.env.DESKCODEC_CHROMIUM || '/usr/bin/chromium';
+export const firefoxPath = process.env.DESKCODEC_FIREFOX || '/usr/bin/firefox-esr';
 
 function loadPuppeteer() {
   const modules = process.env.DESKCODEC_NODE_MODULES;
@@ -31,6 +33,24 @@ export async function launchBrowser(t, extraArgs = []) {
   // Chromium's sandbox refuses to run as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, args, pipe: true });
+  t.after(async () => {
+    await browser.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+  return browser;
+}
+
+// Headless Firefox through WebDriver BiDi, with a profile of its own.
+export async function launchFirefox(t) {
+  const puppeteer = loadPuppeteer();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'deskcodec-firefox-'));
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: firefoxPath,
+    headless: true,
+    userDataDir: profile,
+    extraPrefsFirefox: { 'dom.events.asyncClipboard.readText': true, 'dom.events.testing.asyncClipboard': true },
+  });
   t.after(async () => {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
