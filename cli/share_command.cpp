@@ -10,7 +10,9 @@
 #include "deskcodec/deskcodec.h"
 #include "media/decimal_digits.h"
 #include "media/interrupt.h"
+#if DESKCODEC_HAVE_X11
 #include "share/live_desktop.h"
+#endif
 #include "share/share_assets.h"
 #include "share/share_frame_hub.h"
 #include "share/share_server.h"
@@ -137,15 +139,17 @@ int RunShare(const ShareCommand& command) {
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
   // Native capture leaves the pointer out: viewers draw it from messages.
-  std::unique_ptr<LiveDesktop> desktop;
   const bool native = command.input.rfind("x11:", 0) == 0;
-  if (display && (native || command.control)) {
 #if DESKCODEC_HAVE_X11
+  std::unique_ptr<LiveDesktop> desktop;
+  if (display && (native || command.control)) {
     desktop = std::make_unique<LiveDesktop>(*display, LiveDesktop::Parts{.cursor = native, .control = command.control});
-#else
-    throw ToolError("--control: this build has no X input (it needs libxcb-xtest0-dev and the other libxcb-*-dev)");
-#endif
   }
+#else
+  if (display && (native || command.control)) {
+    throw ToolError("--control: this build has no X input (it needs libxcb-xtest0-dev and the other libxcb-*-dev)");
+  }
+#endif
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
   if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
@@ -174,7 +178,9 @@ int RunShare(const ShareCommand& command) {
                      [quiet](const std::string& line) {
                        if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
                      });
+#if DESKCODEC_HAVE_X11
   if (desktop) server.AttachDesktop(desktop->Link());
+#endif
   server.Listen();
   const std::string base = "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/";
   const std::string url = base + settings.token + "/";

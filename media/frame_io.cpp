@@ -487,7 +487,7 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
 #if DESKCODEC_HAVE_X11
     source = OpenX11Source(input.substr(4), options);
 #else
-    throw ToolError(input + ": this build has no native X capture (it needs libxcb-shm0-dev, libxcb-damage0-dev, "
+    throw MediaError(input + ": this build has no native X capture (it needs libxcb-shm0-dev, libxcb-damage0-dev, "
                     "libxcb-xfixes0-dev and libxcb-xtest0-dev); x11grab:DISPLAY captures through ffmpeg");
 #endif
   } else if (fs::is_directory(input, error)) {
