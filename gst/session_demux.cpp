@@ -5,7 +5,7 @@
 
 #include "gst/caps.h"
 #include "gst/pad_file.h"
-#include "tools/avi_session.h"
+#include "media/avi_session.h"
 
 // Reads in pull mode on a task of the sink pad: the reader checks the whole
 // file's layout first, then every packet goes out in order, timed by the

@@ -5,7 +5,7 @@
 
 #include "gst/caps.h"
 #include "gst/pad_file.h"
-#include "tools/avi_session.h"
+#include "media/avi_session.h"
 
 struct _DeskcodecSessionMux {
   GstElement parent;

@@ -17,7 +17,7 @@
 
 #include <deskcodec/deskcodec.h>
 
-#include "tools/avi_session.h"
+#include "media/avi_session.h"
 
 namespace py = pybind11;
 
