@@ -1,10 +1,10 @@
 #!/bin/sh
 # Runs the module's pytest tests with the interpreter it was built for, or
 # reports them skipped (exit 77) with the reason.
-#   run_pytest.sh PYTHON BUILT(ON|OFF) TEST_FOLDER
-python=$1 built=$2 tests=$3
-if [ "$built" != ON ]; then
-  echo "SKIPPED: the Python module was not built (needs pybind11-dev and python3-dev)"
+#   run_pytest.sh PYTHON TEST_FOLDER [WHY_NOT_BUILT]
+python=$1 tests=$2 not_built=$3
+if [ -n "$not_built" ]; then
+  echo "SKIPPED: $not_built"
   exit 77
 fi
 if ! "$python" -c "import numpy, pytest" 2>/dev/null; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The GStreamer plugin as pipelines and players use it, checked against the
-# tool: gst_pipelines.sh CASE TOOL PLUGIN_FOLDER SOURCE_DIR
+# tool: gst_pipelines.sh CASE TOOL PLUGIN_FOLDER SOURCE_DIR [WHY_NOT_BUILT]
 #   decodebin  tool-made sessions (a table of modes, and an odd frame size)
 #              through filesrc ! decodebin ! videoconvert equal `deskcodec decode`
 #   avidemux   the same through avidemux, the decoder given the frame size
@@ -11,11 +11,12 @@
 #   ximagesrc  an X screen (Xvfb) recorded through the plugin; the tool reads it
 # Exits 77 (skipped) with the reason when GStreamer or the plugin is missing.
 set -euo pipefail
-case_name=$1 tool=$2 plugin_dir=$3 source_dir=$4
+case_name=$1 tool=$2 plugin_dir=$3 source_dir=$4 not_built=${5:-}
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+[ -z "$not_built" ] || skip "$not_built"
 command -v gst-launch-1.0 >/dev/null || skip "gst-launch-1.0 is missing (Debian: gstreamer1.0-tools)"
 [ -n "$plugin_dir" ] && [ -e "$plugin_dir/libgstdeskcodec.so" ] ||
   skip "the plugin was not built (needs libgstreamer1.0-dev and libgstreamer-plugins-base1.0-dev)"
