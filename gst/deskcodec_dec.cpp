@@ -1,5 +1,6 @@
 #include "gst/deskcodec_dec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,22 @@ static GstFlowReturn deskcodec_dec_handle_frame(GstVideoDecoder* base, GstVideoC
   return gst_video_decoder_finish_frame(base, frame);
 }
 
+// After a seek the next packet is a keyframe or the stream's first, which
+// the first packet's references must meet: start both afresh.
+static gboolean deskcodec_dec_flush(GstVideoDecoder* base) {
+  DeskcodecDec* self = DESKCODEC_DEC(base);
+  if (!self->decoder) return TRUE;
+  const deskcodec_decoder_config config = deskcodec_decoder_get_config(self->decoder);
+  deskcodec_decoder_destroy(self->decoder);
+  self->decoder = nullptr;
+  if (deskcodec_decoder_create(&config, &self->decoder) != DESKCODEC_OK) {
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Cannot restart the decoder"), ("%s", deskcodec_last_error()));
+    return FALSE;
+  }
+  std::fill(self->picture->begin(), self->picture->end(), guint8{0});
+  return TRUE;
+}
+
 static gboolean deskcodec_dec_stop(GstVideoDecoder* base) {
   release(DESKCODEC_DEC(base));
   return TRUE;
@@ -194,6 +211,7 @@ static void deskcodec_dec_class_init(DeskcodecDecClass* klass) {
                                         "Decodes deskcodec screen-video packets", "deskcodec");
   decoder_class->set_format = deskcodec_dec_set_format;
   decoder_class->handle_frame = deskcodec_dec_handle_frame;
+  decoder_class->flush = deskcodec_dec_flush;
   decoder_class->stop = deskcodec_dec_stop;
 }
 

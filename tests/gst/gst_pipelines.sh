@@ -6,6 +6,8 @@
 #   avidemux   the same through avidemux, the decoder given the frame size
 #   playbin    playbin plays a session to the end into a file, and gst-play-1.0
 #              plays it to the end
+#   seek       seeks through decodebin show the tool's pictures (seek_check
+#              beside the plugin)
 #   encode     videotestsrc ! deskcodecenc ! deskcodecmux ! filesink gives the
 #              session the tool makes of the same frames, for every mode
 #   ximagesrc  an X screen (Xvfb) recorded through the plugin; the tool reads it
@@ -98,6 +100,21 @@ case $case_name in
     else
       echo "gst-play-1.0 is missing (Debian: gstreamer1.0-plugins-base-apps): only playbin was checked"
     fi
+    ;;
+  seek)
+    [ -x "$plugin_dir/gst_seek_check" ] || skip "gst_seek_check was not built (needs gstreamer-app-1.0)"
+    # A white ball: the first packet leaves white pixels out, as they equal
+    # the reference a decoder starts with.
+    launch_raw "$work/ball.bgra" 64 48 9
+    for mode in "" "--keyframe-every 3" "--lossless"; do
+      # shellcheck disable=SC2086
+      "$tool" encode "$work/ball.bgra" --size 64x48 --fps 10 $mode -o "$work/s.avi" -f --quiet
+      "$tool" decode "$work/s.avi" -o "$work/tool.bgra" -f --quiet
+      # Forward to a frame after a keyframe, back to the first, on, then back
+      # between the first two keyframes.
+      "$plugin_dir/gst_seek_check" "$work/s.avi" "$work/tool.bgra" 10 4 0 7 2 8 1 || fail "seek ${mode:-default}"
+      echo "ok: seek ${mode:-default}"
+    done
     ;;
   encode)
     launch_raw "$work/in.bgra" 320 240 12
