@@ -68,7 +68,10 @@ static gboolean deskcodec_dec_set_format(GstVideoDecoder* base, GstVideoCodecSta
     return FALSE;
   }
   release(self);
-  const deskcodec_decoder_config config = {width, height, whole_frame ? DESKCODEC_WHOLE_FRAME : 0u};
+  deskcodec_decoder_config config{};
+  config.width = width;
+  config.height = height;
+  config.flags = whole_frame ? DESKCODEC_WHOLE_FRAME : 0u;
   if (deskcodec_decoder_create(&config, &self->decoder) != DESKCODEC_OK) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot decode this stream"), ("%s", deskcodec_last_error()));
     return FALSE;

@@ -49,7 +49,11 @@ static gboolean deskcodec_enc_set_format(GstVideoEncoder* base, GstVideoCodecSta
   if (self->adaptive) flags |= DESKCODEC_ADAPTIVE;
   if (self->gray) flags |= DESKCODEC_GRAYSCALE;
   if (self->lossless) flags |= DESKCODEC_LOSSLESS;
-  const deskcodec_encoder_config config = {width, height, self->quality, flags};
+  deskcodec_encoder_config config{};
+  config.width = width;
+  config.height = height;
+  config.quality = self->quality;
+  config.flags = flags;
   GST_OBJECT_UNLOCK(self);
   if (deskcodec_encoder_create(&config, &self->encoder) != DESKCODEC_OK) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot encode this stream"), ("%s", deskcodec_last_error()));

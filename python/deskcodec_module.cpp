@@ -100,7 +100,11 @@ class Encoder {
     if (adaptive) flags |= DESKCODEC_ADAPTIVE;
     if (whole_frame) flags |= DESKCODEC_WHOLE_FRAME;
     if (gray) flags |= DESKCODEC_GRAYSCALE;
-    const deskcodec_encoder_config config = {width, height, quality, flags};
+    deskcodec_encoder_config config{};
+    config.width = width;
+    config.height = height;
+    config.quality = quality;
+    config.flags = flags;
     Check(deskcodec_encoder_create(&config, &encoder_));
     packet_.resize(deskcodec_encoder_max_packet_size(encoder_));
   }
@@ -134,7 +138,10 @@ class Encoder {
 class Decoder {
  public:
   Decoder(int width, int height, bool whole_frame) {
-    const deskcodec_decoder_config config = {width, height, whole_frame ? DESKCODEC_WHOLE_FRAME : 0u};
+    deskcodec_decoder_config config{};
+    config.width = width;
+    config.height = height;
+    config.flags = whole_frame ? DESKCODEC_WHOLE_FRAME : 0u;
     Check(deskcodec_decoder_create(&config, &decoder_));
   }
   ~Decoder() { deskcodec_decoder_destroy(decoder_); }
