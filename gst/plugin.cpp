@@ -40,9 +40,12 @@ void FindSession(GstTypeFind* find, gpointer) {
 
 gboolean PluginInit(GstPlugin* plugin) {
   // Above the AVI type finder, which would stop at its own certain answer.
-  return gst_type_find_register(plugin, "deskcodec-session", GST_RANK_PRIMARY + 1, FindSession, "avi",
-                                gst_caps_from_string(DESKCODEC_SESSION_CAPS), nullptr, nullptr) &&
-         gst_element_register(plugin, "deskcodecdemux", GST_RANK_PRIMARY, DESKCODEC_TYPE_SESSION_DEMUX) &&
+  GstCaps* session = gst_caps_from_string(DESKCODEC_SESSION_CAPS);
+  const gboolean found =
+      gst_type_find_register(plugin, "deskcodec-session", GST_RANK_PRIMARY + 1, FindSession, "avi", session, nullptr,
+                             nullptr);
+  gst_caps_unref(session);
+  return found && gst_element_register(plugin, "deskcodecdemux", GST_RANK_PRIMARY, DESKCODEC_TYPE_SESSION_DEMUX) &&
          gst_element_register(plugin, "deskcodecdec", GST_RANK_PRIMARY, DESKCODEC_TYPE_DEC) &&
          gst_element_register(plugin, "deskcodecenc", GST_RANK_SECONDARY, DESKCODEC_TYPE_ENC) &&
          gst_element_register(plugin, "deskcodecmux", GST_RANK_MARGINAL, DESKCODEC_TYPE_SESSION_MUX);
