@@ -15,6 +15,7 @@ struct _DeskcodecEnc {
   gboolean whole_frame;
   gboolean gray;
   guint keyframe_every;
+  gint64 seed;  // of the adaptive refresh's rows; -1 for the clock
 
   deskcodec_encoder* encoder;
   std::vector<guint8>* packet;
@@ -24,7 +25,7 @@ struct _DeskcodecEnc {
 
 G_DEFINE_TYPE(DeskcodecEnc, deskcodec_enc, GST_TYPE_VIDEO_ENCODER)
 
-enum { PROP_0, PROP_QUALITY, PROP_LOSSLESS, PROP_ADAPTIVE, PROP_WHOLE_FRAME, PROP_GRAY, PROP_KEYFRAME_EVERY };
+enum { PROP_0, PROP_QUALITY, PROP_LOSSLESS, PROP_ADAPTIVE, PROP_WHOLE_FRAME, PROP_GRAY, PROP_KEYFRAME_EVERY, PROP_SEED };
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(DESKCODEC_RAW_CAPS));
@@ -54,8 +55,10 @@ static gboolean deskcodec_enc_set_format(GstVideoEncoder* base, GstVideoCodecSta
   config.height = height;
   config.quality = self->quality;
   config.flags = flags;
+  const gint64 seed = self->seed;
   GST_OBJECT_UNLOCK(self);
-  if (deskcodec_encoder_create(&config, &self->encoder) != DESKCODEC_OK) {
+  if (deskcodec_encoder_create(&config, &self->encoder) != DESKCODEC_OK ||
+      (seed >= 0 && deskcodec_encoder_set_refresh_seed(self->encoder, guint32(seed)) != DESKCODEC_OK)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot encode this stream"), ("%s", deskcodec_last_error()));
     return FALSE;
   }
@@ -140,6 +143,7 @@ static void deskcodec_enc_set_property(GObject* object, guint id, const GValue* 
     case PROP_WHOLE_FRAME: self->whole_frame = g_value_get_boolean(value); break;
     case PROP_GRAY: self->gray = g_value_get_boolean(value); break;
     case PROP_KEYFRAME_EVERY: self->keyframe_every = g_value_get_uint(value); break;
+    case PROP_SEED: self->seed = g_value_get_int64(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
   GST_OBJECT_UNLOCK(self);
@@ -155,6 +159,7 @@ static void deskcodec_enc_get_property(GObject* object, guint id, GValue* value,
     case PROP_WHOLE_FRAME: g_value_set_boolean(value, self->whole_frame); break;
     case PROP_GRAY: g_value_set_boolean(value, self->gray); break;
     case PROP_KEYFRAME_EVERY: g_value_set_uint(value, self->keyframe_every); break;
+    case PROP_SEED: g_value_set_int64(value, self->seed); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
   GST_OBJECT_UNLOCK(self);
@@ -194,6 +199,12 @@ static void deskcodec_enc_class_init(DeskcodecEncClass* klass) {
       g_param_spec_uint("keyframe-every", "Keyframe interval",
                         "Send every Nth frame as JPEG halves (frames 1, N + 1, ...); 0 for none", 0, G_MAXUINT, 0,
                         flags));
+  g_object_class_install_property(
+      object_class, PROP_SEED,
+      g_param_spec_int64("seed", "Refresh seed",
+                         "Seeds the adaptive refresh's choice of rows, for the same packets on every run; -1 seeds it "
+                         "from the clock",
+                         -1, G_MAXUINT32, -1, flags));
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "deskcodec encoder", "Codec/Encoder/Video",
@@ -203,4 +214,7 @@ static void deskcodec_enc_class_init(DeskcodecEncClass* klass) {
   encoder_class->stop = deskcodec_enc_stop;
 }
 
-static void deskcodec_enc_init(DeskcodecEnc* self) { self->quality = 4; }
+static void deskcodec_enc_init(DeskcodecEnc* self) {
+  self->quality = 4;
+  self->seed = -1;
+}

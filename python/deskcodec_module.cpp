@@ -94,7 +94,8 @@ struct Bytes {
 
 class Encoder {
  public:
-  Encoder(int width, int height, int quality, bool lossless, bool adaptive, bool whole_frame, bool gray) {
+  Encoder(int width, int height, int quality, bool lossless, bool adaptive, bool whole_frame, bool gray,
+          std::optional<std::uint32_t> seed) {
     std::uint32_t flags = 0;
     if (lossless) flags |= DESKCODEC_LOSSLESS;
     if (adaptive) flags |= DESKCODEC_ADAPTIVE;
@@ -106,6 +107,7 @@ class Encoder {
     config.quality = quality;
     config.flags = flags;
     Check(deskcodec_encoder_create(&config, &encoder_));
+    if (seed) Check(deskcodec_encoder_set_refresh_seed(encoder_, *seed));
     packet_.resize(deskcodec_encoder_max_packet_size(encoder_));
   }
   ~Encoder() { deskcodec_encoder_destroy(encoder_); }
@@ -304,9 +306,10 @@ PYBIND11_MODULE(_deskcodec, m) {
       "The largest packet for a geometry (0 for one without pixels).");
 
   py::class_<Encoder>(m, "Encoder", "Codes frames of one stream, in order, into packets.")
-      .def(py::init<int, int, int, bool, bool, bool, bool>(), py::arg("width"), py::arg("height"),
-           py::arg("quality") = 4, py::arg("lossless") = false, py::arg("adaptive") = false,
-           py::arg("whole_frame") = false, py::arg("gray") = false)
+      .def(py::init<int, int, int, bool, bool, bool, bool, std::optional<std::uint32_t>>(), py::arg("width"),
+           py::arg("height"), py::arg("quality") = 4, py::arg("lossless") = false, py::arg("adaptive") = false,
+           py::arg("whole_frame") = false, py::arg("gray") = false, py::arg("seed") = py::none(),
+           "seed: the adaptive refresh's choice of rows, for the same packets on every run (default: the clock).")
       .def("encode", &Encoder::Encode, py::arg("frame"), py::arg("keyframe") = false,
            "Codes the next frame (height x width x 4 uint8) and returns its packet as bytes; keyframe=True "
            "sends its halves as JPEG.")

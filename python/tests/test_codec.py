@@ -175,3 +175,20 @@ def test_encoders_run_on_many_threads_at_once(frames):
 def test_version_is_the_library_version():
     assert deskcodec.__version__ == deskcodec.version()
     assert deskcodec.version().count(".") == 2
+
+
+def test_a_seed_makes_adaptive_sessions_repeatable():
+    height, width = 240, 64
+    rng = numpy.random.default_rng(3)
+    noise = [rng.integers(0, 256, (height, width, 4), dtype=numpy.uint8) for _ in range(3)]
+    still = numpy.full((height, width, 4), 0x80, numpy.uint8)
+    sequence = noise + [still] * 12
+
+    def session(seed):
+        encoder = deskcodec.Encoder(width, height, lossless=True, adaptive=True, seed=seed)
+        return [encoder.encode(frame) for frame in sequence]
+
+    assert session(11) == session(11)
+    assert session(11) != session(12)
+    with pytest.raises(TypeError):
+        deskcodec.Encoder(width, height, seed=-1)

@@ -48,7 +48,9 @@ same_as_tool() {
   echo "ok: $label"
 }
 
-modes=("" "--lossless" "--whole-frame" "--adaptive --keyframe-every 2" "--gray -q 2" "--whole-frame --lossless")
+# The tool's codec options; lossless is its default, --compatible turns it off.
+modes=("" "--compatible" "--compatible --whole-frame" "--compatible --adaptive --keyframe-every 2"
+       "--compatible --gray -q 2" "--whole-frame" "--adaptive --gray")
 
 case $case_name in
   decodebin)
@@ -106,7 +108,7 @@ case $case_name in
     # A white ball: the first packet leaves white pixels out, as they equal
     # the reference a decoder starts with.
     launch_raw "$work/ball.bgra" 64 48 9
-    for mode in "" "--keyframe-every 3" "--lossless"; do
+    for mode in "--compatible" "--compatible --keyframe-every 3" ""; do
       # shellcheck disable=SC2086
       "$tool" encode "$work/ball.bgra" --size 64x48 --fps 10 $mode -o "$work/s.avi" -f --quiet
       "$tool" decode "$work/s.avi" -o "$work/tool.bgra" -f --quiet
@@ -117,14 +119,19 @@ case $case_name in
     done
     ;;
   encode)
-    launch_raw "$work/in.bgra" 320 240 12
+    # Noise, which adaptive mode sends as JPEG and then refreshes row by
+    # row, then a moving ball.
+    launch videotestsrc num-buffers=4 pattern=snow ! "video/x-raw,format=BGRx,width=320,height=240,framerate=10/1" \
+      ! filesink location="$work/in.bgra"
+    launch_raw "$work/ball.bgra" 320 240 8
+    cat "$work/ball.bgra" >>"$work/in.bgra"
     for mode in "${modes[@]}"; do
-      properties=()
+      properties=(lossless=true)
       for option in $mode; do
         case $option in
-          --lossless) properties+=(lossless=true) ;;
+          --compatible) properties=(lossless=false "${properties[@]:1}") ;;
           --whole-frame) properties+=(whole-frame=true) ;;
-          --adaptive) properties+=(adaptive=true) ;;
+          --adaptive) properties+=(adaptive=true seed=7) ;;
           --gray) properties+=(gray=true) ;;
           --keyframe-every) properties+=(keyframe-every=2) ;;
           -q) properties+=(quality=2) ;;
@@ -134,14 +141,10 @@ case $case_name in
         ! "video/x-raw,format=BGRx,width=320,height=240,framerate=10/1" \
         ! deskcodecenc "${properties[@]}" ! deskcodecmux ! filesink location="$work/gst.avi"
       # shellcheck disable=SC2086
-      "$tool" encode "$work/in.bgra" --size 320x240 --fps 10 $mode -o "$work/tool.avi" -f --quiet
-      # Adaptive refresh rows are seeded from the clock: compare the frames.
-      if [[ $mode == *--adaptive* ]]; then
-        "$tool" decode "$work/gst.avi" -o "$work/gst.bgra" -f --quiet
-        [ "$(stat -c %s "$work/gst.bgra")" -eq $((12 * 320 * 240 * 4)) ] || fail "${mode}: not 12 frames"
-      else
-        cmp -s "$work/gst.avi" "$work/tool.avi" || fail "encode ${mode:-default}: not the tool's session"
-      fi
+      seed=()
+      [[ $mode == *--adaptive* ]] && seed=(--seed 7)
+      "$tool" encode "$work/in.bgra" --size 320x240 --fps 10 $mode "${seed[@]}" -o "$work/tool.avi" -f --quiet
+      cmp -s "$work/gst.avi" "$work/tool.avi" || fail "encode ${mode:-default}: not the tool's session"
       echo "ok: encode ${mode:-default}"
     done
     # Straight from videotestsrc, as a pipeline would.
