@@ -6,6 +6,8 @@
 #   avidemux   the same through avidemux, the decoder given the frame size
 #   playbin    playbin plays a session to the end into a file, and gst-play-1.0
 #              plays it to the end
+#   typefind   other AVI files still go to avidemux; a damaged session is
+#              refused with the reader's reason
 #   seek       seeks through decodebin show the tool's pictures (seek_check
 #              beside the plugin)
 #   encode     videotestsrc ! deskcodecenc ! deskcodecmux ! filesink gives the
@@ -102,6 +104,20 @@ case $case_name in
     else
       echo "gst-play-1.0 is missing (Debian: gstreamer1.0-plugins-base-apps): only playbin was checked"
     fi
+    ;;
+  typefind)
+    launch videotestsrc num-buffers=3 ! video/x-raw,format=BGRx,width=32,height=32,framerate=10/1 ! avimux \
+      ! filesink location="$work/other.avi"
+    launch filesrc location="$work/other.avi" ! decodebin ! video/x-raw,format=BGRx ! filesink location="$work/other.bgra"
+    [ "$(stat -c %s "$work/other.bgra")" -eq $((3 * 32 * 32 * 4)) ] || fail "a raw AVI did not play"
+    echo "ok: other AVI files"
+    "$tool" encode "$scene" --frames 3 -o "$work/s.avi" -f --quiet
+    head -c $(($(stat -c %s "$work/s.avi") - 1000)) "$work/s.avi" >"$work/cut.avi"
+    if gst-launch-1.0 -q filesrc location="$work/cut.avi" ! decodebin ! fakesink >"$work/log" 2>&1; then
+      fail "a truncated session played"
+    fi
+    grep -q "truncated" "$work/log" || { cat "$work/log"; fail "no reason for the truncated session"; }
+    echo "ok: damaged session"
     ;;
   seek)
     [ -x "$plugin_dir/gst_seek_check" ] || skip "gst_seek_check was not built (needs gstreamer-app-1.0)"
