@@ -83,7 +83,7 @@ const char* deskcodec_version(void);
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
 #define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
 /* Bits of deskcodec_encode()'s frame_flags. */
-#define DESKCODEC_FORCE_KEYFRAME 0x100u /* send this frame's halves as JPEG */
+#define DESKCODEC_FORCE_KEYFRAME 0x100u /* a keyframe: JPEG halves, or exact halves that decode alone with DESKCODEC_LOSSLESS */
 
 /* The largest packet for a geometry: 16 + 2 * halfBytes bytes for split
  * packets (halfBytes = (height / 2) * width * 4), width * height * 4 with
