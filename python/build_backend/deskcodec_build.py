@@ -76,8 +76,8 @@ def _build_module(config_settings):
     jobs = str(settings.get("jobs") or os.cpu_count() or 2)
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-        f"-DPython_EXECUTABLE={sys.executable}", "-DDESKCODEC_PYTHON=ON", "-DDESKCODEC_TESTS=OFF",
-        "-DDESKCODEC_BENCH=OFF", "-DDESKCODEC_TOOLS=OFF", "-DDESKCODEC_GSTREAMER=OFF",
+        f"-DPython_EXECUTABLE={sys.executable}", "-DDESKCODEC_PYTHON=ON", "-DDESKCODEC_PYTHON_REQUIRED=ON",
+        "-DDESKCODEC_TESTS=OFF", "-DDESKCODEC_BENCH=OFF", "-DDESKCODEC_TOOLS=OFF", "-DDESKCODEC_GSTREAMER=OFF",
     ]
     # CMake's output goes to stderr, where pip shows it with -v.
     subprocess.run(configure, check=True, stdout=sys.stderr)
