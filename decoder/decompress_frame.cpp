@@ -37,9 +37,8 @@ void DecodeFirstHalf(void* argument) {
 }  // namespace
 
 bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int count) {
-  if (width % 2 != 0) return false;
   for (int i = 0; i < count; ++i) {
-    if (kinds[i] == PAYLOAD_EXACT) return false;
+    if (kinds[i] == PAYLOAD_DELTA && width % 2 != 0) return false;
   }
   return true;
 }
@@ -56,7 +55,7 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
       return CodecStatus::kMemory;
     }
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
-    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height};
+    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height, frame.outputKept};
     const bool decoded =
         DecodePayload(state.decoderHalves[0], PayloadView{frame.packet, frame.packetBytes, kind}, output, true);
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
@@ -73,10 +72,10 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const std::uint8_t* firstPayload = frame.packet + kPacketHeaderBytes;
   const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
   const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
-                                frame.width, rows};
+                                frame.width, rows, frame.outputKept};
   FirstHalfTask first{&state.decoderHalves[0],
                       PayloadView{firstPayload, header.firstLength, header.firstKind},
-                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows}, false};
+                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows, frame.outputKept}, false};
   platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
   const bool started = platform::StartWorker(&task, &worker);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encoder/half_pixels.h"
 #include "format/exact_payload.h"
 
 namespace deskcodec {
@@ -45,7 +46,7 @@ void DestroyMotionSearch(MotionSearch& search);
 // rows pixels, compared as ExactPixel values) found at another place of
 // `reference`; returns how many. Every move fits the half. After eight
 // searches in a row that found nothing it searches every third frame only.
-std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+std::uint32_t FindMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves);
 
 }  // namespace deskcodec
