@@ -8,6 +8,7 @@
 #include "core/frame_geometry.h"
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
+#include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -32,6 +33,11 @@ struct FirstHalfTask {
 void DecodeFirstHalf(void* argument) {
   auto* task = static_cast<FirstHalfTask*>(argument);
   task->decoded = DecodePayload(*task->half, task->payload, task->output, false);
+}
+
+bool UnchangedInPlace(const PayloadView& payload, const UnitOutput& output, const DecoderHalf& half) {
+  const bool unchanged = payload.length == 0 || (payload.length == 1 && payload.data[0] == kExactTagPacked);
+  return payload.kind == PAYLOAD_EXACT && unchanged && output.kept && half.outputShowsReference;
 }
 
 }  // namespace
@@ -76,9 +82,13 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   FirstHalfTask first{&state.decoderHalves[0],
                       PayloadView{firstPayload, header.firstLength, header.firstKind},
                       UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows, frame.outputKept}, false};
+  // Two unchanged exact halves into the frame that shows them are no work
+  // worth a thread.
+  const bool idle = UnchangedInPlace(first.payload, first.output, state.decoderHalves[0]) &&
+                    UnchangedInPlace(secondPayload, secondOutput, state.decoderHalves[1]);
   platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
-  const bool started = platform::StartWorker(&task, &worker);
+  const bool started = !idle && platform::StartWorker(&task, &worker);
   const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false);
   if (started) {
     platform::JoinWorker(&worker);

@@ -59,20 +59,25 @@ std::uint32_t SpanKey(const std::uint32_t* pixels) {
 }
 
 // The rolling hash of the window ending at each of eight places at once, in
-// its closed form: the sum of the window's pixels times powers of the base.
+// its closed form (the sum of the window's pixels times powers of the base),
+// for groups of eight places where the colour changes somewhere.
 std::int32_t FindAnchors(const std::uint32_t* row, std::int32_t start, std::int32_t end, std::int32_t* anchors) {
   static_assert(kAnchorWindow == 16);
   std::int32_t found = 0;
   std::int32_t x = start;
   const __m256i pick = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
   for (; x + 8 <= end; x += 8) {
+    // Only a place where the colour changes can be an anchor: most groups
+    // of a flat or repeating picture need no hash.
+    const unsigned changes = ~EqualLanes(LoadExact(row + x - 1), LoadExact(row + x)) & 0xFFu;
+    if (changes == 0) continue;
     __m256i rolled = LoadExact(row + x);
     std::uint32_t power = kRollBase;
     for (std::int32_t k = 1; k < kAnchorWindow; ++k, power *= kRollBase) {
       rolled = _mm256_add_epi32(rolled, _mm256_mullo_epi32(LoadExact(row + x - k), _mm256_set1_epi32(static_cast<int>(power))));
     }
     const __m256i picked = _mm256_srli_epi32(_mm256_mullo_epi32(rolled, pick), 27);
-    const unsigned chosen = EqualLanes(picked, _mm256_setzero_si256()) & ~EqualLanes(LoadExact(row + x - 1), LoadExact(row + x));
+    const unsigned chosen = EqualLanes(picked, _mm256_setzero_si256()) & changes;
     for (unsigned bits = chosen; bits != 0; bits &= bits - 1) anchors[found++] = x + std::countr_zero(bits);
   }
   return found + plain::FindAnchors(row, x, end, anchors + found);

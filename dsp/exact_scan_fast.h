@@ -31,14 +31,27 @@ ExactScanEnd ScanExactFast(const ExactScanJob& job) {
   bool open = false;
   std::uint32_t literal = 0, gap = 0, skip = 0;
   const std::int32_t width = job.width;
+  const std::int32_t stripsPerRow = (width + kExactStrip - 1) / kExactStrip;
   for (std::int32_t y = 0; y < job.rows; ++y) {
     const std::uint32_t* in = job.input + y * job.inputStep;
     const std::uint32_t* above = y > 0 ? in - job.inputStep : nullptr;
     std::uint32_t* ref = job.reference + std::size_t(y) * std::size_t(width);
     const bool rowMoved = job.movedRows && job.movedRows[y];
     const std::uint32_t* predicted = rowMoved ? job.prediction + std::size_t(y) * std::size_t(width) : ref;
+    const std::uint8_t* strips =
+        job.changedStrips && !rowMoved ? job.changedStrips + std::size_t(y) * std::size_t(stripsPerRow) : nullptr;
     for (std::int32_t x = 0; x < width; ++x) {
-      const std::int32_t same = ExactPixel(in[x]) != predicted[x] ? 0 : EqualRun(in + x, predicted + x, width - x);
+      std::int32_t same = 0;
+      if (ExactPixel(in[x]) == predicted[x]) {
+        // Strips known to be unchanged are passed over whole.
+        std::int32_t from = x;
+        if (strips) {
+          for (std::int32_t strip = x / kExactStrip; from < width && !strips[strip]; ++strip) {
+            from = std::min(width, (strip + 1) * kExactStrip);
+          }
+        }
+        same = from - x + (from < width ? EqualRun(in + from, predicted + from, width - from) : 0);
+      }
       (open ? gap : skip) += static_cast<std::uint32_t>(same);
       x += same;
       if (x == width) break;

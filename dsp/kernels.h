@@ -72,6 +72,10 @@ struct ExactScanJob {
   std::uint32_t* reference;         // width x rows words, packed
   const std::uint32_t* prediction;  // packed like the reference; read in moved rows only
   const std::uint8_t* movedRows;    // one byte a row, non-zero where a move reaches; null for none
+  // Null, or one byte per strip of kExactStrip pixels of each row (rows x
+  // strips): 0 where that strip of the input equals the reference. Only a
+  // hint to skip comparing: the result is the same without it.
+  const std::uint8_t* changedStrips;
   std::int32_t width;
   std::int32_t rows;
   bool plainColours;  // colours against 0 instead of the neighbours' prediction
@@ -79,6 +83,7 @@ struct ExactScanJob {
   std::uint8_t* codes;
   std::uint8_t* colours;
 };
+constexpr std::int32_t kExactStrip = 32;
 struct ExactScanEnd {
   std::uint8_t* runs;  // one past what the scan wrote
   std::uint8_t* codes;

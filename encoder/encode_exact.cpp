@@ -22,15 +22,21 @@ constexpr int kZstdLevel = 1;
 constexpr std::int32_t kSampleEvery = 8;
 constexpr std::int64_t kMotionShare = 64;
 
-std::int64_t SampledChanges(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
-                            std::int32_t rows) {
+// True when more than `limit` pixels of the sampled rows changed; unchanged
+// stretches are passed over with the equal-run kernel, and the count stops
+// at the limit.
+bool SampledChangesAbove(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
+                         std::int32_t rows, std::int64_t limit) {
   std::int64_t changed = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows; y += kSampleEvery) {
     const std::uint32_t* in = input.Row(y);
     const std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
-    for (std::int32_t x = 0; x < width; ++x) changed += ExactPixel(in[x]) != ref[x];
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (ExactPixel(in[x]) == ref[x]) x += Kernels().exactEqualRun(in + x, ref + x, width - x);
+      if (x < width && ++changed > limit) return true;
+    }
   }
-  return changed;
+  return false;
 }
 
 const std::uint32_t* PredictionRow(const ExactEncoder& encoder, const std::uint32_t* reference, bool moved,
@@ -108,8 +114,9 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
   if (options.keyframe) std::memset(reference, 0xFF, pixels * 4);
 
   std::uint32_t moveCount = 0;
+  encoder.motion.stripsMarked = false;
   if (options.farEndInStep && !options.keyframe &&
-      SampledChanges(input, reference, width, rows) * kSampleEvery * kMotionShare > std::int64_t(pixels)) {
+      SampledChangesAbove(input, reference, width, rows, std::int64_t(pixels) / (kSampleEvery * kMotionShare))) {
     moveCount = FindMoves(encoder.motion, input, reference, width, rows, encoder.moves);
   }
   const bool moved = moveCount > 0;
@@ -131,8 +138,18 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
     at = PutVarint(at, ZigZag(move.dx));
     at = PutVarint(at, ZigZag(move.dy));
   }
-  const ExactScanJob job{input.first, input.step, reference, encoder.prediction, moved ? encoder.touchedRows : nullptr,
-                         width, rows, plainColours, at, encoder.codes, encoder.colours};
+  const ExactScanJob job{input.first,
+                         input.step,
+                         reference,
+                         encoder.prediction,
+                         moved ? encoder.touchedRows : nullptr,
+                         encoder.motion.stripsMarked ? encoder.motion.changedStrips : nullptr,
+                         width,
+                         rows,
+                         plainColours,
+                         at,
+                         encoder.codes,
+                         encoder.colours};
   const ExactScanEnd scan = Kernels().scanExact(job);
   if (stats) *stats = ExactStats{moveCount, scan.literals, (scan.colours - encoder.colours) / 3};
   if (!moved && scan.literals == 0 && !options.keyframe) {

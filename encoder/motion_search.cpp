@@ -138,6 +138,7 @@ bool SpanMatches(const std::uint32_t* input, const std::uint32_t* source, std::i
 void MarkChangedStrips(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                        std::int32_t width, std::int32_t rows) {
   const std::int32_t strips = StripCount(width);
+  ExactEqualRunKernel* const equalRun = Kernels().exactEqualRun;
   for (std::int32_t y = 0; y < rows; ++y) {
     const std::uint32_t* in = input.Row(y);
     const std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
@@ -145,7 +146,7 @@ void MarkChangedStrips(MotionSearch& search, const HalfPixels& input, const std:
     // Unchanged stretches are skipped whole; each strip a difference lies in is marked.
     std::memset(changed, 0, std::size_t(strips));
     for (std::int32_t x = 0; x < width; ++x) {
-      x += Kernels().exactEqualRun(in + x, ref + x, width - x);
+      x += equalRun(in + x, ref + x, width - x);
       if (x == width) break;
       changed[x / kMotionStrip] = 1;
       x = (x / kMotionStrip + 1) * kMotionStrip - 1;
@@ -228,6 +229,7 @@ void DestroyMotionSearch(MotionSearch& search) {
 
 std::uint32_t FindMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves) {
+  search.stripsMarked = false;
   if (width < kAnchorWindow + kAnchorSpan) return 0;
   if (search.framesToSkip > 0) {
     --search.framesToSkip;
@@ -248,6 +250,7 @@ namespace {
 std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                           std::int32_t width, std::int32_t rows, ExactMove* moves) {
   MarkChangedStrips(search, input, reference, width, rows);
+  search.stripsMarked = true;
   IndexReference(search, reference, width, rows);
   Vector vectors[kMaxVectors];
   const int vectorCount = VoteVectors(search, input, width, rows, vectors);

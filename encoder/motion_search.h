@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/kernels.h"
 #include "encoder/half_pixels.h"
 #include "format/exact_payload.h"
 
@@ -25,6 +26,7 @@ struct MotionSearch {
   std::uint32_t tableMask = 0;
   std::uint64_t* votes = nullptr;
   std::uint8_t* changedStrips = nullptr;  // rows x strips
+  bool stripsMarked = false;              // the last call marked changedStrips
   std::uint8_t* claimedStrips = nullptr;  // rows x strips: 0, or 1 + the vector that explains it
   struct Run {
     std::int32_t vector, y0, y1, strip;
@@ -37,7 +39,7 @@ struct MotionSearch {
   std::int32_t framesToSkip = 0;
 };
 
-constexpr std::int32_t kMotionStrip = 32;
+constexpr std::int32_t kMotionStrip = kExactStrip;
 
 bool CreateMotionSearch(MotionSearch& search, std::int32_t width, std::int32_t rows);
 void DestroyMotionSearch(MotionSearch& search);

@@ -615,7 +615,7 @@ void MakeExactPixels(std::mt19937& rng, std::size_t count, Words& input, Words& 
   static constexpr std::uint32_t kPalette[] = {0x00000000u, 0x00FFFFFFu, 0x00202020u, 0x00336699u, 0x00FF0000u};
   input.resize(count);
   reference.resize(count);
-  const unsigned changeShare = rng() % 4 == 0 ? 100 : rng() % 60;
+  const unsigned changeShare = rng() % 4 == 0 ? 100 : rng() % 3 == 0 ? rng() % 3 : rng() % 60;
   std::size_t i = 0;
   while (i < count) {
     const std::size_t run = 1 + rng() % (rng() % 4 == 0 ? 40 : 6);
@@ -672,6 +672,7 @@ struct ScanCase {
   Words input;          // the rows, laid out through `step`
   Words reference, prediction;
   std::vector<std::uint8_t> moved;
+  std::vector<std::uint8_t> changedStrips;  // empty, or the strips hint for the input against the reference
   bool plainColours;
 
   const std::uint32_t* First(const std::uint32_t* base) const {
@@ -680,7 +681,7 @@ struct ScanCase {
 };
 
 ScanCase MakeScanCase(std::mt19937& rng, std::int32_t width, std::int32_t rows) {
-  ScanCase c{width, rows, width, {}, {}, {}, {}, rng() % 4 == 0};
+  ScanCase c{width, rows, width, {}, {}, {}, {}, {}, rng() % 4 == 0};
   const int layout = static_cast<int>(rng() % 3);
   c.step = layout == 0 ? width : layout == 1 ? -std::ptrdiff_t{width} : width + 1 + std::ptrdiff_t(rng() % 5);
   Words picture;
@@ -705,6 +706,16 @@ ScanCase MakeScanCase(std::mt19937& rng, std::int32_t width, std::int32_t rows) 
       }
     }
   }
+  if (rng() % 2 == 0) {
+    const std::int32_t strips = (width + kExactStrip - 1) / kExactStrip;
+    c.changedStrips.assign(std::size_t(strips) * std::size_t(rows), 0);
+    for (std::int32_t y = 0; y < rows; ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
+        if ((picture[at] | 0xFF000000u) != c.reference[at]) c.changedStrips[std::size_t(y * strips + x / kExactStrip)] = 1;
+      }
+    }
+  }
   return c;
 }
 
@@ -725,7 +736,8 @@ bool RunScan(Report& report, ScanExactKernel* scan, const ScanCase& c, const std
   reference.Fill(AsBytes(c.reference).data());
   prediction.Fill(AsBytes(c.prediction).data());
   const ExactScanJob job{c.First(input.words()), c.step, reference.words(), prediction.words(),
-                         c.moved.empty() ? nullptr : c.moved.data(), c.width, c.rows, c.plainColours,
+                         c.moved.empty() ? nullptr : c.moved.data(),
+                         c.changedStrips.empty() ? nullptr : c.changedStrips.data(), c.width, c.rows, c.plainColours,
                          runs.data(), codes.data(), colours.data()};
   out.end = scan(job);
   for (Guarded* buffer : {&input, &reference, &prediction, &runs, &codes, &colours}) {
@@ -758,6 +770,7 @@ void CheckScanExact(Report& report, std::mt19937& rng, ScanExactKernel* plainSca
       const ScanCase c = MakeScanCase(rng, width, rows);
       const std::string what = std::to_string(width) + "x" + std::to_string(rows) + ", step " +
                                std::to_string(c.step) + (c.moved.empty() ? "" : ", moved rows") +
+                               (c.changedStrips.empty() ? "" : ", strips hinted") +
                                (c.plainColours ? ", plain colours" : "");
       ScanOutput outputs[2];
       if (!RunScan(report, plainScan, c, "plain, " + what, outputs[0]) ||
@@ -786,6 +799,7 @@ void CheckApplyExactRuns(Report& report, std::mt19937& rng, ApplyExactRunsKernel
     for (int variant = 0; variant < 4; ++variant) {
       ScanCase c = MakeScanCase(rng, width, rows);
       c.moved.clear();  // the decoder applies moves before the runs
+      c.changedStrips.clear();
       ScanOutput content;
       if (!RunScan(report, PlainKernels().scanExact, c, "plain scan", content)) return;
       const std::size_t pixels = std::size_t(width) * std::size_t(rows);
