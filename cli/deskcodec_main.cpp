@@ -183,16 +183,23 @@ int main(int argc, char** argv) {
   // bench
   BenchCommand bench;
   InputFlags benchInput;
+  std::string benchLayout = "top-down";
   CLI::App* benchApp = app.add_subcommand("bench", "Encode and decode in one process and measure");
   benchApp->add_option("INPUT", bench.input, "Frames, as for encode")->required();
   benchInput.Add(*benchApp);
   AddCodecFlags(*benchApp, bench.codec);
+  benchApp->add_option("--threads", bench.layout.threads,
+                       "Run on this many of the processors it may use (Linux; default all)")
+      ->check(WholeNumberFrom(1));
+  benchApp->add_option("--layout", benchLayout, "Rows handed to the codec: top-down (default) or bottom-up")
+      ->check(CLI::IsMember({"top-down", "bottom-up"}));
   benchApp->add_flag("--json", bench.json, "Print JSON instead of a table");
   benchApp->add_flag("--quiet", bench.quiet, "No progress on standard error");
   benchApp->footer(
       "Examples:\n"
       "  deskcodec bench ../shared/corpus/browser-scroll\n"
-      "  deskcodec bench capture.bgra --size 1280x1024 --adaptive --json");
+      "  deskcodec bench capture.bgra --size 1280x1024 --adaptive --json\n"
+      "  deskcodec bench ../shared/corpus/terminal-lsR --lossless --threads 2 --layout bottom-up");
 
   // demo
   DemoCommand demo;
@@ -232,6 +239,7 @@ int main(int argc, char** argv) {
     if (*repairApp) return RunRepair(repair);
     if (*benchApp) {
       bench.source = benchInput.Options();
+      bench.layout.rowOrder = benchLayout == "bottom-up" ? deskcodec::RowOrder::kBottomUp : deskcodec::RowOrder::kTopDown;
       return RunBench(bench);
     }
     if (*demoApp) return RunDemo(demo);

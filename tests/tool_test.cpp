@@ -202,6 +202,31 @@ TEST_F(ToolTest, BenchTableAgreesWithTheSessionSizes) {
   EXPECT_NE(run.out.find("Mbit/s at 10 fps"), std::string::npos) << run.out;
 }
 
+// The still frames come out unchanged and the first as first, in both row
+// orders and on one processor; the packets do not depend on the row order.
+TEST_F(ToolTest, BenchSortsFramesByKindBesideMemoryPasses) {
+  std::vector<Bytes> frames(3, frames_[0]);
+  frames.push_back(frames_[1]);
+  WriteBytes(work_ / "kinds.bgra", Concatenate(frames));
+  std::string sizes[2];
+  for (const char* layout : {"top-down", "bottom-up"}) {
+    const ToolRun run = Tool({"bench", Path("kinds.bgra"), "--size", Size(), "--lossless", "--layout", layout,
+                              "--threads", "1", "--json", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("\"layout\": \"") + layout + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"processors\": 1,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("{\"kind\": \"unchanged\", \"frames\": 2,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("{\"kind\": \"first\", \"frames\": 1,"), std::string::npos) << run.out;
+    const std::size_t at = run.out.find("\"bytes_per_frame_mean\"");
+    sizes[std::string(layout) == "top-down" ? 0 : 1] = run.out.substr(at, run.out.find(',', at) - at);
+  }
+  EXPECT_EQ(sizes[0], sizes[1]);
+  const ToolRun table = Tool({"bench", Path("kinds.bgra"), "--size", Size(), "--quiet"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("x memcmp"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  unchanged           2"), std::string::npos) << table.out;
+}
+
 TEST(BenchMath, PercentileIsNearestRank) {
   struct Case {
     std::vector<double> values;
@@ -391,6 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"raw_without_size", {"encode", "{work}/input.bgra", "-o", "{work}/out.avi"}, 1, "--size"},
         ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 1, "WIDTHxHEIGHT"},
         ErrorCase{"bad_rate", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "-3"}, 1, "frame rate"},
+        ErrorCase{"bench_layout_unknown", {"bench", "{work}/input.bgra", "--size", "{size}", "--layout", "sideways"},
+                  2, "--layout"},
+        ErrorCase{"bench_threads_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--threads", "0"}, 2,
+                  "--threads"},
         ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "cannot open"},
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
