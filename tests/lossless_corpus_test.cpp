@@ -20,8 +20,8 @@
 #include "deskcodec/deskcodec.h"
 #include "format/exact_payload.h"
 #include "format/frame_packet.h"
+#include "media/scene_reader.h"
 #include "support/lock_step.h"
-#include "tools/scene_reader.h"
 
 namespace deskcodec {
 namespace {

@@ -13,8 +13,8 @@
 #include "encoder/colour_mask.h"
 #include "format/fastlz2.h"
 #include "format/frame_packet.h"
+#include "media/scene_reader.h"
 #include "support/codec_harness.h"
-#include "tools/scene_reader.h"
 
 namespace deskcodec {
 namespace {

@@ -18,11 +18,11 @@
 
 #include "core/codec_flags.h"
 #include "format/frame_packet.h"
+#include "media/scene_reader.h"
 #include "platform/system.h"
 #include "platform/test_seams.h"
 #include "support/codec_harness.h"
 #include "support/lock_step.h"
-#include "tools/scene_reader.h"
 
 namespace deskcodec {
 namespace {
