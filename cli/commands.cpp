@@ -194,7 +194,10 @@ BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet,
   run.codec = codec;
   const FrameGeometry geometry{run.source.width, run.source.height, RowOrder::kTopDown};
   Encoder encoder = Unwrap(Encoder::Create(geometry, ToEncoderOptions(codec)), run.source.name);
-  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.wholeFrame}), run.source.name);
+  // The source's own frames, which the encoder holds as many of: no budget.
+  const auto pixels = static_cast<std::uint32_t>(std::int64_t{geometry.width} * geometry.height);
+  Decoder decoder =
+      Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.wholeFrame, .maxPixels = pixels}), run.source.name);
   const auto [firstRow, endRow] = CodedRows(geometry.height, codec.wholeFrame);
   run.samplesPerFrame = std::uint64_t(endRow - firstRow) * std::uint64_t(geometry.width) * 3;
 
@@ -375,6 +378,15 @@ int RunDecode(const DecodeCommand& command) {
   SessionReader reader(command.session);
   const SessionInfo& info = reader.info();
   if (reader.frames().empty()) throw ToolError(command.session + " holds no packets");
+  // Decoding holds a few frames of the declared size: a header may declare
+  // far more than the file could ever picture.
+  const std::uint64_t declaredPixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+  if (declaredPixels > command.maxPixels) {
+    throw ToolError(command.session + " declares " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                    " frames (" + std::to_string(declaredPixels) + " pixels); decode makes frames of at most " +
+                    std::to_string(command.maxPixels) + " pixels unless --max-pixels " +
+                    std::to_string(declaredPixels) + " allows them");
+  }
   if (command.output != "-") RefuseOutputOverInput(command.session, command.output);
   std::unique_ptr<FrameSink> sink = OpenSink(command.output, info.width, info.height, info.fps, command.sink);
 
@@ -396,7 +408,8 @@ int RunDecode(const DecodeCommand& command) {
     if (!decoder) {
       CheckPacketCanFillFrame(Unwrap(InspectPacket(packet, info.wholeFrame), where), info.width, info.height, where);
       const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-      decoder.emplace(Unwrap(Decoder::Create(geometry, {.wholeFrame = info.wholeFrame}), command.session));
+      decoder.emplace(Unwrap(
+          Decoder::Create(geometry, {.wholeFrame = info.wholeFrame, .maxPixels = command.maxPixels}), command.session));
       frame.resize(geometry.FrameBytes());
     }
     const Status status = decoder->DecodeInto(packet, frame);

@@ -1,4 +1,5 @@
 // deskcodec: encode, decode, inspect and measure screen-video sessions.
+#include <climits>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -15,11 +16,13 @@ namespace {
 
 using namespace deskcodec::tool;
 
-// A whole number of at least `least`, with a message that says so (CLI11's
-// own checks print the range up to the largest double).
-CLI::Validator WholeNumberFrom(long least) {
+// A whole number of at least `least` (and at most `most`), with a message
+// that says so (CLI11's own checks print the range up to the largest double).
+CLI::Validator WholeNumberFrom(long least, long most = LONG_MAX) {
+  const std::string range =
+      most == LONG_MAX ? "from " + std::to_string(least) + " up" : "from " + std::to_string(least) + " to " + std::to_string(most);
   return CLI::Validator(
-      [least](std::string& text) -> std::string {
+      [least, most, range](std::string& text) -> std::string {
         std::size_t used = 0;
         long value = 0;
         try {
@@ -27,12 +30,12 @@ CLI::Validator WholeNumberFrom(long least) {
         } catch (const std::exception&) {
           used = 0;
         }
-        if (used != text.size() || text.empty() || value < least) {
-          return "must be a whole number from " + std::to_string(least) + " up, not " + text;
+        if (used != text.size() || text.empty() || value < least || value > most) {
+          return "must be a whole number " + range + ", not " + text;
         }
         return {};
       },
-      "INT>=" + std::to_string(least));
+      most == LONG_MAX ? "INT>=" + std::to_string(least) : "INT in [" + std::to_string(least) + ", " + std::to_string(most) + "]");
 }
 
 std::vector<std::string> SplitWords(const std::string& text) {
@@ -155,6 +158,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "png", "raw", "video"}))
       ->capture_default_str();
   decodeApp->add_option("--frames", decode.maxFrames, "Stop after this many frames")->check(WholeNumberFrom(1));
+  decodeApp->add_option("--max-pixels", decode.maxPixels,
+                        "Decode frames of up to this many pixels (width x height); the default covers an 8K screen")
+      ->check(WholeNumberFrom(1, long{UINT32_MAX}))
+      ->capture_default_str();
   decodeApp->add_option("--ffmpeg-args", decodeFfmpegArgs, "Extra ffmpeg output options, e.g. \"-c:v libx264\"");
   decodeApp->add_flag("-f,--force", decode.sink.force, "Replace existing output");
   decodeApp->add_flag("--quiet", decode.quiet, "No progress or summary on standard error");
