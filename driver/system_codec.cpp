@@ -318,9 +318,13 @@ LRESULT HandleSessionMessage(UINT message) {
 LRESULT OpenSystemCodec(const ICOPEN& open, ICOPEN* answer) {
   if (!FourccEqualIgnoringCase(open.fccType, ICTYPE_VIDEO)) return 0;
   const std::uintptr_t id = AddOpenedCodec();
-  answer->dwError = id != 0 ? ICERR_OK : ICERR_MEMORY;
+  // The caller's ICOPEN was readable; it need not be writable.
+  const LRESULT error = id != 0 ? ICERR_OK : ICERR_MEMORY;
+  platform::CopyIfWritable(&answer->dwError, &error, sizeof error);
   return static_cast<LRESULT>(id);
 }
+
+LRESULT HandleClosedCodecMessage(UINT message) { return message == DRV_CLOSE ? 0 : ICERR_BADHANDLE; }
 
 LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,
                                  LPARAM lParam2) {

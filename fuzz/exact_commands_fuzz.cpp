@@ -267,7 +267,9 @@ Bytes SplitPacket(const Bytes& first, const Bytes& second) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const Geometry g{kWidths[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kWidths) - 1)],
-                   kRows[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kRows) - 1)], in.ConsumeBool()};
+                   kRows[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kRows) - 1)],
+                   // Split packets one run in four: each costs a thread start per decode.
+                   in.ConsumeIntegralInRange(0, 3) != 0};
   const int halves = g.wholeFrame ? 1 : 2;
   const std::size_t n = std::size_t(g.width) * std::size_t(g.rows);
   Pair& pair = Decoders(g);

@@ -24,6 +24,18 @@ bool CopyIfReadable(const void* address, void* out, std::size_t bytes) {
   return ReadProcessMemory(GetCurrentProcess(), address, out, bytes, &copied) != FALSE && copied == bytes;
 }
 
+bool CopyIfWritable(void* address, const void* data, std::size_t bytes) {
+  // Only pages the caller may write: a read-only structure is left alone.
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(address, &region, sizeof region) != sizeof region || region.State != MEM_COMMIT) return false;
+  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if ((region.Protect & writable) == 0 || (region.Protect & PAGE_GUARD) != 0) return false;
+  const auto end = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  if (static_cast<const char*>(address) + bytes > end) return false;
+  SIZE_T copied = 0;
+  return WriteProcessMemory(GetCurrentProcess(), address, data, bytes, &copied) != FALSE && copied == bytes;
+}
+
 void* AllocateBuffer(std::size_t bytes) {
   if (ShouldFail(FaultSite::Allocation)) return nullptr;
   void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
