@@ -324,7 +324,20 @@ LRESULT OpenSystemCodec(const ICOPEN& open, ICOPEN* answer) {
   return static_cast<LRESULT>(id);
 }
 
-LRESULT HandleClosedCodecMessage(UINT message) { return message == DRV_CLOSE ? 0 : ICERR_BADHANDLE; }
+LRESULT HandleClosedCodecMessage(UINT message) {
+  switch (message) {
+    case DRV_CLOSE:
+      return 0;
+    // The manager sends these with the id of an open it has just closed.
+    case DRV_LOAD:
+    case DRV_FREE:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+      return 1;
+    default:
+      return ICERR_BADHANDLE;
+  }
+}
 
 LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,
                                  LPARAM lParam2) {

@@ -264,6 +264,9 @@ TEST(SystemCodecOpen, HostileCallsTouchNoOtherStateAndLeaveNoOpenBehind) {
          ASSERT_NE(id, 0u);
          EXPECT_EQ(codec.Close(), 1);
          EXPECT_EQ(DriverProc(id, nullptr, DRV_CLOSE, 0, 0), 0);
+         // What the manager sends after its close, with the same id.
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_DISABLE, 0, 0), 1);
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_FREE, 0, 0), 1);
        }},
       {"frames and queries for a closed open",
        [] {
