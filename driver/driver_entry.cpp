@@ -2,12 +2,13 @@
 //
 // Two kinds of caller share the module. The codec's own host opens it with
 // no driver handle and sends every message with driver id 0; all of that
-// goes to the one module-wide state, exactly as it always has. The driver
-// manager opens it on behalf of video applications, with a handle and an
-// ICOPEN; each such open gets a codec of its own, whose id then comes with
-// every message for it. A message whose id is not one the module hands out
-// to such opens goes to the module-wide state, and one whose open was closed
-// is refused, so the two kinds never touch each other's state.
+// goes to the one module-wide state, which answers that host's four
+// messages and nothing else. The driver manager opens it on behalf of video
+// applications, with a handle and an ICOPEN; each such open gets a codec of
+// its own, whose id then comes with every message for it. A message whose id
+// is not one the module hands out to such opens goes to the module-wide
+// state, and one whose open was closed is refused, so the two kinds never
+// touch each other's state.
 #include "driver/driver_entry.h"
 
 #include "driver/system_codec.h"
