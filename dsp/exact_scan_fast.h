@@ -20,6 +20,19 @@ namespace {
 
 constexpr std::uint32_t kMergeGap = 3;
 
+// reference[x] = ExactPixel(input[x]) for a row, two pixels a 64-bit word.
+inline void StoreExactRow(std::uint32_t* reference, const std::uint32_t* input, std::int32_t width) {
+  constexpr std::uint64_t kAlphaPair = std::uint64_t{kExactAlpha} << 32 | kExactAlpha;
+  std::int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, input + x, sizeof pair);
+    pair |= kAlphaPair;
+    std::memcpy(reference + x, &pair, sizeof pair);
+  }
+  if (x < width) reference[x] = ExactPixel(input[x]);
+}
+
 template <ExactEqualRunKernel EqualRun>
 ExactScanEnd ScanExactFast(const ExactScanJob& job) {
   std::uint32_t cache[kColourCacheSlots];
@@ -82,9 +95,7 @@ ExactScanEnd ScanExactFast(const ExactScanJob& job) {
       }
       if (!rowMoved) ref[x] = value;
     }
-    if (rowMoved) {
-      for (std::int32_t x = 0; x < width; ++x) ref[x] = ExactPixel(in[x]);
-    }
+    if (rowMoved) StoreExactRow(ref, in, width);
   }
   if (open) {
     runs = PutVarint(runs, literal);
