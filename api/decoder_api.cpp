@@ -15,7 +15,16 @@ using deskcodec::api::Fail;
 
 struct deskcodec_decoder {
   explicit deskcodec_decoder(const deskcodec_decoder_config& c) : config(c), session(c.width, c.height) {}
-  static deskcodec_status CheckSettings(const deskcodec_decoder_config&) { return DESKCODEC_OK; }
+  static deskcodec_status CheckSettings(const deskcodec_decoder_config& c) {
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    const std::uint32_t budget = c.max_pixels != 0 ? c.max_pixels : DESKCODEC_DEFAULT_MAX_PIXELS;
+    if (pixels > budget) {
+      return Fail(DESKCODEC_INVALID_ARGUMENT,
+                  "frame size %dx%d is %llu pixels, more than the decoder's budget of %u (raise max_pixels)", c.width,
+                  c.height, static_cast<unsigned long long>(pixels), budget);
+    }
+    return DESKCODEC_OK;
+  }
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
     return deskcodec::SetupDecoder(session.state(), unit.bytes, config.width, unit.rows);

@@ -197,7 +197,10 @@ BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet,
   const FrameGeometry topDown{run.source.width, run.source.height, RowOrder::kTopDown};
   const FrameGeometry geometry{run.source.width, run.source.height, layout.rowOrder};
   Encoder encoder = CreateEncoder(geometry, codec, run.source.name);
-  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame}), run.source.name);
+  // The source's own frames, which the encoder holds as many of: no budget.
+  const auto pixels = static_cast<std::uint32_t>(std::int64_t{geometry.width} * geometry.height);
+  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame, .maxPixels = pixels}),
+                           run.source.name);
   // Moves are told by a lossless encoder's packets.
   std::optional<Encoder> classifier;
   if (layout.memoryRatios && !codec.encoder.lossless) {

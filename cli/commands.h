@@ -30,6 +30,8 @@ struct DecodeCommand {
   std::string output;
   SinkOptions sink;
   long maxFrames = 0;
+  // Frames of more pixels are refused before anything is allocated for them.
+  std::uint32_t maxPixels = DESKCODEC_DEFAULT_MAX_PIXELS;
   bool quiet = false;
 };
 int RunDecode(const DecodeCommand& command);

@@ -43,6 +43,7 @@ bool ParseContent(ExactDecoder& decoder, const std::uint8_t* content, std::size_
                      static_cast<std::int32_t>(h), UnZigZag(dx), UnZigZag(dy)};
     if (!MoveFitsHalf(move, width, rows)) return false;
   }
+  if (!ExactWithinWriteBudget(decoder.moves, parsed.moveCount, std::uint64_t(width) * std::uint64_t(rows))) return false;
   parsed.runs = reader.position();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(rows);
   std::uint64_t position = 0, literals = 0;

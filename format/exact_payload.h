@@ -67,6 +67,19 @@ constexpr std::size_t ExactContentBound(std::size_t pixels) {
 // A move whose target and source lie inside a half of width x rows.
 bool MoveFitsHalf(const ExactMove& move, std::int32_t width, std::int32_t rows);
 
+// Decode-cost budget. A payload writes every pixel of its half once (the
+// prediction, then the runs and their codes over it) and every move's
+// rectangle once more; that sum may be at most kExactWriteBudget times the
+// half's pixels. The encoder's moves are runs of 32-pixel strips that no two
+// moves share, each widened by at most 31 pixels on either side, so it writes
+// under 4 times the half (2.8 at most on the corpus); the budget is twice
+// that, and holds a payload's decoding to a few copies of its half.
+constexpr std::uint64_t kExactWriteBudget = 8;
+// The pixels the payload's moves and runs write into a half of `pixels`
+// pixels: the moves' areas plus the half itself.
+std::uint64_t ExactPixelsWritten(const ExactMove* moves, std::uint32_t moveCount, std::uint64_t pixels);
+bool ExactWithinWriteBudget(const ExactMove* moves, std::uint32_t moveCount, std::uint64_t pixels);
+
 // The move count near the start of the zstd frame of a packed exact payload
 // (the bytes after its tag), read without decoding the rest; 0 when the
 // frame does not start as one of this format.

@@ -84,6 +84,19 @@ bool CopyIfReadable(const void* address, void* out, std::size_t bytes) {
 #endif
 }
 
+bool CopyIfWritable(void* address, const void* data, std::size_t bytes) {
+#ifdef __linux__
+  iovec local{const_cast<void*>(data), bytes};
+  iovec remote{address, bytes};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
+#else
+  (void)address;
+  (void)data;
+  (void)bytes;
+  return false;
+#endif
+}
+
 void* AllocateBuffer(std::size_t bytes) {
   if (ShouldFail(FaultSite::Allocation)) return nullptr;
   void* block = std::malloc(bytes == 0 ? 1 : bytes);

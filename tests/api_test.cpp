@@ -264,6 +264,15 @@ TEST(ApiLayout, ExactHalvesRewriteOnlyWhatChangedInTheFrameLastDrawn) {
   EXPECT_EQ(b, full);
 }
 
+TEST(ApiLayout, DecoderOptionsCarryThePixelBudget) {
+  EXPECT_FALSE(Decoder::Create({7681, 4320}));
+  EXPECT_TRUE(Decoder::Create({16, 8}, {.maxPixels = 128}));
+  const auto refused = Decoder::Create({16, 9}, {.maxPixels = 128});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kInvalidArgument);
+  EXPECT_NE(refused.error().message.find("max_pixels"), std::string::npos) << refused.error().message;
+}
+
 TEST(ApiLayout, RefusesAStrideShorterThanARowAndFramesOfAnotherSpan) {
   EXPECT_EQ(Encoder::Create({8, 4, RowOrder::kTopDown, 31}).error().code, ErrorCode::kInvalidArgument);
   EXPECT_EQ(Decoder::Create({8, 4, RowOrder::kBottomUp, 16}).error().code, ErrorCode::kInvalidArgument);
