@@ -14,6 +14,7 @@
 
 #include "dsp/exact_rules.h"
 #include "dsp/kernels.h"
+#include "dsp/row_prefetch.h"
 
 namespace deskcodec::detail {
 namespace {
@@ -53,6 +54,7 @@ ExactScanEnd ScanExactFast(const ExactScanJob& job) {
     const std::uint32_t* predicted = rowMoved ? job.prediction + std::size_t(y) * std::size_t(width) : ref;
     const std::uint8_t* strips =
         job.changedStrips && !rowMoved ? job.changedStrips + std::size_t(y) * std::size_t(stripsPerRow) : nullptr;
+    if (job.inputStep < 0 && y + 1 < job.rows) PrefetchRow(in + job.inputStep, width * 4);
     for (std::int32_t x = 0; x < width; ++x) {
       std::int32_t same = 0;
       if (ExactPixel(in[x]) == predicted[x]) {
