@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows module: deskcodec.dll cross-built with mingw-w64 (i686, win32
-# thread model, static runtimes, zstd compiled in), its export and import
+# thread model, static runtimes, zstd and libvpx compiled in), its export and import
 # tables checked, then under wine in a prefix of its own: the unit suite, the
-# linked zstd, the Video for Windows host through msvfw32 and directly,
+# linked zstd and libvpx, the Video for Windows host through msvfw32 and directly,
 # packets exchanged both ways with the portable build, and the module
 # installed as the system's codec for wine's own players and recorders.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib/ensure_packages.sh
 
 ensure_packages "the Windows build" g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest wine \
-  wine32:i386 dpkg-dev
+  wine32:i386 dpkg-dev nasm
 
 # zstd is compiled into the module from Debian's source package, fetched once
 # into the build tree and shared by both cross builds.
@@ -20,11 +20,18 @@ cmake/fetch-zstd-source.sh "$zstd_source"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
+# So is libvpx, cross-built once from its Debian source package into the
+# build tree (VP9 only), and shared by both cross builds.
+vpx_prefix="$PWD/build-win32/libvpx"
+cmake/fetch-debian-source.sh libvpx vpx/vpx_encoder.h "$PWD/build-win32/libvpx-source"
+cmake/build-libvpx-win32.sh "$PWD/build-win32/libvpx-source" "$vpx_prefix" "$jobs"
+
 # The module, its host and the platform layer's test, with the win32
 # thread model (the unit suite, whose tests start std::threads, is built with
 # the posix one at the end).
 cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source")
+       -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source"
+       -DDESKCODEC_VPX_PREFIX="$vpx_prefix")
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
 
