@@ -94,6 +94,36 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1" "0x1000 4
   fi
 done
 
+# Mixed mode (host flag 0x2000): natural regions through VP9, the rest
+# exact. A video decoder's output is deterministic, so each build's decode of
+# the other's packets must give its own decode's pixels exactly, on frames
+# with a video playing in a window (an odd size too).
+if grep -q 'DESKCODEC_MIXED' include/deskcodec/deskcodec.h; then
+  mixed_mode=1
+  i686-w64-mingw32-nm build-win32/deskcodec.dll | grep -q ' T _vpx_codec_encode$' ||
+    { echo "FAIL deskcodec.dll holds no libvpx"; exit 1; }
+  "$peer" natural 12 "$work/natural.frames" 640 360
+  "$peer" natural 8 "$work/natural-odd.frames" 481 271
+  for setting in "natural 0x2000 4" "natural 0x2000 1" "natural-odd 0x2000 3"; do
+    read -r frames flags level <<<"$setting"
+    echo "-- mixed: $frames frames, flags $flags level $level"
+    host compress "$dll" "$work/$frames.frames" "$flags" "$level" "$work/mw.packets"
+    host decompress "$dll" "$work/mw.packets" "$work/mww.frames"
+    "$peer" decompress "$work/mw.packets" "$work/mwl.frames"
+    echo -n "made by the DLL:     "
+    "$peer" identical "$work/mww.frames" "$work/mwl.frames"
+    "$peer" compress "$work/$frames.frames" "$flags" "$level" "$work/ml.packets"
+    "$peer" decompress "$work/ml.packets" "$work/mll.frames"
+    host decompress "$dll" "$work/ml.packets" "$work/mlw.frames"
+    echo -n "made by the Linux build: "
+    "$peer" identical "$work/mll.frames" "$work/mlw.frames"
+  done
+else
+  mixed_mode=0
+  echo "SKIP mixed mode: this tree has no mixed mode (include/deskcodec/deskcodec.h names no DESKCODEC_MIXED);" \
+       "the DLL's mixed packet exchange and its mixed recording as the installed codec did not run"
+fi
+
 # The module as the system's codec for DSKC, used by wine's own avifil32,
 # quartz and msvfw32, which find it only through its registration.
 win() { (cd build-win32 && timeout 300 wine "$@"); }
@@ -144,6 +174,24 @@ win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-l
   { echo "FAIL the lossless recording does not say so"; exit 1; }
 "$tool" decode "$work/recorded-lossless.avi" -o "$work/recorded-lossless.bgra" --quiet
 "$peer" close "$work/record.frames" "$work/recorded-lossless.bgra" 0
+
+# A mixed recording through AVISaveV (a keyframe every 4 frames): the
+# installed codec's decodes, forwards, backwards and through DirectShow, and
+# the portable decoder's give the same pixels, and the tool reads it.
+if [ "$mixed_mode" -eq 1 ]; then
+  win tests/wine/avifile_client.exe record "$work/natural.frames" "$work/mixed.avi" 7500 0x2000 4
+  "$tool" inspect "$work/mixed.avi"
+  "$peer" session "$work/mixed.avi" "$work/mixed.packets"
+  "$peer" decompress "$work/mixed.packets" "$work/mixed.reference"
+  win tests/wine/avifile_client.exe play "$work/mixed.avi" "$work/mixed.played"
+  "$peer" identical "$work/mixed.reference" "$work/mixed.played"
+  win tests/wine/avifile_client.exe play-backwards "$work/mixed.avi" "$work/mixed.back"
+  "$peer" identical "$work/mixed.reference" "$work/mixed.back"
+  win tests/wine/dshow_client.exe play "$work/mixed.avi" "$work/mixed.graph" 2>/dev/null
+  "$peer" identical "$work/mixed.reference" "$work/mixed.graph"
+  "$tool" decode "$work/mixed.avi" -o "$work/mixed.bgra" --quiet
+  "$peer" close "$work/natural.frames" "$work/mixed.bgra" 4
+fi
 
 win deskcodec-install.exe uninstall
 if win deskcodec-install.exe status; then echo "FAIL the codec is still installed"; exit 1; fi
