@@ -24,7 +24,7 @@ install(TARGETS ${DESKCODEC_LIBRARIES} EXPORT deskcodecTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # The static library's libvpx goes beside it under a name of its own.
-  install(FILES ${DESKCODEC_VPX_PREFIX}/lib/libvpx.a DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libdeskcodec_vpx.a)
+  install(FILES ${DESKCODEC_VPX_ROOT}/lib/libvpx.a DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libdeskcodec_vpx.a)
   target_link_libraries(deskcodec_vpx INTERFACE $<INSTALL_INTERFACE:$<INSTALL_PREFIX>/${CMAKE_INSTALL_LIBDIR}/libdeskcodec_vpx.a>)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/deskcodec DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

@@ -6,18 +6,18 @@
 # cmake/fetch-debian-source.sh, built by cmake/build-libvpx-win32.sh into a
 # prefix of the build tree, which both cross builds can share.
 if(WIN32)
-  set(DESKCODEC_VPX_PREFIX ${CMAKE_BINARY_DIR}/libvpx CACHE PATH
+  set(DESKCODEC_VPX_ROOT ${CMAKE_BINARY_DIR}/vpx CACHE PATH
       "Prefix holding include/vpx and lib/libvpx.a for the Windows build")
-  set(vpx_archive ${DESKCODEC_VPX_PREFIX}/lib/libvpx.a)
-  if(NOT EXISTS ${vpx_archive} OR NOT EXISTS ${DESKCODEC_VPX_PREFIX}/include/vpx/vpx_encoder.h)
-    message(FATAL_ERROR "No libvpx in ${DESKCODEC_VPX_PREFIX}: run "
+  set(vpx_archive ${DESKCODEC_VPX_ROOT}/lib/libvpx.a)
+  if(NOT EXISTS ${vpx_archive} OR NOT EXISTS ${DESKCODEC_VPX_ROOT}/include/vpx/vpx_encoder.h)
+    message(FATAL_ERROR "No libvpx in ${DESKCODEC_VPX_ROOT}: run "
             "cmake/fetch-debian-source.sh libvpx vpx/vpx_encoder.h ${CMAKE_BINARY_DIR}/libvpx-source && "
-            "cmake/build-libvpx-win32.sh ${CMAKE_BINARY_DIR}/libvpx-source ${DESKCODEC_VPX_PREFIX} "
+            "cmake/build-libvpx-win32.sh ${CMAKE_BINARY_DIR}/libvpx-source ${DESKCODEC_VPX_ROOT} "
             "(the first needs apt's deb-src entries, which it adds as root; the second needs nasm), "
-            "or point DESKCODEC_VPX_PREFIX at such a build")
+            "or point DESKCODEC_VPX_ROOT at such a build")
   endif()
   add_library(deskcodec_vpx INTERFACE)
-  target_include_directories(deskcodec_vpx SYSTEM INTERFACE $<BUILD_INTERFACE:${DESKCODEC_VPX_PREFIX}/include>)
+  target_include_directories(deskcodec_vpx SYSTEM INTERFACE $<BUILD_INTERFACE:${DESKCODEC_VPX_ROOT}/include>)
   target_link_libraries(deskcodec_vpx INTERFACE $<BUILD_INTERFACE:${vpx_archive}>)
   set_target_properties(deskcodec_vpx PROPERTIES LINK_DEPENDS ${vpx_archive})
 else()

@@ -22,16 +22,16 @@ jobs=$(nproc)
 
 # So is libvpx, cross-built once from its Debian source package into the
 # build tree (VP9 only), and shared by both cross builds.
-vpx_prefix="$PWD/build-win32/libvpx"
+vpx_root="$PWD/build-win32/vpx"
 cmake/fetch-debian-source.sh libvpx vpx/vpx_encoder.h "$PWD/build-win32/libvpx-source"
-cmake/build-libvpx-win32.sh "$PWD/build-win32/libvpx-source" "$vpx_prefix" "$jobs"
+cmake/build-libvpx-win32.sh "$PWD/build-win32/libvpx-source" "$vpx_root" "$jobs"
 
 # The module, its host and the platform layer's test, with the win32
 # thread model (the unit suite, whose tests start std::threads, is built with
 # the posix one at the end).
 cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
        -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source"
-       -DDESKCODEC_VPX_PREFIX="$vpx_prefix")
+       -DDESKCODEC_VPX_ROOT="$vpx_root")
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
 
