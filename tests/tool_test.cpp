@@ -6,11 +6,11 @@
 
 #ifndef DESKCODEC_NO_TOOL
 
+#include "cli/commands.h"
+#include "media/child_process.h"
+#include "media/media_error.h"
+#include "media/png_io.h"
 #include "tool_fixture.h"
-#include "tools/child_process.h"
-#include "tools/commands.h"
-#include "tools/png_io.h"
-#include "tools/tool_error.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -509,7 +509,7 @@ TEST(SessionFile, EveryProperPrefixIsRefused) {
   ASSERT_EQ(SessionReader(dir / "whole.avi").frames().size(), 3u);
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     WriteBytes(dir / "cut.avi", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
-    EXPECT_THROW(SessionReader(dir / "cut.avi"), ToolError) << "cut at " << cut << " of " << whole.size();
+    EXPECT_THROW(SessionReader(dir / "cut.avi"), MediaError) << "cut at " << cut << " of " << whole.size();
   }
   fs::remove_all(dir);
 }
@@ -524,7 +524,7 @@ TEST(SessionFile, UnfinishedRecordingSaysSo) {
   try {
     SessionReader reader(path);
     ADD_FAILURE() << "an unfinished session was accepted";
-  } catch (const ToolError& error) {
+  } catch (const MediaError& error) {
     EXPECT_NE(std::string(error.what()).find("unfinished"), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("2 complete packets"), std::string::npos) << error.what();
   }
