@@ -38,8 +38,9 @@ cmake --build build-win32 -j "$jobs"
 # The portable peer and the tool, from the plain build that ./run test made.
 peer_build=${DESKCODEC_PEER_BUILD:-build}
 cmake -S . -B "$peer_build" -DDESKCODEC_WERROR=ON >/dev/null
-cmake --build "$peer_build" -j "$jobs" --target interop_peer deskcodec_tool
+cmake --build "$peer_build" -j "$jobs" --target interop_peer vpx_peer deskcodec_tool
 peer="$peer_build/tests/wine/interop_peer"
+vpx_peer="$peer_build/tests/wine/vpx_peer"
 tool="$peer_build/cli/deskcodec"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/deskcodec-wine.XXXXXX")
@@ -93,6 +94,25 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1" "0x1000 4
     echo "both builds made identical packets"
   fi
 done
+
+# The two builds' libvpx (the DLL's static one, the system's) on VP9 4:4:4
+# streams of frames with a video window: each decodes the other's stream to
+# the planes of its own decode, and, being the same libvpx version coding in
+# constant-quality mode, the encoders make the same bytes.
+"$peer" natural 10 "$work/vp9.frames" 640 360
+win32_vpx() { (cd build-win32 && timeout 300 wine tests/wine/vpx_peer.exe "$@"); }
+"$vpx_peer" encode "$work/vp9.frames" "$work/vl.packets"
+"$vpx_peer" decode "$work/vl.packets" "$work/vll.frames"
+win32_vpx decode "$work/vl.packets" "$work/vlw.frames"
+echo -n "VP9 made by the system's libvpx: "
+"$peer" identical "$work/vll.frames" "$work/vlw.frames"
+win32_vpx encode "$work/vp9.frames" "$work/vw.packets"
+win32_vpx decode "$work/vw.packets" "$work/vww.frames"
+"$vpx_peer" decode "$work/vw.packets" "$work/vwl.frames"
+echo -n "VP9 made by the DLL's libvpx: "
+"$peer" identical "$work/vww.frames" "$work/vwl.frames"
+cmp "$work/vl.packets" "$work/vw.packets"
+echo "both libvpx builds made identical VP9 streams"
 
 # Mixed mode (host flag 0x2000): natural regions through VP9, the rest
 # exact. A video decoder's output is deterministic, so each build's decode of
