@@ -137,6 +137,13 @@ if grep -q 'DESKCODEC_MIXED' include/deskcodec/deskcodec.h; then
     host decompress "$dll" "$work/ml.packets" "$work/mlw.frames"
     echo -n "made by the Linux build: "
     "$peer" identical "$work/mll.frames" "$work/mlw.frames"
+    # The window went through the video coder, which is lossy at every level.
+    if "$peer" identical "$work/$frames.frames" "$work/mww.frames" >/dev/null; then
+      echo "FAIL the video window came back exact: these packets hold no video"; exit 1
+    fi
+    # Same libvpx, same decisions: both builds code the same bytes.
+    cmp "$work/mw.packets" "$work/ml.packets"
+    echo "both builds made identical packets"
   done
 else
   mixed_mode=0
@@ -201,6 +208,8 @@ win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-l
 if [ "$mixed_mode" -eq 1 ]; then
   win tests/wine/avifile_client.exe record "$work/natural.frames" "$work/mixed.avi" 7500 0x2000 4
   "$tool" inspect "$work/mixed.avi"
+  "$tool" inspect "$work/mixed.avi" | head -n 1 | grep -qi "mixed" ||
+    { echo "FAIL the mixed recording does not say so"; exit 1; }
   "$peer" session "$work/mixed.avi" "$work/mixed.packets"
   "$peer" decompress "$work/mixed.packets" "$work/mixed.reference"
   win tests/wine/avifile_client.exe play "$work/mixed.avi" "$work/mixed.played"
