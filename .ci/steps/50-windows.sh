@@ -157,9 +157,9 @@ win() { (cd build-win32 && timeout 300 wine "$@"); }
 win deskcodec-install.exe install
 # Sessions the tool made: delta halves only, JPEG halves (adaptive, a keyframe
 # every 4 frames), whole-frame payloads, and lossless ones.
-"$tool" encode data/terminal-lsR --frames 12 -o "$work/delta.avi" --quiet
-"$tool" encode data/terminal-lsR --frames 12 --adaptive --keyframe-every 4 -o "$work/jpeg.avi" --quiet
-"$tool" encode data/terminal-lsR --frames 12 --whole-frame -o "$work/whole.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --compatible -o "$work/delta.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --compatible --adaptive --keyframe-every 4 -o "$work/jpeg.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --compatible --whole-frame -o "$work/whole.avi" --quiet
 "$tool" encode data/terminal-lsR --frames 12 --lossless --keyframe-every 5 -o "$work/lossless.avi" --quiet
 for session in delta jpeg whole lossless; do
   "$peer" session "$work/$session.avi" "$work/$session.packets"
@@ -184,9 +184,10 @@ win tests/wine/avifile_client.exe play-two "$work/delta.avi" "$work/jpeg.avi" "$
 "$peer" frames terminal-lsR 10 "$work/record.frames" 640 360
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded.avi" 7500 0 4
 "$tool" inspect "$work/recorded.avi"
-"$tool" inspect --json "$work/recorded.avi" |
-  grep -o '"frame": [0-9]*, [^}]*"keyframe": true' | grep -o '"frame": [0-9]*' | tr '\n' ' ' |
-  grep -qx '"frame": 1 "frame": 5 "frame": 9 ' || { echo "FAIL keyframes of the recording are not 1, 5, 9"; exit 1; }
+# The JSON's layout is free: read it with the spaces and line ends taken out.
+"$tool" inspect --json "$work/recorded.avi" | tr -d ' \n' |
+  grep -o '"frame":[0-9]*,[^}]*"keyframe":true' | grep -o '"frame":[0-9]*' | tr '\n' ' ' |
+  grep -qx '"frame":1 "frame":5 "frame":9 ' || { echo "FAIL keyframes of the recording are not 1, 5, 9"; exit 1; }
 "$tool" decode "$work/recorded.avi" -o "$work/recorded.bgra" --quiet
 "$peer" close "$work/record.frames" "$work/recorded.bgra" 4
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-whole.avi" 10000 0xA00 0
