@@ -2,7 +2,8 @@
 # Install into a scratch prefix and build the README's embedding examples (C++
 # and C) against it the three ways the README shows: with CMake's
 # find_package(deskcodec) (shared and static), with pkg-config alone, and by
-# hand; then run them, and check what the installed libraries export.
+# hand; then run them, check what the installed libraries export, and that
+# GStreamer finds the installed plugin.
 set -euo pipefail
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -49,3 +50,12 @@ cc -std=c99 tests/install/embed_example.c -o "$prefix/hand_example_c" -I"$includ
 cc -std=c99 tests/install/embed_example.c -o "$prefix/hand_example_c_static" -I"$include" "$libdir/libdeskcodec.a" \
   -lturbojpeg -lzstd -lvpx -lstdc++ -lm -pthread
 "$prefix/hand_example_c_static" | tail -n 1
+
+# The GStreamer plugin goes to GStreamer's plugin folder under the prefix,
+# where GStreamer finds it.
+if [ -e build/gst/libgstdeskcodec.so ]; then
+  plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  installed="$prefix/usr/${plugins#"$(pkg-config --variable=prefix gstreamer-1.0)"/}"
+  GST_PLUGIN_PATH="$installed" GST_REGISTRY="$prefix/registry.bin" gst-inspect-1.0 deskcodec |
+    grep -E "^  (Filename|Version) "
+fi
