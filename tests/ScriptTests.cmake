@@ -11,11 +11,6 @@ foreach(program tool_test tool_hostile_test share_server_test)
   else()
     target_compile_definitions(${program} PRIVATE DESKCODEC_NO_TOOL=1)
   endif()
-  # The tool's JSON is read with nlohmann-json; a cross build takes the build
-  # machine's headers from the folder media/ makes for them.
-  if(CMAKE_CROSSCOMPILING AND EXISTS ${CMAKE_BINARY_DIR}/host_headers)
-    target_include_directories(${program} SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/host_headers)
-  endif()
 endforeach()
 
 # ./run answers --help with its usage and success.
