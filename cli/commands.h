@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bench_run.h"
 #include "cli/codec_choice.h"
 #include "deskcodec/deskcodec.hpp"
 #include "media/frame_io.h"
@@ -55,6 +56,7 @@ struct BenchCommand {
   std::string input;
   SourceOptions source;
   CodecChoice codec;
+  BenchLayout layout{.memoryRatios = true};
   bool json = false;
   bool quiet = false;
 };
