@@ -21,7 +21,7 @@ const KernelTable& PlainKernels() {
 KernelTable KernelsFor(CpuFeatures features) {
   KernelTable table = PlainKernels();
   table.copyMatch = chunked::CopyMatch;
-#if DESKCODEC_X86
+#if DESKCODEC_SSE2
   if (features & kCpuSse2) {
     table.name = "sse2";
     table.packMasked = sse2::PackDeltaMasked;
@@ -33,6 +33,8 @@ KernelTable KernelsFor(CpuFeatures features) {
     table.runLength = sse2::RunLength;
     table.matchLength = sse2::MatchLength;
   }
+#endif
+#if DESKCODEC_X86
   if ((features & kCpuSse2) && (features & kCpuAvx2)) {
     table.name = "avx2";
     table.packMasked = avx2::PackDeltaMasked;
@@ -42,7 +44,8 @@ KernelTable KernelsFor(CpuFeatures features) {
     table.countChanged = avx2::CountChangedPixels;
     table.storeMaskedReference = avx2::StoreMaskedReference;
   }
-#else
+#endif
+#if !DESKCODEC_SSE2
   (void)features;
 #endif
   return table;

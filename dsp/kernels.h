@@ -73,13 +73,15 @@ namespace chunked {
 CopyMatchKernel CopyMatch;
 }  // namespace chunked
 
-#if DESKCODEC_X86
+#if DESKCODEC_SSE2
 namespace sse2 {
 DESKCODEC_DECLARE_KERNELS
 RunLengthKernel RunLength;
 MatchLengthKernel MatchLength;
 }  // namespace sse2
+#endif
 
+#if DESKCODEC_X86
 namespace avx2 {
 DESKCODEC_DECLARE_KERNELS
 }  // namespace avx2

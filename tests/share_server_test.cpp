@@ -25,6 +25,7 @@
 #include "deskcodec/deskcodec.h"
 #include "tools/share_command.h"
 #include "tools/share_frame_hub.h"
+#include "tools/share_assets.h"
 #include "tools/share_server.h"
 #include "tools/share_token.h"
 #include "tools/tool_error.h"
@@ -198,7 +199,13 @@ TEST_F(ShareServerTest, HttpRequestsNeedTheTokenAndGetOnlyThePagesOwnFiles) {
     }
   }
   const auto page_ = Get(page);
-  EXPECT_NE(page_.body().find("viewer.js"), std::string::npos);
+  EXPECT_NE(page_.body().find("main.js"), std::string::npos);
+  // The page compiles its WebAssembly decoder, and nothing else.
+  EXPECT_NE(std::string(page_["Content-Security-Policy"]).find("script-src 'self' 'wasm-unsafe-eval';"),
+            std::string::npos);
+  if (FindViewerAsset("wasm/viewer_decoder.wasm")) {
+    EXPECT_EQ(Get(page + "wasm/viewer_decoder.wasm")[http::field::content_type], "application/wasm");
+  }
   EXPECT_EQ(page_[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(Get(page + "viewer.js")[http::field::content_type], "text/javascript; charset=utf-8");
   EXPECT_EQ(Get(page, "", http::verb::post).result(), http::status::method_not_allowed);

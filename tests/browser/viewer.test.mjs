@@ -17,11 +17,16 @@ const LEVEL_4_MASK = 0x010101;
 // Where the README's screenshot of the viewer goes, when asked for.
 const screenshotPath = process.env.DESKCODEC_VIEWER_SCREENSHOT;
 
-function share(t, args) {
-  const server = startShare(args);
+function share(t, args, options) {
+  const server = startShare(args, options);
   t.after(() => server.stop());
   return server;
 }
+
+// A share of a live input that ends only when stopped, so that what a test
+// sees never depends on how long the steps before it took.
+const LIVE = { feed: { width: 320, height: 200 } };
+const notice = (page) => page.$eval('#notice-text', (node) => node.textContent);
 
 test('viewer in headless Chromium', async (t) => {
   const browser = await launchBrowser(t);
@@ -35,7 +40,7 @@ test('viewer in headless Chromium', async (t) => {
     const view = await page.evaluate(() => window.deskcodecViewer);
     assert.equal(view.frameNumber, 20);
     assert.equal(view.decodeErrors, 0);
-    assert.match(await page.$eval('#notice', (notice) => notice.textContent), /share has ended/);
+    assert.match(await notice(page), /share has ended/);
     const picture = comparePicture(await canvasPixels(page), frames[19], LEVEL_4_MASK);
     assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
     assert.deepEqual(problems, []);
@@ -97,20 +102,36 @@ test('viewer in headless Chromium', async (t) => {
     assert.ok(picture.meanAbsolute < 3, `mean difference ${picture.meanAbsolute}`);
     assert.ok(picture.psnr > 30, `PSNR ${picture.psnr} dB`);
 
-    // The wire-format vectors through the page's modules, JPEG included (in
-    // a page let past the policy against evaluating strings).
+    // The wire-format vectors through the page's decoders, the WebAssembly
+    // one and the JavaScript one, JPEG included (in a page let past the
+    // policy against evaluating strings).
     const checker = await browser.newPage();
     await checker.setBypassCSP(true);
     await checker.goto(await server.url);
-    const failures = await checker.evaluate(async (vectors, checkSource) => {
-      const { defaultKinds, FrameDecoder } = await import(new URL('frame_decoder.js', window.location.href).href);
-      const { decompress } = await import(new URL('vendor/fzstd.js', window.location.href).href);
+    const results = await checker.evaluate(async (vectors, checkSource) => {
+      const base = window.location.href;
+      const { defaultKinds, FrameDecoder } = await import(new URL('frame_decoder.js', base).href);
+      const { WasmFrameDecoder } = await import(new URL('wasm_frame_decoder.js', base).href);
+      const { decodeImageInBrowser } = await import(new URL('decoders/jpeg.js', base).href);
+      const { decompress } = await import(new URL('vendor/fzstd.js', base).href);
       const check = new Function(`return (${checkSource})`)();
-      const all = [];
-      for (const vector of vectors) all.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))));
-      return all;
+      const binary = await fetch(new URL('wasm/viewer_decoder.wasm', base));
+      let wasm = null;
+      if (binary.ok) {
+        const { default: createModule } = await import(new URL('wasm/viewer_decoder.js', base).href);
+        wasm = { createModule, wasmBinary: new Uint8Array(await binary.arrayBuffer()) };
+      }
+      const failures = [];
+      for (const vector of vectors) {
+        failures.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))).map((line) => `JavaScript: ${line}`));
+        if (!wasm) continue;
+        const decoder = await WasmFrameDecoder.create(wasm.createModule, wasm.wasmBinary, vector, { decodeImage: decodeImageInBrowser });
+        failures.push(...(await check(vector, decoder)).map((line) => `WebAssembly: ${line}`));
+      }
+      return { failures, wasm: Boolean(wasm) };
     }, readVectors(path.join(sourceDir, 'tests', 'vectors')), checkVector.toString());
-    assert.deepEqual(failures, []);
+    assert.deepEqual(results.failures, []);
+    if (!results.wasm) t.diagnostic('this build has no WebAssembly decoder (no emscripten): the JavaScript decoder alone was checked');
   });
 
   await t.test('requests without the token get 403 and no picture', async (t) => {
@@ -134,31 +155,57 @@ test('viewer in headless Chromium', async (t) => {
     assert.deepEqual(outcome, { code: 1006, messages: 0 });
   });
 
-  await t.test('the page says when it is turned away and when the server has gone, and retries', async (t) => {
-    const server = share(t, [scene, '--max-viewers', '1']);
+  await t.test('the page tells turned away, server gone, link no longer valid and stopped apart', async (t) => {
+    const server = share(t, ['--max-viewers', '1'], LIVE);
     const url = await server.url;
     const first = await openViewer(browser, url);
     await waitForState(first.page, 'live');
     const second = await openViewer(browser, url);
     await waitForState(second.page, 'refused');
-    assert.match(await second.page.$eval('#notice', (notice) => notice.textContent), /viewer limit reached \(1 viewers\)/);
+    assert.match(await notice(second.page), /viewer limit reached \(1 viewers\)/);
+    await second.page.close();
 
-    await server.stop();
+    // A server that dies says nothing: the page says so and retries.
+    server.child.kill('SIGKILL');
+    await server.exited;
     await waitForState(first.page, 'gone');
-    assert.match(await first.page.$eval('#notice', (notice) => notice.textContent), /server has gone away/);
+    assert.match(await notice(first.page), /server has gone away/);
     const attempts = await first.page.evaluate(() => window.deskcodecViewer.connectAttempts);
-    await first.page.waitForFunction((before) => window.deskcodecViewer.connectAttempts > before, { timeout: 5000, polling: 100 }, attempts);
+    await first.page.waitForFunction((before) => window.deskcodecViewer.connectAttempts > before, { timeout: 30000, polling: 100 }, attempts);
     // The picture stays while it retries.
     const picture = await canvasPixels(first.page);
     assert.ok(picture.some((byte, i) => i % 4 !== 3 && byte !== 0));
+
+    // Started again on the same port, the share has a new token: the old
+    // link is answered 403, and the page stops retrying.
+    const again = share(t, [], { ...LIVE, port: new URL(url).port });
+    const againUrl = await again.url;
+    await waitForState(first.page, 'invalid', 60000);
+    assert.match(await notice(first.page), /link is no longer valid/);
+    // Notices can be dismissed.
+    await first.page.click('#notice-close');
+    assert.equal(await first.page.$eval('#notice', (node) => node.hidden), true);
+
+    // A share that is stopped tells its viewers before it goes.
+    const third = await openViewer(browser, againUrl);
+    await waitForState(third.page, 'live');
+    await again.stop();
+    await waitForState(third.page, 'ended');
+    assert.match(await notice(third.page), /share was stopped/);
   });
 
-  await t.test('the status line hides and comes back', async (t) => {
-    const server = share(t, [scene, '--frames', '30']);
+  await t.test('the status line hides and comes back, and shows no path of the host', async (t) => {
+    const recorded = share(t, [scene, '--frames', '5']);
+    const { page: recordedPage } = await openViewer(browser, await recorded.url);
+    await waitForState(recordedPage, 'live');
+    assert.equal(await recordedPage.evaluate(() => window.deskcodecViewer.hello.name), 'terminal-lsR');
+    await recordedPage.close();
+
+    const server = share(t, [], LIVE);
     const { page } = await openViewer(browser, await server.url);
     await waitForState(page, 'live');
-    await page.waitForFunction(() => /fps/.test(document.getElementById('status-figures').textContent), { timeout: 5000, polling: 100 });
-    assert.match(await page.$eval('#status-figures', (node) => node.textContent), /\d+ fps · \d+ kbit\/s · latency \d+ ms/);
+    await page.waitForFunction(() => /fps/.test(document.getElementById('status-figures').textContent), { timeout: 30000, polling: 100 });
+    assert.match(await page.$eval('#status-figures', (node) => node.textContent), /^standard input 320×200 · \d+ fps · \d+ kbit\/s · latency \d+ ms/);
     await page.click('#status-hide');
     assert.equal(await page.$eval('#status', (node) => node.hidden), true);
     await page.click('#status-show');

@@ -1,0 +1,89 @@
+// The decoding worker: one stream's decoder at a time, the C++ decoder as
+// WebAssembly where the browser runs WebAssembly with SIMD, else the
+// JavaScript decoders. Messages (see stream_decoder.js):
+//   in   {type: 'start', stream: {width, height, wholeFrame}}
+//        {type: 'packet', packet: ArrayBuffer}
+//        {type: 'spare', buffer: ArrayBuffer}   a picture's pixels, drawn
+//   out  {type: 'started', engine: 'wasm' | 'js', note}
+//        {type: 'decoded', ok, error, picture, decodeMs}   one per packet
+import { decodeImageInBrowser } from './decoders/jpeg.js';
+import { defaultKinds, FrameDecoder } from './frame_decoder.js';
+import { WasmFrameDecoder } from './wasm_frame_decoder.js';
+
+let wasm = null;  // a promise of {createModule, wasmBinary}
+let decoder = null;
+// Buffers of pictures the page has drawn and handed back: a picture is copied
+// into one rather than into a new buffer, which costs more than the copy.
+const spares = [];
+
+// The picture in a buffer of its own, to hand over to the page.
+function ownPicture(picture) {
+  if (picture.bitmap) return { picture, transfer: [picture.bitmap] };
+  const bytes = picture.pixels.byteLength;
+  const at = spares.findIndex((buffer) => buffer.byteLength >= bytes);
+  // Made for the whole frame, so that it fits every picture that follows.
+  const buffer = at >= 0 ? spares.splice(at, 1)[0] : new ArrayBuffer(decoder.width * decoder.height * 4);
+  const pixels = new Uint8ClampedArray(buffer, 0, bytes);
+  pixels.set(picture.pixels);
+  return { picture: { top: picture.top, rows: picture.rows, pixels }, transfer: [buffer] };
+}
+
+function loadWasm() {
+  wasm ??= (async () => {
+    if (typeof WebAssembly !== 'object') throw new Error('this browser has no WebAssembly');
+    const response = await fetch(new URL('wasm/viewer_decoder.wasm', import.meta.url));
+    if (!response.ok) throw new Error('this share was built without the WebAssembly decoder');
+    const wasmBinary = new Uint8Array(await response.arrayBuffer());
+    if (!WebAssembly.validate(wasmBinary)) throw new Error('this browser does not run WebAssembly with SIMD');
+    const { default: createModule } = await import('./wasm/viewer_decoder.js');
+    return { createModule, wasmBinary };
+  })();
+  return wasm;
+}
+
+const decodeBitmap = (bytes) => createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+
+async function start(stream) {
+  decoder?.close?.();
+  decoder = null;
+  spares.length = 0;
+  try {
+    const { createModule, wasmBinary } = await loadWasm();
+    decoder = await WasmFrameDecoder.create(createModule, wasmBinary, stream, { decodeImage: decodeImageInBrowser, decodeBitmap });
+    return { engine: 'wasm', note: '' };
+  } catch (error) {
+    const { decompress } = await import('./vendor/fzstd.js');
+    decoder = new FrameDecoder(stream, defaultKinds({ decompress }));
+    return { engine: 'js', note: error.message };
+  }
+}
+
+async function decode(packet) {
+  const started = performance.now();
+  let ok = false;
+  let error = '';
+  try {
+    ok = await decoder.decode(new Uint8Array(packet));
+    if (!ok) error = 'a half did not decode';
+  } catch (caught) {
+    error = caught.message;
+  }
+  const decoded = performance.now();
+  const { picture, transfer } = ownPicture(decoder.present());
+  return { result: { ok, error, picture, decodeMs: decoded - started, presentMs: performance.now() - decoded }, transfer };
+}
+
+let work = Promise.resolve();
+self.onmessage = ({ data }) => {
+  work = work.then(async () => {
+    if (data.type === 'start') {
+      self.postMessage({ type: 'started', ...(await start(data.stream)) });
+    } else if (data.type === 'packet') {
+      const { result, transfer } = await decode(data.packet);
+      self.postMessage({ type: 'decoded', ...result }, transfer);
+    } else if (data.type === 'spare') {
+      spares.push(data.buffer);
+      if (spares.length > 3) spares.shift();
+    }
+  });
+};

@@ -1,0 +1,4 @@
+// The page the share serves: the viewer, started on this document.
+import { startViewer } from './viewer.js';
+
+startViewer(document);
