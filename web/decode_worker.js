@@ -1,7 +1,7 @@
 // The decoding worker: one stream's decoder at a time, the C++ decoder as
 // WebAssembly where the browser runs WebAssembly with SIMD, else the
 // JavaScript decoders. Messages (see stream_decoder.js):
-//   in   {type: 'start', stream: {width, height, wholeFrame}}
+//   in   {type: 'start', stream: {width, height, wholeFrame}, javascript}
 //        {type: 'packet', packet: ArrayBuffer}
 //        {type: 'spare', buffer: ArrayBuffer}   a picture's pixels, drawn
 //   out  {type: 'started', engine: 'wasm' | 'js', note}
@@ -43,11 +43,12 @@ function loadWasm() {
 
 const decodeBitmap = (bytes) => createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
 
-async function start(stream) {
+async function start(stream, javascript) {
   decoder?.close?.();
   decoder = null;
   spares.length = 0;
   try {
+    if (javascript) throw new Error('the page asked for the JavaScript decoders');
     const { createModule, wasmBinary } = await loadWasm();
     decoder = await WasmFrameDecoder.create(createModule, wasmBinary, stream, { decodeImage: decodeImageInBrowser, decodeBitmap });
     return { engine: 'wasm', note: '' };
@@ -77,7 +78,7 @@ let work = Promise.resolve();
 self.onmessage = ({ data }) => {
   work = work.then(async () => {
     if (data.type === 'start') {
-      self.postMessage({ type: 'started', ...(await start(data.stream)) });
+      self.postMessage({ type: 'started', ...(await start(data.stream, data.javascript)) });
     } else if (data.type === 'packet') {
       const { result, transfer } = await decode(data.packet);
       self.postMessage({ type: 'decoded', ...result }, transfer);

@@ -1,4 +1,5 @@
-// The page the share serves: the viewer, started on this document.
+// The page the share serves: the viewer, started on this document (and
+// reachable from the console, and by tests, as window.deskcodecPage).
 import { startViewer } from './viewer.js';
 
-startViewer(document);
+window.deskcodecPage = startViewer(document);

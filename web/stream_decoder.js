@@ -18,9 +18,10 @@ export class StreamDecoder {
   }
 
   // Resolves to {engine: 'wasm' | 'js', note}: which decoder runs, and why
-  // not WebAssembly when not.
-  start(stream) {
-    return this.request({ type: 'start', stream: { width: stream.width, height: stream.height, wholeFrame: stream.wholeFrame } });
+  // not WebAssembly when not. `javascript` asks for the JavaScript decoders.
+  start(stream, { javascript = false } = {}) {
+    const { width, height, wholeFrame } = stream;
+    return this.request({ type: 'start', stream: { width, height, wholeFrame }, javascript });
   }
 
   // `packet` (a Uint8Array) is handed over to the worker. Resolves to {ok,

@@ -25,9 +25,11 @@ function noticeFor(state, { reason, retryMs } = {}) {
 }
 
 // Starts the viewer in `document`, for the share at `url` (the page's own
-// address by default). Returns the live figures (also window.deskcodecViewer)
-// with the client, the display and stop().
-export function startViewer(document, { url = document.location.href } = {}) {
+// address by default; `?decoder=js` in it asks for the JavaScript decoders,
+// as `javascript` does). Returns the live figures (also
+// window.deskcodecViewer) with the client, the display and stop().
+export function startViewer(document, { url = document.location.href, javascript = false } = {}) {
+  javascript ||= new URL(url).searchParams.get('decoder') === 'js';
   const window = document.defaultView;
   const view = {
     state: 'connecting',
@@ -62,7 +64,7 @@ export function startViewer(document, { url = document.location.href } = {}) {
       clockOffsetMs = Math.abs(offset) > 1000 ? offset : 0;
       decoder?.close();
       decoder = new StreamDecoder();
-      const { engine, note } = await decoder.start(hello);
+      const { engine, note } = await decoder.start(hello, { javascript });
       view.engine = engine;
       view.engineNote = note;
       if (note) console.info(`deskcodec viewer: decoding in JavaScript: ${note}`);

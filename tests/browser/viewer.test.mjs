@@ -13,6 +13,8 @@ import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
 import { checkVector, readVectors } from './lib/vectors.mjs';
 
 const scene = path.join(sourceDir, 'data', 'terminal-lsR');
+// Whether the build made the WebAssembly decoder (it needs emscripten).
+const wasmBuilt = fs.existsSync(path.join(process.env.DESKCODEC_VIEWER_WASM || '', 'viewer_decoder.wasm'));
 const LEVEL_4_MASK = 0x010101;
 // Where the README's screenshot of the viewer goes, when asked for.
 const screenshotPath = process.env.DESKCODEC_VIEWER_SCREENSHOT;
@@ -46,14 +48,20 @@ test('viewer in headless Chromium', async (t) => {
     assert.deepEqual(problems, []);
   });
 
-  await t.test('a lossless share ends with exactly the last frame on the canvas', async (t) => {
+  await t.test('a lossless share ends with exactly the last frame on the canvas, in either decoder', async (t) => {
     const server = share(t, [scene, '--frames', '15', '--lossless']);
-    const { page, problems } = await openViewer(browser, await server.url);
-    await waitForState(page, 'ended');
-    assert.equal(await page.evaluate(() => window.deskcodecViewer.decodeErrors), 0);
-    const picture = comparePicture(await canvasPixels(page), frames[14]);
-    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
-    assert.deepEqual(problems, []);
+    const url = await server.url;
+    // The page as browsers without WebAssembly get it: the JavaScript decoders.
+    for (const [engine, link] of [[wasmBuilt ? 'wasm' : 'js', url], ['js', `${url}?decoder=js`]]) {
+      const { page, problems } = await openViewer(browser, link);
+      await waitForState(page, 'ended');
+      const view = await page.evaluate(() => window.deskcodecViewer);
+      assert.equal(view.engine, engine, view.engineNote);
+      assert.equal(view.decodeErrors, 0);
+      const picture = comparePicture(await canvasPixels(page), frames[14]);
+      assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
+      assert.deepEqual(problems, []);
+    }
   });
 
   await t.test('a viewer joining midway gets the whole picture on its first frame', async (t) => {
@@ -192,6 +200,37 @@ test('viewer in headless Chromium', async (t) => {
     await again.stop();
     await waitForState(third.page, 'ended');
     assert.match(await notice(third.page), /share was stopped/);
+  });
+
+  await t.test('1:1 puts a canvas pixel on a device pixel, fit fills the window, and pointer positions map through either', async (t) => {
+    const server = share(t, [], LIVE);
+    // A HiDPI screen: two device pixels per CSS pixel, a window of 400x400 CSS pixels.
+    const { page, problems } = await openViewer(browser, await server.url, { width: 400, height: 400, deviceScaleFactor: 2 });
+    await waitForState(page, 'live');
+    const layout = () => page.evaluate(() => {
+      const { display } = window.deskcodecPage;
+      const box = document.getElementById('screen').getBoundingClientRect();
+      const corner = display.canvasToScreen(320, 200);
+      return {
+        box: [box.left, box.top, box.width, box.height],
+        corner: [corner.x, corner.y],
+        inside: display.screenToCanvas(box.left + box.width / 2, box.top + box.height / 4),
+        outside: display.screenToCanvas(box.right + 1, box.top),
+      };
+    });
+    const oneToOne = await layout();
+    assert.deepEqual(oneToOne.box, [0, 0, 160, 100]);
+    assert.deepEqual(oneToOne.corner, [160, 100]);
+    assert.deepEqual(oneToOne.inside, { x: 160, y: 50 });
+    assert.equal(oneToOne.outside, null);
+    await page.click('#status-fit');
+    assert.equal(await page.$eval('#status-fit', (node) => node.textContent), 'fit');
+    // 320x200 scaled to the window's width, centred in its height.
+    const fitted = await layout();
+    assert.deepEqual(fitted.box, [0, 75, 400, 250]);
+    assert.deepEqual(fitted.corner, [400, 325]);
+    assert.deepEqual(fitted.inside, { x: 160, y: 50 });
+    assert.deepEqual(problems, []);
   });
 
   await t.test('the status line hides and comes back, and shows no path of the host', async (t) => {

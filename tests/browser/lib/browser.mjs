@@ -39,14 +39,14 @@ export async function launchBrowser(t, extraArgs = []) {
 }
 
 // Opens the viewer at `url` in a page of the picture's size.
-export async function openViewer(browser, url, { width = 1920, height = 1080, beforeLoad } = {}) {
+export async function openViewer(browser, url, { width = 1920, height = 1080, deviceScaleFactor = 1, beforeLoad } = {}) {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('requestfailed', (request) => {
     if (!request.url().endsWith('/stream')) problems.push(`request failed: ${request.url()}`);
   });
-  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  await page.setViewport({ width, height, deviceScaleFactor });
   if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
   const response = await page.goto(url);
   return { page, response, problems };
