@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 minutes="${BROWSER_MINUTES:-6}"
 source .ci/lib/ensure_packages.sh
 
-ensure_packages "the browser tests" chromium xvfb xdotool xterm ffmpeg zstd emscripten
+ensure_packages "the browser tests" chromium firefox-esr xvfb xdotool xterm ffmpeg zstd emscripten
 command -v node >/dev/null 2>&1 || ensure_packages "the browser tests" nodejs
 command -v npm >/dev/null 2>&1 || ensure_packages "the browser tests" npm
 

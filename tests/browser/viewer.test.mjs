@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { canvasPixels, comparePicture, launchBrowser, openViewer, waitForState } from './lib/browser.mjs';
+import { canvasPixels, comparePicture, launchBrowser, launchFirefox, openViewer, waitForState } from './lib/browser.mjs';
 import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
 import { checkVector, readVectors } from './lib/vectors.mjs';
 
@@ -252,4 +252,25 @@ test('viewer in headless Chromium', async (t) => {
   });
 
   assert.ok(fs.existsSync(scene));
+});
+
+test('viewer in headless Firefox: a lossless share ends exact in either decoder', async (t) => {
+  const browser = await launchFirefox(t);
+  if (!browser) {
+    t.skip('firefox-esr is not installed');
+    return;
+  }
+  const { frames } = readSceneFrames(scene, 15);
+  const server = share(t, [scene, '--frames', '15']);
+  const url = await server.url;
+  for (const [engine, link] of [[wasmBuilt ? 'wasm' : 'js', url], ['js', `${url}?decoder=js`]]) {
+    const { page } = await openViewer(browser, link);
+    await waitForState(page, 'ended');
+    const view = await page.evaluate(() => window.deskcodecViewer);
+    assert.equal(view.engine, engine, view.engineNote);
+    assert.equal(view.decodeErrors, 0);
+    const picture = comparePicture(await canvasPixels(page), frames[14]);
+    assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
+    await page.close();
+  }
 });

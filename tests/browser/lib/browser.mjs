@@ -38,6 +38,21 @@ export async function launchBrowser(t, extraArgs = []) {
   return browser;
 }
 
+export const firefoxPath = process.env.DESKCODEC_FIREFOX || '/usr/bin/firefox-esr';
+
+// Headless Firefox (Debian's firefox-esr) over WebDriver BiDi, or null when
+// it is not installed.
+export async function launchFirefox(t) {
+  if (!fs.existsSync(firefoxPath)) return null;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'deskcodec-firefox-'));
+  const browser = await loadPuppeteer().launch({ browser: 'firefox', executablePath: firefoxPath, headless: true, userDataDir: profile });
+  t.after(async () => {
+    await browser.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+  return browser;
+}
+
 // Opens the viewer at `url` in a page of the picture's size.
 export async function openViewer(browser, url, { width = 1920, height = 1080, deviceScaleFactor = 1, beforeLoad } = {}) {
   const page = await browser.newPage();
