@@ -47,21 +47,12 @@ const browser = await launchBrowser(t, ['--disable-background-timer-throttling',
                                         '--disable-backgrounding-occluded-windows']);
 const server = startShare([scene, ...shareArgs]);
 const url = await server.url;
-// Every page keeps the times at which it drew a picture.
-const recordDraws = () => {
-  window.drawTimes = [];
-  const draw = CanvasRenderingContext2D.prototype.putImageData;
-  CanvasRenderingContext2D.prototype.putImageData = function (...rest) {
-    window.drawTimes.push(performance.now());
-    return draw.apply(this, rest);
-  };
-};
 const pages = [];
 for (let i = 0; i < viewers; ++i) {
   // A context of its own each: a renderer process of its own, as a viewer on
   // its own machine would have.
   const context = await browser.createBrowserContext();
-  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height, beforeLoad: recordDraws })).page);
+  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height })).page);
 }
 const cpuStart = cpuSeconds(server.child.pid);
 const wallStart = performance.now();
@@ -72,7 +63,7 @@ const wall = (performance.now() - wallStart) / 1000;
 const rows = [];
 for (const page of pages) {
   rows.push(await page.evaluate(() => {
-    const times = window.drawTimes;
+    const times = window.deskcodecViewer.shownAtMs;
     // Over the live part: from the first picture to the last new frame.
     const span = (times[times.length - 2] - times[0]) / 1000;
     const view = window.deskcodecViewer;
@@ -105,7 +96,9 @@ const encodeMs = reports.map((match) => Number(match[5]));
 const drawMs = rows.flatMap((row) => row.drawMs);
 const parts = rows.flatMap((row) => row.partsMs);
 const part = (i, q) => percentile(parts.map((p) => p[i]), q).toFixed(1);
+const steadyDrawMs = rows.flatMap((row) => steady(row.drawMs));
 console.log(`all viewers: decode and draw median ${percentile(drawMs, 0.5).toFixed(1)} ms, p95 ${percentile(drawMs, 0.95).toFixed(1)} ms ` +
+            `(p95 ${percentile(steadyDrawMs, 0.95).toFixed(1)} ms after each one's first 5) ` +
             `(decode ${part(0, 0.5)} / ${part(0, 0.95)}, canvas pixels ${part(1, 0.5)} / ${part(1, 0.95)}, ` +
             `draw ${part(2, 0.5)} / ${part(2, 0.95)} ms, median / p95)`);
 console.log(`all viewers: latency median ${percentile(all, 0.5).toFixed(1)} ms, p99 ${percentile(all, 0.99).toFixed(1)} ms ` +

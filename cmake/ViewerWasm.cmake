@@ -67,7 +67,7 @@ function(deskcodec_viewer_wasm folder out depends)
   add_custom_command(
     OUTPUT ${folder}/viewer_decoder.js ${folder}/viewer_decoder.wasm
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${env} ${DESKCODEC_EMXX} -std=c++20 -O2 -msimd128 -msse2 -Wall -Wextra ${werror}
+    COMMAND ${env} ${DESKCODEC_EMXX} -std=c++20 -O3 -msimd128 -msse2 -Wall -Wextra ${werror}
             -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include -I${CMAKE_BINARY_DIR}/include -isystem ${zstd}/lib
             ${sources} ${zstd_objects}
             -sMODULARIZE=1 -sEXPORT_ES6=1 -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web,worker

@@ -1,17 +1,25 @@
 // The decoding worker: one stream's decoder at a time, the C++ decoder as
 // WebAssembly where the browser runs WebAssembly with SIMD, else the
-// JavaScript decoders. Messages (see stream_decoder.js):
-//   in   {type: 'start', stream: {width, height, wholeFrame}, javascript}
+// JavaScript decoders. Given the page's canvas (an OffscreenCanvas) it draws
+// each picture itself, straight from the decoder's memory; otherwise it
+// hands the pictures to the page. Messages (see stream_decoder.js):
+//   in   {type: 'canvas', canvas: OffscreenCanvas}
+//        {type: 'start', stream: {width, height, wholeFrame}, javascript}
 //        {type: 'packet', packet: ArrayBuffer}
 //        {type: 'spare', buffer: ArrayBuffer}   a picture's pixels, drawn
+//        {type: 'pixels'}
 //   out  {type: 'started', engine: 'wasm' | 'js', note}
-//        {type: 'decoded', ok, error, picture, decodeMs}   one per packet
+//        {type: 'decoded', ok, error, picture, decodeMs, presentMs}   one per packet;
+//                                   picture null when drawn here
+//        {type: 'pixels', pixels}   the canvas's RGBA pixels, top row first
 import { decodeImageInBrowser } from './decoders/jpeg.js';
 import { defaultKinds, FrameDecoder } from './frame_decoder.js';
 import { WasmFrameDecoder } from './wasm_frame_decoder.js';
 
 let wasm = null;  // a promise of {createModule, wasmBinary}
 let decoder = null;
+let canvas = null;
+let context = null;
 // Buffers of pictures the page has drawn and handed back: a picture is copied
 // into one rather than into a new buffer, which costs more than the copy.
 const spares = [];
@@ -26,6 +34,16 @@ function ownPicture(picture) {
   const pixels = new Uint8ClampedArray(buffer, 0, bytes);
   pixels.set(picture.pixels);
   return { picture: { top: picture.top, rows: picture.rows, pixels }, transfer: [buffer] };
+}
+
+function draw(picture) {
+  if (picture.bitmap) {
+    context.imageSmoothingEnabled = false;
+    context.drawImage(picture.bitmap, 0, 0, canvas.width, canvas.height);
+    picture.bitmap.close();
+  } else if (picture.rows > 0) {
+    context.putImageData(new ImageData(picture.pixels, canvas.width, picture.rows), 0, picture.top);
+  }
 }
 
 function loadWasm() {
@@ -47,6 +65,11 @@ async function start(stream, javascript) {
   decoder?.close?.();
   decoder = null;
   spares.length = 0;
+  if (canvas) {
+    canvas.width = stream.width;
+    canvas.height = stream.height;
+    context = canvas.getContext('2d', { alpha: false });
+  }
   try {
     if (javascript) throw new Error('the page asked for the JavaScript decoders');
     const { createModule, wasmBinary } = await loadWasm();
@@ -70,14 +93,23 @@ async function decode(packet) {
     error = caught.message;
   }
   const decoded = performance.now();
-  const { picture, transfer } = ownPicture(decoder.present());
+  const shown = decoder.present();
+  let picture = null;
+  let transfer = [];
+  if (context) {
+    draw(shown);
+  } else {
+    ({ picture, transfer } = ownPicture(shown));
+  }
   return { result: { ok, error, picture, decodeMs: decoded - started, presentMs: performance.now() - decoded }, transfer };
 }
 
 let work = Promise.resolve();
 self.onmessage = ({ data }) => {
   work = work.then(async () => {
-    if (data.type === 'start') {
+    if (data.type === 'canvas') {
+      canvas = data.canvas;
+    } else if (data.type === 'start') {
       self.postMessage({ type: 'started', ...(await start(data.stream, data.javascript)) });
     } else if (data.type === 'packet') {
       const { result, transfer } = await decode(data.packet);
@@ -85,6 +117,9 @@ self.onmessage = ({ data }) => {
     } else if (data.type === 'spare') {
       spares.push(data.buffer);
       if (spares.length > 3) spares.shift();
+    } else if (data.type === 'pixels') {
+      const pixels = context ? context.getImageData(0, 0, canvas.width, canvas.height).data : new Uint8ClampedArray(0);
+      self.postMessage({ type: 'pixels', pixels }, [pixels.buffer]);
     }
   });
 };

@@ -41,13 +41,14 @@ export function startViewer(document, { url = document.location.href, javascript
     decodeErrors: 0,
     connectAttempts: 0,
     latenciesMs: [],     // capture to display, last few hundred frames
+    shownAtMs: [],       // performance.now() when each was shown, the same frames
     drawMs: [],          // packet received to picture drawn, the same frames
-    partsMs: [],         // [decode, present, draw] of the same frames
+    partsMs: [],         // [decode, canvas pixels (and drawing, in the worker), drawing in the page] of the same frames
   };
   window.deskcodecViewer = view;
   const display = new Display(document.getElementById('screen'), window);
   const status = new StatusLine(document, display);
-  let decoder = null;
+  const decoder = new StreamDecoder({ canvas: display.handOver() });
   let clockOffsetMs = 0;
 
   const keep = (list, value) => {
@@ -62,8 +63,6 @@ export function startViewer(document, { url = document.location.href, javascript
       // NTP); a clock that is off by seconds is measured against instead.
       const offset = Date.now() - hello.serverTime;
       clockOffsetMs = Math.abs(offset) > 1000 ? offset : 0;
-      decoder?.close();
-      decoder = new StreamDecoder();
       const { engine, note } = await decoder.start(hello, { javascript });
       view.engine = engine;
       view.engineNote = note;
@@ -80,13 +79,16 @@ export function startViewer(document, { url = document.location.href, javascript
       }
       view.frameNumber = frameNumber;
       const drawStart = performance.now();
-      display.draw(result.picture);
-      decoder.recycle(result.picture);
+      if (result.picture) {
+        display.draw(result.picture);
+        decoder.recycle(result.picture);
+      }
       keep(view.partsMs, [result.decodeMs, result.presentMs, performance.now() - drawStart]);
       ++view.framesShown;
       const latencyMs = Date.now() - clockOffsetMs - captureMs;
       keep(view.latenciesMs, latencyMs);
       keep(view.drawMs, performance.now() - received);
+      keep(view.shownAtMs, performance.now());
       status.frameShown(bytes, latencyMs);
     },
     onState(state, detail) {
@@ -100,9 +102,11 @@ export function startViewer(document, { url = document.location.href, javascript
     view,
     client,
     display,
+    // The pixels on the canvas (RGBA, top row first), wherever they are drawn.
+    pixels: () => (display.handedOver ? decoder.pixels() : display.pixels()),
     stop() {
       client.stop();
-      decoder?.close();
+      decoder.close();
     },
   };
 }

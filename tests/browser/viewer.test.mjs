@@ -72,24 +72,31 @@ test('viewer in headless Chromium', async (t) => {
     await first.page.waitForFunction(() => window.deskcodecViewer.frameNumber >= 12, { timeout: 20000, polling: 100 });
     if (screenshotPath) await first.page.screenshot({ path: screenshotPath });
 
-    // Keep a copy of the first picture the second page draws.
+    // Keep a copy of the first packet the second page gets, and decode it
+    // alone, as a decoder that has seen nothing before it.
     const second = await openViewer(browser, url, {
       beforeLoad: () => {
-        const draw = CanvasRenderingContext2D.prototype.putImageData;
-        CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
-          if (!window.firstPicture) {
-            window.firstPicture = { number: window.deskcodecViewer.frameNumber, data: image.data.slice() };
+        const Socket = window.WebSocket;
+        window.WebSocket = class extends Socket {
+          constructor(...rest) {
+            super(...rest);
+            this.addEventListener('message', ({ data }) => {
+              if (typeof data !== 'string' && !window.firstPacket) window.firstPacket = new Uint8Array(data.slice(0));
+            });
           }
-          return draw.call(this, image, ...rest);
         };
       },
     });
-    await second.page.waitForFunction(() => window.firstPicture, { timeout: 20000, polling: 100 });
-    const { number, base64 } = await second.page.evaluate(() => {
-      const { data } = window.firstPicture;
+    await second.page.waitForFunction(() => window.firstPacket, { timeout: 20000, polling: 100 });
+    const { number, base64 } = await second.page.evaluate(async () => {
+      const { FrameDecoder } = await import(new URL('frame_decoder.js', window.location.href).href);
+      const { width, height } = window.deskcodecViewer.hello;
+      const decoder = new FrameDecoder({ width, height, wholeFrame: false });
+      await decoder.decode(window.firstPacket.subarray(16));
+      const { pixels } = decoder.present();
       let text = '';
-      for (let at = 0; at < data.length; at += 0x8000) text += String.fromCharCode(...data.subarray(at, at + 0x8000));
-      return { number: window.firstPicture.number, base64: btoa(text) };
+      for (let at = 0; at < pixels.length; at += 0x8000) text += String.fromCharCode(...pixels.subarray(at, at + 0x8000));
+      return { number: new DataView(window.firstPacket.buffer).getUint32(0, true), base64: btoa(text) };
     });
     assert.ok(number > 12, `the second viewer started at frame ${number}`);
     // Its first packet codes every pixel: leaders exactly, pair followers

@@ -73,9 +73,8 @@ export async function waitForState(page, state, timeout = 30000) {
 
 // The canvas's pixels as a person's screen shows them: RGBA, top row first.
 export async function canvasPixels(page) {
-  const base64 = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const base64 = await page.evaluate(async () => {
+    const data = await window.deskcodecPage.pixels();
     let text = '';
     for (let at = 0; at < data.length; at += 0x8000) text += String.fromCharCode(...data.subarray(at, at + 0x8000));
     return btoa(text);
