@@ -324,6 +324,31 @@ TEST_F(ShareServerTest, AViewerThatSendsAnythingButAnAckIsClosed) {
   EXPECT_EQ(error, websocket::error::closed);
 }
 
+TEST_F(ShareServerTest, AStoppedShareTellsEveryViewerSoBeforeItGoes) {
+  StartServer();
+  hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
+  // One viewer owes an acknowledgement, the other waits for a frame.
+  auto owing = ConnectViewer();
+  auto waiting = ConnectViewer();
+  for (auto* viewer : {owing.get(), waiting.get()}) {
+    viewer->ReadText();
+    viewer->ReadPacket();
+  }
+  waiting->Ack();
+  std::this_thread::sleep_for(50ms);
+  hub_.Stop();
+  for (auto* viewer : {owing.get(), waiting.get()}) {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    viewer->ws.read(buffer, error);
+    EXPECT_EQ(error, websocket::error::closed) << error.message();
+    EXPECT_EQ(viewer->ws.reason().code, websocket::close_code::going_away);
+    EXPECT_EQ(std::string(viewer->ws.reason().reason.c_str()), "the share was stopped");
+  }
+  for (int wait = 0; wait < 200 && server_->Viewers() > 0; ++wait) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->Viewers(), 0);
+}
+
 TEST_F(ShareServerTest, TheViewerPastTheLimitIsTurnedAwayWithAReason) {
   StartServer(2);
   hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
