@@ -61,7 +61,7 @@ extern "C" {
 // refuses the size.
 ViewerDecoder* viewer_create(std::int32_t width, std::int32_t height, std::int32_t wholeFrame) {
   auto* viewer = new ViewerDecoder();
-  const deskcodec_decoder_config config{width, height, wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u};
+  const deskcodec_decoder_config config{width, height, wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u, 0};
   if (deskcodec_decoder_create(&config, &viewer->decoder) != DESKCODEC_OK) {
     delete viewer;
     return nullptr;
