@@ -54,11 +54,14 @@ export class WasmFrameDecoder {
     const images = await Promise.all(jpegs.map(({ offset, length, rows }) =>
       this.decodeImage(packet.subarray(offset, offset + length), this.width, rows).catch(() => null)));
     const { module, handle } = this;
-    module.HEAPU8.set(packet, module._viewer_packet(handle, packet.length));
+    // Memory may grow in each call: its view is taken after it.
+    const packetAt = module._viewer_packet(handle, packet.length);
+    module.HEAPU8.set(packet, packetAt);
     for (const [index, image] of images.entries()) {
       if (!image) continue;  // not staged: the C++ decoder refuses the half
       const { offset, length, rows } = jpegs[index];
-      module.HEAPU8.set(image, module._viewer_scratch(handle, image.length));
+      const imageAt = module._viewer_scratch(handle, image.length);
+      module.HEAPU8.set(image, imageAt);
       if (!module._viewer_stage_jpeg(handle, offset, length, this.width, rows)) throw new Error('out of memory');
     }
     const status = module._viewer_decode(handle);

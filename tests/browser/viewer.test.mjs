@@ -110,12 +110,19 @@ test('viewer in headless Chromium', async (t) => {
   });
 
   await t.test('JPEG halves come out close to the picture', async (t) => {
-    const server = share(t, [scene, '--frames', '12', '--compatible', '--adaptive', '--keyframe-every', '4']);
-    const { page } = await openViewer(browser, await server.url);
-    await waitForState(page, 'ended');
-    const picture = comparePicture(await canvasPixels(page), frames[11], LEVEL_4_MASK);
-    assert.ok(picture.meanAbsolute < 3, `mean difference ${picture.meanAbsolute}`);
-    assert.ok(picture.psnr > 30, `PSNR ${picture.psnr} dB`);
+    // Split halves, kept as references, and whole-frame JPEG pictures, drawn
+    // from their bitmaps.
+    let server;
+    for (const mode of [[], ['--whole-frame']]) {
+      server = share(t, [scene, '--frames', '12', '--compatible', '--adaptive', '--keyframe-every', '4', ...mode]);
+      const { page } = await openViewer(browser, await server.url);
+      await waitForState(page, 'ended');
+      assert.equal(await page.evaluate(() => window.deskcodecViewer.decodeErrors), 0, mode.join(' '));
+      const picture = comparePicture(await canvasPixels(page), frames[11], LEVEL_4_MASK);
+      assert.ok(picture.meanAbsolute < 3, `${mode.join(' ')}: mean difference ${picture.meanAbsolute}`);
+      assert.ok(picture.psnr > 30, `${mode.join(' ')}: PSNR ${picture.psnr} dB`);
+      await page.close();
+    }
 
     // The wire-format vectors through the page's decoders, the WebAssembly
     // one and the JavaScript one, JPEG included (in a page let past the
