@@ -244,6 +244,9 @@ test('viewer in headless Chromium', async (t) => {
     assert.deepEqual(fitted.box, [0, 75, 400, 250]);
     assert.deepEqual(fitted.corner, [400, 325]);
     assert.deepEqual(fitted.inside, { x: 160, y: 50 });
+    // Full screen, where the browser leaves its shortcuts to the page.
+    await page.click('#status-full');
+    await page.waitForFunction(() => document.fullscreenElement !== null, { timeout: 10000, polling: 100 });
     assert.deepEqual(problems, []);
   });
 
