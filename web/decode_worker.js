@@ -66,8 +66,12 @@ async function start(stream, javascript) {
   decoder = null;
   spares.length = 0;
   if (canvas) {
-    canvas.width = stream.width;
-    canvas.height = stream.height;
+    // Resizing clears the canvas: the picture stays until a stream of
+    // another size starts.
+    if (canvas.width !== stream.width || canvas.height !== stream.height) {
+      canvas.width = stream.width;
+      canvas.height = stream.height;
+    }
     context = canvas.getContext('2d', { alpha: false });
   }
   try {
@@ -104,22 +108,34 @@ async function decode(packet) {
   return { result: { ok, error, picture, decodeMs: decoded - started, presentMs: performance.now() - decoded }, transfer };
 }
 
+// Every message that asks for an answer gets one, even when handling it
+// fails, so that the page never waits for good.
+const failed = {
+  start: (error) => ({ type: 'started', engine: 'none', note: error.message }),
+  packet: (error) => ({ type: 'decoded', ok: false, error: error.message, picture: null, decodeMs: 0, presentMs: 0 }),
+  pixels: () => ({ type: 'pixels', pixels: new Uint8ClampedArray(0) }),
+};
+
+async function handle(data) {
+  if (data.type === 'canvas') {
+    canvas = data.canvas;
+  } else if (data.type === 'start') {
+    self.postMessage({ type: 'started', ...(await start(data.stream, data.javascript)) });
+  } else if (data.type === 'packet') {
+    const { result, transfer } = await decode(data.packet);
+    self.postMessage({ type: 'decoded', ...result }, transfer);
+  } else if (data.type === 'spare') {
+    spares.push(data.buffer);
+    if (spares.length > 3) spares.shift();
+  } else if (data.type === 'pixels') {
+    const pixels = context ? context.getImageData(0, 0, canvas.width, canvas.height).data : new Uint8ClampedArray(0);
+    self.postMessage({ type: 'pixels', pixels }, [pixels.buffer]);
+  }
+}
+
 let work = Promise.resolve();
 self.onmessage = ({ data }) => {
-  work = work.then(async () => {
-    if (data.type === 'canvas') {
-      canvas = data.canvas;
-    } else if (data.type === 'start') {
-      self.postMessage({ type: 'started', ...(await start(data.stream, data.javascript)) });
-    } else if (data.type === 'packet') {
-      const { result, transfer } = await decode(data.packet);
-      self.postMessage({ type: 'decoded', ...result }, transfer);
-    } else if (data.type === 'spare') {
-      spares.push(data.buffer);
-      if (spares.length > 3) spares.shift();
-    } else if (data.type === 'pixels') {
-      const pixels = context ? context.getImageData(0, 0, canvas.width, canvas.height).data : new Uint8ClampedArray(0);
-      self.postMessage({ type: 'pixels', pixels }, [pixels.buffer]);
-    }
+  work = work.then(() => handle(data)).catch((error) => {
+    if (failed[data.type]) self.postMessage(failed[data.type](error));
   });
 };
