@@ -113,6 +113,8 @@ TEST(ChangedRectsTest, PacketsEqualThePlainEncodersWhenTheRectanglesCoverEveryCh
     auto plain = Encoder::Create(geometry, mode.options);
     auto told = Encoder::Create(geometry, mode.options);
     ASSERT_TRUE(plain && told) << mode.name;
+    // The same rows refreshed in both (otherwise seeded from the clock).
+    ASSERT_TRUE(plain->SetRefreshSeed(11) && told->SetRefreshSeed(11));
     std::vector<std::uint8_t> expected(plain->MaxPacketBytes()), got(told->MaxPacketBytes());
     const std::vector<Step> steps = Steps(mode.width, kHeight, 60, 7);
     for (std::size_t n = 0; n < steps.size(); ++n) {
@@ -141,6 +143,7 @@ TEST(ChangedRectsTest, AChangeOutsideTheRectanglesIsNotLookedFor) {
     auto plain = Encoder::Create(geometry, options);
     auto told = Encoder::Create(geometry, options);
     ASSERT_TRUE(plain && told);
+    ASSERT_TRUE(plain->SetRefreshSeed(11) && told->SetRefreshSeed(11));
     std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4, 0x80);
     const ChangedRect all{0, 0, kWidth, kHeight};
     // A few frames settle every row (a pair follower's reference is written
@@ -157,6 +160,7 @@ TEST(ChangedRectsTest, AChangeOutsideTheRectanglesIsNotLookedFor) {
     ASSERT_TRUE(seen && missed);
     packet.resize(*missed);
     auto unchanged = Encoder::Create(geometry, options);
+    ASSERT_TRUE(unchanged && unchanged->SetRefreshSeed(11));
     EXPECT_NE(*seen, packet) << (lossless ? "lossless" : "delta");
     // Not seen: the packet says "nothing changed", as for an equal frame.
     std::vector<std::uint8_t> same(std::size_t(kWidth) * kHeight * 4, 0x80);

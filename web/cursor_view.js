@@ -3,8 +3,10 @@
 // the hand with no delay; a viewer who only watches sees it drawn where the
 // display's pointer is.
 export class CursorView {
-  constructor(screen, overlay) {
-    this.screen = screen;
+  // `display`: where the picture is (display.js), for its size and place.
+  constructor(display, overlay) {
+    this.display = display;
+    this.screen = display.canvas;
     this.overlay = overlay;
     this.shape = null;
     this.position = null;
@@ -44,12 +46,13 @@ export class CursorView {
     this.overlay.hidden = !visible;
     if (!visible) return;
     const box = this.screen.getBoundingClientRect();
-    const scaleX = box.width / Math.max(1, this.screen.width);
-    const scaleY = box.height / Math.max(1, this.screen.height);
+    const scaleX = box.width / Math.max(1, this.display.width);
+    const scaleY = box.height / Math.max(1, this.display.height);
+    const corner = this.display.canvasToScreen(this.position.x - this.shape.hotX, this.position.y - this.shape.hotY);
     const { style } = this.overlay;
     style.width = `${this.shape.width * scaleX}px`;
     style.height = `${this.shape.height * scaleY}px`;
-    style.left = `${box.left + window.scrollX + (this.position.x - this.shape.hotX) * scaleX}px`;
-    style.top = `${box.top + window.scrollY + (this.position.y - this.shape.hotY) * scaleY}px`;
+    style.left = `${corner.x + window.scrollX}px`;
+    style.top = `${corner.y + window.scrollY}px`;
   }
 }

@@ -11,16 +11,11 @@ cd "$(dirname "$0")/../.."
 minutes="${BROWSER_MINUTES:-6}"
 source .ci/lib/ensure_packages.sh
 
-ensure_packages "the browser tests" chromium firefox-esr xvfb xdotool xterm ffmpeg zstd twm xclip x11-utils \
-  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
+ensure_packages "the browser tests" chromium firefox-esr xvfb xdotool xterm ffmpeg zstd emscripten twm xclip \
+  x11-utils libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
 command -v node >/dev/null 2>&1 || ensure_packages "the browser tests" nodejs
 command -v npm >/dev/null 2>&1 || ensure_packages "the browser tests" npm
 
-# A build made before npm was here holds a stand-in for the viewer's zstd
-# decoder: make it again.
-if grep -qs "no zstd decoder" build/share/viewer_modules/fzstd.js; then
-  rm -f build/share/viewer_modules/fzstd.js
-fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)" --target deskcodec_tool
 cd build

@@ -55,36 +55,6 @@ async function typeCharacters(page, text, kind) {
   await session.detach();
 }
 
-// Installs, before the page loads, a probe that times key presses to the
-// first draw that changes the canvas inside `area`.
-function glyphProbe(area) {
-  const probe = { area, armed: false, before: null, pressedAt: 0, results: [] };
-  window.glyphProbe = probe;
-  const strip = (context) => context.getImageData(probe.area.x, probe.area.y, probe.area.width, probe.area.height).data;
-  probe.arm = () => {
-    const canvas = document.getElementById('screen');
-    probe.before = strip(canvas.getContext('2d'));
-    probe.armed = true;
-    probe.pressedAt = 0;
-  };
-  window.addEventListener('keydown', (event) => {
-    if (probe.armed && !probe.pressedAt) probe.pressedAt = event.timeStamp;
-  }, true);
-  const draw = CanvasRenderingContext2D.prototype.putImageData;
-  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
-    draw.apply(this, args);
-    if (!probe.armed || !probe.pressedAt || this.canvas.id !== 'screen') return;
-    const now = strip(this);
-    for (let i = 0; i < now.length; i += 4) {
-      if (now[i] !== probe.before[i] || now[i + 1] !== probe.before[i + 1] || now[i + 2] !== probe.before[i + 2]) {
-        probe.results.push(performance.now() - probe.pressedAt);
-        probe.armed = false;
-        return;
-      }
-    }
-  };
-}
-
 async function controlScenario(t, kind) {
   const folder = scratchFolder(t);
   const display = await startDisplay(t, WIDTH, HEIGHT);
@@ -137,15 +107,10 @@ async function controlScenario(t, kind) {
     await page.close();
   });
 
-  const { page, problems } = await openViewer(browser, links.control, {
-    width: WIDTH, height: HEIGHT, beforeLoad: glyphProbe,
-  });
+  const { page, problems } = await openViewer(browser, links.control, { width: WIDTH, height: HEIGHT });
   await browser.defaultBrowserContext().overridePermissions(new URL(links.control).origin,
     ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']).catch(() => {});
   await waitForState(page, 'live', WAIT_MS);
-  await page.evaluate((area) => {
-    window.glyphProbe.area = area;
-  }, { x: TERMINAL.x, y: TERMINAL.y, width: 8 * TERMINAL.columns, height: 16 * TERMINAL.rows });
 
   await t.test('typing on the control link runs a command in xterm', async () => {
     assert.equal(await page.evaluate(() => window.deskcodecViewer.control), true);
@@ -169,20 +134,37 @@ async function controlScenario(t, kind) {
   await t.test('key press to glyph on the canvas (measured, not asserted)', async () => {
     await page.keyboard.type('clear\n');
     await sleep(500);
+    // From the page's keydown to the first picture shown after it that
+    // changed (a packet larger than those of the unchanged frames before:
+    // nothing else moves on the display).
+    await page.evaluate(() => {
+      window.keyDownAt = [];
+      window.addEventListener('keydown', (event) => window.keyDownAt.push(event.timeStamp), true);
+    });
+    const results = [];
     for (let i = 0; i < LATENCY_PRESSES; ++i) {
-      await page.evaluate(() => window.glyphProbe.arm());
+      await sleep(150);
+      const idleBytes = await page.evaluate(() => Math.max(...window.deskcodecViewer.bytesShown.slice(-3)));
       await page.keyboard.press('x');
-      await page.waitForFunction((count) => window.glyphProbe.results.length > count, { timeout: WAIT_MS, polling: 10 }, i);
-      await sleep(60);
+      const latency = await page.waitForFunction((press, idle) => {
+        const pressedAt = window.keyDownAt[press];
+        if (pressedAt === undefined) return false;
+        const { shownAtMs, bytesShown } = window.deskcodecViewer;
+        for (let at = 0; at < shownAtMs.length; ++at) {
+          if (shownAtMs[at] > pressedAt && bytesShown[at] > idle) return shownAtMs[at] - pressedAt;
+        }
+        return false;
+      }, { timeout: WAIT_MS, polling: 5 }, i, idleBytes);
+      results.push(await latency.jsonValue());
     }
     await page.keyboard.down('Control');
     await page.keyboard.press('u');
     await page.keyboard.up('Control');
-    const results = (await page.evaluate(() => window.glyphProbe.results)).sort((a, b) => a - b);
+    results.sort((a, b) => a - b);
     const at = (share) => results[Math.min(results.length - 1, Math.floor(share * results.length))].toFixed(1);
     console.log(`${kind}: key press to glyph at ${WIDTH}x${HEIGHT}: median ${at(0.5)} ms, p90 ${at(0.9)} ms, ` +
       `min ${results[0].toFixed(1)} ms over ${results.length} presses`);
-    assert.equal(results.length, LATENCY_PRESSES);
+    assert.ok(results.every((ms) => ms > 0), `latencies ${results}`);
   });
 
   await t.test('a click and drag on the title bar moves a window', async () => {

@@ -6,6 +6,7 @@
 #                                 Xvfb, xterm, xdotool and ffmpeg), desktop
 #                                 (Xvfb, xterm, xdotool, twm, xclip and a
 #                                 tool built with native X capture)
+#   DESKCODEC_NODE  the node program to run them with (default: node on PATH)
 set -uo pipefail
 kind="$1"
 file="$2"
@@ -13,7 +14,8 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-command -v node >/dev/null 2>&1 || skip "node is not installed"
+node="${DESKCODEC_NODE:-node}"
+command -v "$node" >/dev/null 2>&1 || skip "$node is not installed"
 if [ "$kind" != node ]; then
   [ -x "${DESKCODEC_CHROMIUM:-/usr/bin/chromium}" ] || skip "chromium is not installed"
   [ -d "${DESKCODEC_NODE_MODULES:-}/puppeteer-core" ] || skip "puppeteer-core is not installed (npm ci found no registry?)"
@@ -31,4 +33,4 @@ if [ "$kind" = desktop ]; then
     skip "this build has no native X capture (libxcb-*-dev were not installed)"
   fi
 fi
-exec node --test --test-reporter=spec "$file"
+exec "$node" --test --test-reporter=spec "$file"

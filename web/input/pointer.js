@@ -1,6 +1,7 @@
 // The viewer's mouse on the canvas, as pointer moves, buttons and wheel
 // notches in the shared screen's pixels. `toScreen(clientX, clientY)` maps
-// page coordinates to screen ones (the canvas may be scaled to fit).
+// page coordinates to screen ones, {x, y} or null off the picture (the
+// canvas may be scaled to fit).
 import { buttonMessage, MAX_WHEEL_NOTCHES, moveMessage, wheelMessage } from '../control_link.js';
 
 // Browser button numbers to X's: left, middle, right, back, forward.
@@ -13,7 +14,8 @@ export function canvasToScreen(canvas) {
     const box = canvas.getBoundingClientRect();
     const x = Math.floor(((clientX - box.left) * canvas.width) / Math.max(1, box.width));
     const y = Math.floor(((clientY - box.top) * canvas.height) / Math.max(1, box.height));
-    return [Math.min(canvas.width - 1, Math.max(0, x)), Math.min(canvas.height - 1, Math.max(0, y))];
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return null;
+    return { x, y };
   };
 }
 
@@ -44,7 +46,9 @@ export class Pointer {
   }
 
   move(event) {
-    const [x, y] = this.toScreen(event.clientX, event.clientY);
+    const point = this.toScreen(event.clientX, event.clientY);
+    if (!point) return;  // off the picture (a drag held past its edge)
+    const { x, y } = point;
     if (this.last && this.last[0] === x && this.last[1] === y) return;
     this.last = [x, y];
     this.send(moveMessage(x, y));
