@@ -143,7 +143,9 @@ async function controlScenario(t, kind) {
     });
     const results = [];
     for (let i = 0; i < LATENCY_PRESSES; ++i) {
-      await sleep(150);
+      // A pause of its own before each press, so that presses fall at every
+      // point of the capture's period rather than locking onto one.
+      await sleep(150 + ((i * 7) % 34));
       const idleBytes = await page.evaluate(() => Math.max(...window.deskcodecViewer.bytesShown.slice(-3)));
       await page.keyboard.press('x');
       const latency = await page.waitForFunction((press, idle) => {
