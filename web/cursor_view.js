@@ -8,6 +8,8 @@ export class CursorView {
     this.display = display;
     this.screen = display.canvas;
     this.overlay = overlay;
+    // The picture scaled (fitted, the window resized): the cursor follows.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.place()).observe(this.screen);
     this.shape = null;
     this.position = null;
     this.local = false;
