@@ -328,7 +328,10 @@ test('viewer in headless Chromium', async (t) => {
     const { page } = await openViewer(browser, await server.url);
     await waitForState(page, 'live');
     await page.waitForFunction(() => /fps/.test(document.getElementById('status-figures').textContent), { timeout: 30000, polling: 100 });
-    assert.match(await page.$eval('#status-figures', (node) => node.textContent), /^standard input 320×200 · \d+ fps · \d+ kbit\/s · latency \d+ ms/);
+    // A page decoding in JavaScript says so.
+    const decoder = wasmBuilt ? '' : ' \\(JavaScript decoder\\)';
+    const figures = new RegExp(`^standard input 320×200${decoder} · \\d+ fps · \\d+ kbit/s · latency \\d+ ms`);
+    assert.match(await page.$eval('#status-figures', (node) => node.textContent), figures);
     await page.click('#status-hide');
     assert.equal(await page.$eval('#status', (node) => node.hidden), true);
     await page.click('#status-show');
