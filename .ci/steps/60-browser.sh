@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The share viewer as a person sees it: its decoders under node against the
-# C++ decoder, the page in headless Chromium, a live X display (Xvfb,
-# xterm typed into with xdotool) shared to it, and one controlled from the
-# page in Chromium and Firefox (twm to move windows, xclip for the
-# clipboard, xwininfo). Installs what those need, then runs the tests
-# labelled "browser" of the plain build.
+# The share viewer as a person sees it: its decoders (the C++ decoder as
+# WebAssembly, built with emscripten, and the JavaScript ones) under node
+# against the C++ decoder, the page in headless Chromium and Firefox, a live
+# X display (Xvfb, xterm typed into with xdotool) shared to it, and one
+# controlled from the page in Chromium and Firefox (twm to move windows,
+# xclip for the clipboard, xwininfo). Installs what those need, then runs the
+# tests labelled "browser" of the plain build.
 #   BROWSER_MINUTES  time limit for the tests (default 6)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
