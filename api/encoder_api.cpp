@@ -27,7 +27,7 @@ struct deskcodec_encoder {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
     session.state().halfBytes = unit.halfBytes;
     if (!deskcodec::SetupEncoder(session.state(), unit.rows)) return false;
-    if ((config.flags & DESKCODEC_LOSSLESS) == 0) return true;
+    if ((config.flags & (DESKCODEC_LOSSLESS | DESKCODEC_MIXED)) == 0) return true;
     const int halves = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
     for (int h = 0; h < halves; ++h) {
       if (!deskcodec::EnsureExactEncoder(session.state().encoderHalves[h], config.width, unit.rows)) return false;
@@ -41,9 +41,10 @@ struct deskcodec_encoder {
 namespace {
 
 constexpr std::uint32_t kConfigFlags =
-    DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS;
+    DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS | DESKCODEC_MIXED;
 static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE &&
               DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE && DESKCODEC_LOSSLESS == deskcodec::CODEC_LOSSLESS &&
+              DESKCODEC_MIXED == deskcodec::CODEC_MIXED &&
               DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
 
 }  // namespace
@@ -80,10 +81,10 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
 
   // The codec reads its own layout in place, and top-down packed rows of an
   // even width in reverse order; anything else, and any frame that grey
-  // conversion (which rewrites the input) or lossless mode will read, goes
-  // through a copy in the codec's layout.
+  // conversion (which rewrites the input), lossless or mixed mode will read,
+  // goes through a copy in the codec's layout.
   auto* pixels = const_cast<std::uint8_t*>(layout.CodecRow(top_row, 0));
-  const bool copyFree = (config.flags & (DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS)) == 0;
+  const bool copyFree = (config.flags & (DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS | DESKCODEC_MIXED)) == 0;
   const bool reversed = copyFree && layout.IsReversedCodecLayout() && config.width % 2 == 0;
   if (!reversed && !(copyFree && layout.IsCodecLayout())) {
     pixels = encoder->session.Staging();

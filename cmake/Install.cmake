@@ -10,7 +10,7 @@ set_target_properties(deskcodec_core PROPERTIES EXPORT_NAME deskcodec)
 # deskcodec.h is C; the C++ layer it brings in under C++20 (deskcodec.hpp)
 # needs std::span. A C++ consumer is built as C++20.
 target_compile_features(deskcodec_core INTERFACE cxx_std_20)
-install(TARGETS deskcodec_core deskcodec_zstd EXPORT deskcodecTargets
+install(TARGETS deskcodec_core deskcodec_zstd deskcodec_vpx EXPORT deskcodecTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/deskcodec DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

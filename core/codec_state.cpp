@@ -71,6 +71,12 @@ void ReleaseExactWork(HalfState& half) {
   half.releaseExactWork = nullptr;
 }
 
+void ReleaseRegions(void*& work, void (*&release)(void*)) {
+  if (work) release(work);
+  work = nullptr;
+  release = nullptr;
+}
+
 }  // namespace
 
 bool SetupEncoder(CodecState& state, std::int32_t rows) {
@@ -110,6 +116,7 @@ void RestartEncoder(CodecState& state) {
     half.firstFrameSeen = 0;
     half.lossyReference = 0;
   }
+  ReleaseRegions(state.encoderRegions, state.releaseEncoderRegions);
 }
 
 void ReleaseEncoder(CodecState& state) {
@@ -119,6 +126,7 @@ void ReleaseEncoder(CodecState& state) {
   FreeBlocks(blocks);
   FreeBlocks(lists);
   for (HalfState& half : state.encoderHalves) ReleaseExactWork(half);
+  ReleaseRegions(state.encoderRegions, state.releaseEncoderRegions);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
@@ -162,6 +170,7 @@ void RestartDecoder(CodecState& state) {
     std::memset(half.deltaScratch, 0, bytes);
     std::memset(half.reference, 0xFF, bytes);
   }
+  ReleaseRegions(state.decoderRegions, state.releaseDecoderRegions);
 }
 
 void ReleaseDecoder(CodecState& state) {
@@ -173,6 +182,7 @@ void ReleaseDecoder(CodecState& state) {
     DestroyHalfCanvas(half);
     ReleaseExactWork(half);
   }
+  ReleaseRegions(state.decoderRegions, state.releaseDecoderRegions);
   state.decoderWidth = 0;
   state.decoderRows = 0;
 }

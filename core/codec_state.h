@@ -88,6 +88,14 @@ struct CodecState {
 
   HalfState encoderHalves[2];
   HalfState decoderHalves[2];
+
+  // Mixed mode's region streams, one record per direction, made by the
+  // layer that uses it at its first frame with regions and dropped, with the
+  // streams, when the direction restarts or releases its buffers.
+  void* encoderRegions;
+  void (*releaseEncoderRegions)(void* work);
+  void* decoderRegions;
+  void (*releaseDecoderRegions)(void* work);
 };
 
 // Makes the compression buffers for `halfBytes` and `rows` unless they are

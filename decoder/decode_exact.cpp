@@ -107,8 +107,13 @@ void ApplyRuns(const ParsedContent& parsed, std::uint32_t* picture, std::int32_t
   }
 }
 
+void DrawUnitRegions(const UnitRegions& regions, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+  if (regions.overlay) DrawRegions(*regions.overlay, reference, width, regions.frameHeight, regions.firstRow, rows);
+}
+
 bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t frameBytes, bool keyframe,
-                  std::uint32_t* output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+                  std::uint32_t* output, std::uint32_t* reference, std::int32_t width, std::int32_t rows,
+                  const UnitRegions& regions) {
   const unsigned long long declared = ZSTD_getFrameContentSize(frame, frameBytes);
   if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return false;
   if (declared == 0 || declared > decoder.contentCapacity) return false;
@@ -121,6 +126,7 @@ bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t 
 
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   if (keyframe) std::memset(reference, 0xFF, pixels * 4);
+  DrawUnitRegions(regions, reference, width, rows);
   if (parsed.moveCount == 0) {
     ApplyRuns(parsed, reference, width, rows);
     std::memcpy(output, reference, pixels * 4);
@@ -177,9 +183,10 @@ void DestroyExactDecoder(ExactDecoder& decoder) {
 }
 
 bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, std::uint32_t* output,
-                 std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+                 std::uint32_t* reference, std::int32_t width, std::int32_t rows, const UnitRegions& regions) {
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   if (length == 0 || (length == 1 && payload[0] == kExactTagPacked)) {
+    DrawUnitRegions(regions, reference, width, rows);
     std::memcpy(output, reference, pixels * 4);
     return true;
   }
@@ -187,7 +194,7 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
     case kExactTagPacked:
     case kExactTagKeyframe:
       return DecodePacked(decoder, payload + 1, length - 1, payload[0] == kExactTagKeyframe, output, reference,
-                          width, rows);
+                          width, rows, regions);
     case kExactTagStored:
       return DecodeStored(payload + 1, length - 1, output, reference, pixels);
     default:

@@ -4,6 +4,7 @@
 
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
+#include "decoder/decode_regions.h"
 #include "decoder/decompress_frame.h"
 #include "dsp/kernels.h"
 #include "format/delta_stream.h"
@@ -88,8 +89,10 @@ bool DecodePayload(CodecState& state, int halfIndex, const PayloadView& payload,
     case PAYLOAD_EXACT: {
       // Packed rows only (DecodesIntoSpacedRows): one run of the whole unit.
       const std::int32_t width = state.decoding.width;
+      const std::int32_t rows = runs.pixels / width;
+      const UnitRegions regions{PacketRegions(state), state.decoding.height, halfIndex * rows};
       return DecodeExact(HalfExactDecoder(half), payload.data, payload.length,
-                         reinterpret_cast<std::uint32_t*>(runs.first), half.reference, width, runs.pixels / width);
+                         reinterpret_cast<std::uint32_t*>(runs.first), half.reference, width, rows, regions);
     }
     default:
       return true;  // an unknown kind leaves the half as it was
@@ -101,7 +104,9 @@ bool DecodeHalf(CodecState& state, int halfIndex) {
   const FramePacketHeader& header = state.header;
   PayloadView payload{};
   if (halfIndex == 0) {
-    payload = PayloadView{packet + kPacketHeaderBytes, header.firstLength, header.firstKind};
+    // A region block before half 0's own payload was decoded already.
+    const std::uint32_t skip = PacketRegionBlockBytes(state);
+    payload = PayloadView{packet + kPacketHeaderBytes + skip, header.firstLength - skip, header.firstKind};
   } else {
     payload = PayloadView{packet + kPacketHeaderBytes + header.firstLength, header.secondLength, header.secondKind};
   }

@@ -8,6 +8,8 @@
 #include "core/frame_geometry.h"
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
+#include "decoder/decode_regions.h"
+#include "format/region_block.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -29,6 +31,19 @@ struct FirstHalfJob {
 void DecodeFirstHalf(void* argument) {
   auto* job = static_cast<FirstHalfJob*>(argument);
   job->decoded = DecodeHalf(*job->state, 0);
+}
+
+// A mixed packet's region block, at the start of its first unit's exact
+// payload, is decoded before any unit; a packet without one ends every
+// region stream. False when the block is refused.
+bool DecodeRegionsFirst(CodecState& state, std::uint32_t kind, const std::uint8_t* payload, std::uint32_t bytes,
+                        bool wholeFrame) {
+  if (kind != PAYLOAD_EXACT || bytes == 0 || payload[0] != kExactTagRegions) {
+    EndRegionStreams(state);
+    return true;
+  }
+  std::size_t blockBytes = 0;
+  return DecodeRegionBlock(state, payload, bytes, wholeFrame, blockBytes);
 }
 
 }  // namespace
@@ -53,7 +68,10 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
     state.decoding = frame;
     if (!SetupDecoder(state, frame.width, frame.height)) return CodecStatus::kMemory;
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
-    const bool decoded = DecodePayload(state, 0, PayloadView{frame.packet, frame.packetBytes, kind}, true);
+    if (!DecodeRegionsFirst(state, kind, frame.packet, frame.packetBytes, true)) return CodecStatus::kBadPacket;
+    const std::uint32_t skip = PacketRegionBlockBytes(state);
+    const bool decoded =
+        DecodePayload(state, 0, PayloadView{frame.packet + skip, frame.packetBytes - skip, kind}, true);
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
   }
 
@@ -67,6 +85,9 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   state.header = header;
   if (!EnsureExactHalves(state, state.header.firstKind, state.header.secondKind, frame.width, frame.height >> 1)) {
     return CodecStatus::kMemory;
+  }
+  if (!DecodeRegionsFirst(state, header.firstKind, frame.packet + kPacketHeaderBytes, header.firstLength, false)) {
+    return CodecStatus::kBadPacket;
   }
 
   FirstHalfJob job{&state, false};

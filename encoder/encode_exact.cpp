@@ -191,7 +191,7 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
                          std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
                          const ExactOptions& options, ExactStats* stats) {
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
-  if (options.keyframe) std::memset(reference, 0xFF, pixels * 4);
+  if (options.keyframe && !options.resetDone) std::memset(reference, 0xFF, pixels * 4);
 
   std::uint32_t moveCount = 0;
   if (options.farEndInStep && !options.keyframe &&

@@ -34,6 +34,7 @@ std::int32_t ExactEqualRun(const std::uint32_t* input, const std::uint32_t* refe
 
 struct ExactOptions {
   bool keyframe = false;     // code against a reference of FFFFFFFF words (reset first)
+  bool resetDone = false;    // the caller reset the reference (and drew regions into it)
   // Off while the far end's picture may differ from the reference (after a
   // JPEG half): no moves, and colours without a prediction from neighbours.
   bool farEndInStep = true;

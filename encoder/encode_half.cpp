@@ -151,6 +151,9 @@ void EncodeLosslessHalf(CodecState& state, int halfIndex, const std::uint32_t* i
 
   ExactOptions options;
   options.keyframe = (flags & CODEC_FORCE_KEYFRAME) != 0;
+  // In mixed mode the region step reset the reference for a forced keyframe
+  // and drew the regions into it.
+  options.resetDone = options.keyframe && (flags & CODEC_MIXED) != 0;
   options.farEndInStep = !half.lossyReference;
   // A JPEG half that no refresh follows (a keyframe without CODEC_ADAPTIVE)
   // would leave the far end lossy for good: start both ends afresh instead.

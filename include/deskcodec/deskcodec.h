@@ -82,6 +82,7 @@ const char* deskcodec_version(void);
 #define DESKCODEC_ADAPTIVE 0x400u    /* JPEG halves for big changes, then row-by-row refresh */
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
 #define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
+#define DESKCODEC_MIXED 0x2000u      /* exact pictures but for natural regions, sent as video (encoder only) */
 /* Bits of deskcodec_encode()'s frame_flags. */
 #define DESKCODEC_FORCE_KEYFRAME 0x100u /* send this frame's halves as JPEG */
 
@@ -98,7 +99,8 @@ typedef struct deskcodec_encoder_config {
   int32_t width;   /* pixels, at least 1 */
   int32_t height;  /* rows, at least 2 (1 with DESKCODEC_WHOLE_FRAME) */
   int32_t quality; /* 1 (smallest) to 5 (exact colours); 4 is the usual choice */
-  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE, DESKCODEC_LOSSLESS */
+  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE, DESKCODEC_LOSSLESS,
+                      DESKCODEC_MIXED */
 } deskcodec_encoder_config;
 
 /* DESKCODEC_LOSSLESS: every half goes as an exact payload. The decoder shows
@@ -109,6 +111,14 @@ typedef struct deskcodec_encoder_config {
  * that is not motion (a video) still goes as JPEG, and the row refresh brings
  * it back to exact pixels; DESKCODEC_FORCE_KEYFRAME gives exact halves that
  * decode without the packets before them. */
+
+/* DESKCODEC_MIXED: as DESKCODEC_LOSSLESS, except inside natural regions
+ * (photographic content that keeps changing: a playing video) found by the
+ * encoder: those go as VP9 streams (4:4:4, real time), one per region, at a
+ * quality the level sets. A region that stops changing is refined to its
+ * exact pixels within 16 frames. Everything outside regions is exact in
+ * every frame. DESKCODEC_ADAPTIVE does not apply; DESKCODEC_FORCE_KEYFRAME
+ * starts every region's stream afresh and codes exact keyframe halves. */
 
 /* Makes an encoder and every buffer it will need. On failure *encoder is NULL. */
 deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config, deskcodec_encoder** encoder);

@@ -197,6 +197,10 @@ struct EncoderOptions {
   // level sets only the JPEG quality. Decoders read these packets whatever
   // their options.
   bool lossless = false;
+  // Exact pictures but for natural regions (DESKCODEC_MIXED in deskcodec.h):
+  // a playing video goes as a VP9 stream at the level's quality, and is
+  // refined to exact pixels once it stops; `adaptive` then does not apply.
+  bool mixed = false;
 };
 
 struct FrameFlags {
@@ -266,7 +270,8 @@ class Encoder {
     const deskcodec_encoder_config config{
         geometry.width, geometry.height, options.quality,
         (options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u) | (options.adaptive ? DESKCODEC_ADAPTIVE : 0u) |
-            (options.grayscale ? DESKCODEC_GRAYSCALE : 0u) | (options.lossless ? DESKCODEC_LOSSLESS : 0u)};
+            (options.grayscale ? DESKCODEC_GRAYSCALE : 0u) | (options.lossless ? DESKCODEC_LOSSLESS : 0u) |
+            (options.mixed ? DESKCODEC_MIXED : 0u)};
     deskcodec_encoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_encoder_create(&config, &handle)) return detail::LastError(status);
     return Encoder(handle, geometry, options);
