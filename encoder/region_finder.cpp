@@ -32,8 +32,19 @@ constexpr int kSharpEdge = 64;  // a step this large in a channel between neighb
 
 enum class BlockContent : std::uint8_t { kPlain, kBetween, kNatural };
 
-BlockContent ClassifyBlock(const std::uint32_t* input, std::int32_t width, std::int32_t x0, std::int32_t y0, std::int32_t w,
-                  std::int32_t h) {
+bool Same(std::uint32_t a, std::uint32_t b) { return ((a ^ b) & 0xFFFFFFu) == 0; }
+
+int MaxStep(std::uint32_t a, std::uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int step = static_cast<int>((a >> shift) & 0xFFu) - static_cast<int>((b >> shift) & 0xFFu);
+    most = std::max(most, step < 0 ? -step : step);
+  }
+  return most;
+}
+
+BlockContent ClassifyBlock(const std::uint32_t* input, std::int32_t width, std::int32_t x0, std::int32_t y0,
+                           std::int32_t w, std::int32_t h) {
   std::uint64_t hashes[4] = {};
   int busy = 0, counted = 0, edge = 0;
   for (std::int32_t y = y0; y < y0 + h; ++y) {
@@ -42,13 +53,7 @@ BlockContent ClassifyBlock(const std::uint32_t* input, std::int32_t width, std::
       const std::uint32_t p = row[x] & 0xFFFFFFu;
       const std::uint32_t slot = (p * 0x9E3779B1u) >> 24;
       hashes[slot >> 6] |= std::uint64_t{1} << (slot & 63u);
-      if (x > x0) {
-        const std::uint32_t left = row[x - 1];
-        for (int shift = 0; shift < 24; shift += 8) {
-          const int step = static_cast<int>((p >> shift) & 0xFFu) - static_cast<int>((left >> shift) & 0xFFu);
-          edge = std::max(edge, step < 0 ? -step : step);
-        }
-      }
+      if (x > x0) edge = std::max(edge, MaxStep(p, row[x - 1]));
       if (x > x0 && y > y0) {
         ++counted;
         busy += p != (row[x - 1] & 0xFFFFFFu) && p != (row[x - std::ptrdiff_t{width}] & 0xFFFFFFu);
@@ -63,6 +68,28 @@ BlockContent ClassifyBlock(const std::uint32_t* input, std::int32_t width, std::
   }
   if (colours >= kMinColours && busy * 100 >= counted * kBusyShare) return BlockContent::kNatural;
   return BlockContent::kBetween;
+}
+
+// The first frame has nothing to compare with: a block's changes are taken
+// to be its busy pixels (those unlike their left and upper neighbours), so
+// that a region there keeps to the picture and not to the still frame
+// around it; the whole block when it has none.
+void BusyBounds(const std::uint32_t* input, std::int32_t width, std::int32_t x0, std::int32_t y0, std::int32_t w,
+                std::int32_t h, std::uint8_t* box) {
+  int bx0 = kRegionBlock, bx1 = -1, by0 = kRegionBlock, by1 = -1;
+  for (std::int32_t y = y0; y < y0 + h; ++y) {
+    const std::uint32_t* row = input + std::size_t(y) * std::size_t(width);
+    for (std::int32_t x = x0; x < x0 + w; ++x) {
+      if ((x > 0 && Same(row[x], row[x - 1])) || (y > 0 && Same(row[x], row[x - std::ptrdiff_t{width}]))) continue;
+      bx0 = std::min(bx0, x - x0);
+      bx1 = std::max(bx1, x - x0);
+      by0 = std::min(by0, y - y0);
+      by1 = std::max(by1, y - y0);
+    }
+  }
+  if (bx1 < 0) bx0 = 0, bx1 = w - 1, by0 = 0, by1 = h - 1;
+  box[0] = static_cast<std::uint8_t>(bx0), box[1] = static_cast<std::uint8_t>(bx1);
+  box[2] = static_cast<std::uint8_t>(by0), box[3] = static_cast<std::uint8_t>(by1);
 }
 
 }  // namespace
@@ -106,9 +133,12 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
   // The first frame changes everything.
   std::memset(finder.changed, finder.havePrevious ? 0 : 1, blocks);
   if (!finder.havePrevious) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::uint8_t* box = finder.bounds + b * 4;
-      box[0] = 0, box[1] = kRegionBlock - 1, box[2] = 0, box[3] = kRegionBlock - 1;
+    for (std::int32_t by = 0; by < finder.blocksY; ++by) {
+      for (std::int32_t bx = 0; bx < finder.blocksX; ++bx) {
+        const std::int32_t x0 = bx * kRegionBlock, y0 = by * kRegionBlock;
+        BusyBounds(input, width, x0, y0, std::min(kRegionBlock, width - x0), std::min(kRegionBlock, rows - y0),
+                   finder.bounds + (std::size_t(by) * std::size_t(finder.blocksX) + std::size_t(bx)) * 4);
+      }
     }
   }
   // Which blocks changed, and where in them.
@@ -128,7 +158,8 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
       const auto by = static_cast<std::uint8_t>(y % kRegionBlock);
       if (!finder.changed[b]) {
         finder.changed[b] = 1;
-        if (!finder.active[b]) box[0] = bx0, box[1] = bx1, box[2] = by, box[3] = by;
+        // The first frame's bounds are a guess: the second's changes replace them.
+        if (!finder.active[b] || finder.frames == 1) box[0] = bx0, box[1] = bx1, box[2] = by, box[3] = by;
       }
       box[0] = std::min(box[0], bx0);
       box[1] = std::max(box[1], bx1);
@@ -143,6 +174,7 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
     for (std::int32_t x = 0; x < width; ++x) keep[x] = ExactPixel(in[x]);
   }
   finder.havePrevious = true;
+  ++finder.frames;
 
   for (std::int32_t by = 0; by < finder.blocksY; ++by) {
     for (std::int32_t bx = 0; bx < finder.blocksX; ++bx) {

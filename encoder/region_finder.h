@@ -33,6 +33,7 @@ struct RegionFinder {
   std::uint8_t* natural = nullptr;  // changed to natural content this frame
   std::uint32_t* previous = nullptr;  // the last input, fourth byte FF
   bool havePrevious = false;
+  std::int64_t frames = 0;  // taken so far, this one included
   int candidateCount = 0;
   MemoryRect candidates[kMaxCandidates];
 };

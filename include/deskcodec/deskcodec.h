@@ -188,6 +188,25 @@ typedef struct deskcodec_packet_info {
 deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
                                           deskcodec_packet_info* info);
 
+/* Mixed packets (DESKCODEC_MIXED) carry natural regions: rectangles whose
+ * pixels come from a VP9 stream each, the rest coded exactly. */
+#define DESKCODEC_MAX_REGIONS 8
+typedef struct deskcodec_region_info {
+  uint32_t slot;        /* the region's stream, 0 to 7 */
+  int32_t starts;       /* 1 when its stream starts here (a VP9 keyframe) */
+  int32_t x, y;         /* picture coordinates: y counts rows from the top row */
+  int32_t width, height;
+  uint32_t video_bytes; /* VP9 data in this packet; 0 when the region is unchanged */
+  int32_t masked;       /* 1 when the packet draws only some of its 16 x 16 tiles */
+} deskcodec_region_info;
+
+/* Lists the regions of a packet of a width x height stream into `regions`
+ * (room for DESKCODEC_MAX_REGIONS) and their number into *count: 0 for a
+ * packet without any. DESKCODEC_BAD_PACKET when the packet's layout or its
+ * region block breaks the format's rules (the VP9 data is not decoded). */
+deskcodec_status deskcodec_inspect_regions(const uint8_t* packet, size_t packet_size, int32_t width, int32_t height,
+                                           uint32_t flags, deskcodec_region_info* regions, int32_t* count);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
