@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/codec_flags.h"
 #include "deskcodec/deskcodec.hpp"
+#include "format/frame_packet.h"
+#include "format/region_block.h"
+#include "support/lock_step.h"
 #include "tools/scene_reader.h"
 
 namespace deskcodec {
@@ -343,6 +347,43 @@ TEST(Mixed, RegionsAreCodedAtTheLevelsQuality) {
   }
   EXPECT_GT(psnr[1], psnr[0] + 3);
   EXPECT_GT(bytes[1], bytes[0]);
+}
+
+// The module's own host asks for mixed mode with the frame flag: its packets
+// then carry regions and decode to exact pictures outside them.
+TEST(Mixed, TheModulesHostAsksForItWithTheFrameFlag) {
+  const Synthetic scene{192, 128, Rect{40, 24, 96, 64}};
+  testing::Endpoint sender, receiver;
+  int withRegions = 0;
+  for (int t = 0; t < 8; ++t) {
+    // The module's frames are bottom-up.
+    const Bytes topDown = scene.Frame(t);
+    testing::Frame input(scene.width, scene.height);
+    for (int y = 0; y < scene.height; ++y) {
+      std::memcpy(&input.pixels[std::size_t(scene.height - 1 - y) * scene.width], &topDown[std::size_t(y) * scene.width * 4],
+                  std::size_t(scene.width) * 4);
+    }
+    const testing::Frame original = input;
+    Bytes packet;
+    ASSERT_EQ(sender.Compress(input, CODEC_MIXED, 4, packet), ICERR_OK);
+    testing::Frame output(scene.width, scene.height);
+    ASSERT_EQ(receiver.Decompress(packet, output, 0), ICERR_OK);
+    const FramePacketHeader header = ReadPacketHeader(packet.data());
+    const bool regions = header.firstKind == PAYLOAD_EXACT && header.firstLength > 0 &&
+                         packet[kPacketHeaderBytes] == kExactTagRegions;
+    withRegions += regions;
+    long differing = 0;
+    for (int y = 0; y < scene.height; ++y) {
+      for (int x = 0; x < scene.width; ++x) {
+        const int pictureY = scene.height - 1 - y;
+        if (Rect{40, 24, 96, 64}.Holds(x, pictureY)) continue;
+        const std::size_t i = std::size_t(y) * scene.width + x;
+        differing += ((original.pixels[i] ^ output.pixels[i]) & 0xFFFFFFu) != 0;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "frame " << t;
+  }
+  EXPECT_GE(withRegions, 6);
 }
 
 // Recordings: outside the regions every frame is the input, and the last
