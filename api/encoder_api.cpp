@@ -4,6 +4,7 @@
 #include "api/codec_session.h"
 #include "api/frame_layout.h"
 #include "core/codec_flags.h"
+#include "core/codec_lifetime.h"
 #include "core/frame_geometry.h"
 #include "encoder/compress_frame.h"
 #include "encoder/encode_exact.h"
@@ -25,8 +26,7 @@ struct deskcodec_encoder {
   // Lossless mode's working memory is made here too, so that no frame has to.
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
-    session.state().halfBytes = unit.halfBytes;
-    if (!deskcodec::SetupEncoder(session.state(), unit.rows)) return false;
+    if (!deskcodec::SetupEncoder(session.state(), unit.bytes, unit.rows)) return false;
     if ((config.flags & (DESKCODEC_LOSSLESS | DESKCODEC_MIXED)) == 0) return true;
     const int halves = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
     for (int h = 0; h < halves; ++h) {
@@ -111,6 +111,12 @@ deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32
   if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set quality: a null encoder");
   if (deskcodec_status status = CheckQuality(quality)) return status;
   encoder->config.quality = quality;
+  return DESKCODEC_OK;
+}
+
+deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, uint32_t seed) {
+  if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set refresh seed: a null encoder");
+  deskcodec::SeedRefresh(encoder->session.state(), seed);
   return DESKCODEC_OK;
 }
 

@@ -26,7 +26,7 @@
 #include "dsp/kernels.h"
 #include "format/delta_stream.h"
 #include "format/fastlz2.h"
-#include "tools/scene_reader.h"
+#include "media/scene_reader.h"
 
 namespace deskcodec {
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "deskcodec/deskcodec.h"
 #include "core/codec_flags.h"
 #include "core/codec_state.h"
-#include "driver/driver_entry.h"
 #include "core/frame_geometry.h"
+#include "deskcodec/deskcodec.h"
+#include "driver/driver_entry.h"
+#include "media/scene_reader.h"
 #include "platform/video_for_windows.h"
-#include "tools/scene_reader.h"
 
 namespace deskcodec::bench {
 

@@ -5,7 +5,7 @@
 //
 //   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [-- share options]
 //
-// Needs build/tools/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
+// Needs build/cli/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
 // build/tests/browser/node_modules (the browser tests install it there; or
 // $DESKCODEC_NODE_MODULES).
 import fs from 'node:fs';
@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-process.env.DESKCODEC_TOOL ||= path.join(root, 'build', 'tools', 'deskcodec');
+process.env.DESKCODEC_TOOL ||= path.join(root, 'build', 'cli', 'deskcodec');
 process.env.DESKCODEC_SOURCE_DIR ||= root;
 process.env.DESKCODEC_NODE_MODULES ||= path.join(root, 'build', 'tests', 'browser', 'node_modules');
 const { launchBrowser, openViewer, waitForState } = await import('../tests/browser/lib/browser.mjs');

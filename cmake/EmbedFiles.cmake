@@ -1,8 +1,8 @@
 # cmake -DOUTPUT=file.cpp -DBASE=dir -DFILES="a;b" [-DEXTRA="served|/source;..."] -P EmbedFiles.cmake
 # Writes a C++ source that holds every file's bytes and the table that
-# tools/share_assets.h declares: FILES are served under their path relative to
+# share/share_assets.h declares: FILES are served under their path relative to
 # BASE, EXTRA files under the name before the bar.
-set(body "// Generated from web/ by cmake/EmbedFiles.cmake; do not edit.\n#include \"tools/share_assets.h\"\n\nnamespace deskcodec::tool {\nnamespace {\n")
+set(body "// Generated from web/ by cmake/EmbedFiles.cmake; do not edit.\n#include \"share/share_assets.h\"\n\nnamespace deskcodec::tool {\nnamespace {\n")
 set(table "")
 set(index 0)
 set(entries "")

@@ -22,7 +22,6 @@ struct RegionStream {
 struct RegionDecoder {
   RegionStream slots[kMaxRegions];
   RegionOverlay overlay;
-  std::uint32_t blockBytes = 0;
 };
 
 void EndStream(RegionStream& stream) {
@@ -39,13 +38,12 @@ void Release(void* work) {
 }
 
 RegionDecoder* Regions(CodecState& state) {
-  if (!state.decoderRegions) {
+  if (!state.decoderRegions.work) {
     void* block = platform::AllocateBuffer(sizeof(RegionDecoder));
     if (!block) return nullptr;
-    state.decoderRegions = new (block) RegionDecoder;
-    state.releaseDecoderRegions = Release;
+    state.decoderRegions = HalfWork{new (block) RegionDecoder, Release};
   }
-  return static_cast<RegionDecoder*>(state.decoderRegions);
+  return static_cast<RegionDecoder*>(state.decoderRegions.work);
 }
 
 // The frame's header must match the region: profile 1, 4:4:4, shown, a
@@ -92,15 +90,13 @@ bool DecodeInto(RegionStream& stream, const RegionEntry& entry) {
 
 }  // namespace
 
-bool DecodeRegionBlock(CodecState& state, const std::uint8_t* payload, std::size_t bytes, bool wholeFrame,
-                       std::size_t& blockBytes) {
-  const DecodeJob& frame = state.decoding;
+bool DecodeRegionBlock(CodecState& state, const DecodeJob& frame, const std::uint8_t* payload, std::size_t bytes,
+                       bool wholeFrame, std::size_t& blockBytes) {
   RegionBlock block;
   if (!ParseRegionBlock(payload, bytes, RegionFrameOf(frame.width, frame.height, wholeFrame), block)) return false;
   RegionDecoder* decoder = Regions(state);
   if (!decoder) return false;
   decoder->overlay = RegionOverlay{};
-  decoder->blockBytes = 0;
   for (int i = 0; i < block.count; ++i) {
     const RegionEntry& entry = block.entries[i];
     const RegionStream& stream = decoder->slots[entry.slot];
@@ -124,30 +120,23 @@ bool DecodeRegionBlock(CodecState& state, const std::uint8_t* payload, std::size
     if (!(listed >> slot & 1u)) EndStream(decoder->slots[slot]);
   }
   blockBytes = bytes - block.restBytes;
-  decoder->blockBytes = static_cast<std::uint32_t>(blockBytes);
   return true;
 }
 
 void EndRegionStreams(CodecState& state) {
-  if (!state.decoderRegions) return;
-  auto* decoder = static_cast<RegionDecoder*>(state.decoderRegions);
+  if (!state.decoderRegions.work) return;
+  auto* decoder = static_cast<RegionDecoder*>(state.decoderRegions.work);
   for (RegionStream& stream : decoder->slots) {
     if (stream.live || stream.video) EndStream(stream);
   }
   decoder->overlay = RegionOverlay{};
-  decoder->blockBytes = 0;
 }
 
 const RegionOverlay* PacketRegions(const CodecState& state) {
-  if (!state.decoderRegions) return nullptr;
-  const auto* decoder = static_cast<const RegionDecoder*>(state.decoderRegions);
+  if (!state.decoderRegions.work) return nullptr;
+  const auto* decoder = static_cast<const RegionDecoder*>(state.decoderRegions.work);
   return decoder->overlay.count > 0 ? &decoder->overlay : nullptr;
 }
 
 }  // namespace deskcodec
 
-namespace deskcodec {
-std::uint32_t PacketRegionBlockBytes(const CodecState& state) {
-  return state.decoderRegions ? static_cast<const RegionDecoder*>(state.decoderRegions)->blockBytes : 0;
-}
-}  // namespace deskcodec

@@ -15,15 +15,13 @@ namespace deskcodec {
 // tag) and decodes its frames. False, the picture untouched, when anything
 // is wrong or memory cannot be had. On success `blockBytes` is the block's
 // length and PacketRegions() the pictures to draw.
-bool DecodeRegionBlock(CodecState& state, const std::uint8_t* payload, std::size_t bytes, bool wholeFrame,
-                       std::size_t& blockBytes);
+bool DecodeRegionBlock(CodecState& state, const DecodeJob& frame, const std::uint8_t* payload, std::size_t bytes,
+                       bool wholeFrame, std::size_t& blockBytes);
 
 // A packet without a region block: every stream ends.
 void EndRegionStreams(CodecState& state);
 
-// The pictures of the packet being decoded (null when it has none), and the
-// length of its region block at the start of the first unit's payload.
+// The pictures of the packet being decoded (null when it has none).
 const RegionOverlay* PacketRegions(const CodecState& state);
-std::uint32_t PacketRegionBlockBytes(const CodecState& state);
 
 }  // namespace deskcodec

@@ -23,27 +23,34 @@ bool EnsureExactHalves(CodecState& state, std::uint32_t firstKind, std::uint32_t
   return secondKind != PAYLOAD_EXACT || EnsureExactDecoder(state.decoderHalves[1], width, rows);
 }
 
-struct FirstHalfJob {
-  CodecState* state;
+// The first half's job on the worker thread, and the result it alone writes.
+struct FirstHalfTask {
+  DecoderHalf* half;
+  PayloadView payload;
+  UnitOutput output;
+  UnitRegions regions;
   bool decoded;
 };
 
 void DecodeFirstHalf(void* argument) {
-  auto* job = static_cast<FirstHalfJob*>(argument);
-  job->decoded = DecodeHalf(*job->state, 0);
+  auto* task = static_cast<FirstHalfTask*>(argument);
+  task->decoded = DecodePayload(*task->half, task->payload, task->output, false, task->regions);
 }
 
 // A mixed packet's region block, at the start of its first unit's exact
-// payload, is decoded before any unit; a packet without one ends every
-// region stream. False when the block is refused.
-bool DecodeRegionsFirst(CodecState& state, std::uint32_t kind, const std::uint8_t* payload, std::uint32_t bytes,
-                        bool wholeFrame) {
-  if (kind != PAYLOAD_EXACT || bytes == 0 || payload[0] != kExactTagRegions) {
+// payload, is decoded before any unit, and the unit's payload starts after
+// it; a packet without one ends every region stream. False when the block
+// is refused.
+bool DecodeRegionsFirst(CodecState& state, const DecodeJob& frame, PayloadView& first, bool wholeFrame) {
+  if (first.kind != PAYLOAD_EXACT || first.length == 0 || first.data[0] != kExactTagRegions) {
     EndRegionStreams(state);
     return true;
   }
   std::size_t blockBytes = 0;
-  return DecodeRegionBlock(state, payload, bytes, wholeFrame, blockBytes);
+  if (!DecodeRegionBlock(state, frame, first.data, first.length, wholeFrame, blockBytes)) return false;
+  first.data += blockBytes;
+  first.length -= static_cast<std::uint32_t>(blockBytes);
+  return true;
 }
 
 }  // namespace
@@ -64,14 +71,15 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
     std::uint32_t kind = 0;
     if (!WholeFramePayloadKind(frame.packet, frame.packetBytes, kind)) return CodecStatus::kBadPacket;
     if (!frame.RowsPacked() && !DecodesIntoSpacedRows(frame.width, &kind, 1)) return CodecStatus::kBadFrame;
-    state.halfBytes = WholeFrameBytes(frame.width, frame.height);
-    state.decoding = frame;
-    if (!SetupDecoder(state, frame.width, frame.height)) return CodecStatus::kMemory;
+    if (!SetupDecoder(state, WholeFrameBytes(frame.width, frame.height), frame.width, frame.height)) {
+      return CodecStatus::kMemory;
+    }
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
-    if (!DecodeRegionsFirst(state, kind, frame.packet, frame.packetBytes, true)) return CodecStatus::kBadPacket;
-    const std::uint32_t skip = PacketRegionBlockBytes(state);
-    const bool decoded =
-        DecodePayload(state, 0, PayloadView{frame.packet + skip, frame.packetBytes - skip, kind}, true);
+    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height};
+    PayloadView payload{frame.packet, frame.packetBytes, kind};
+    if (!DecodeRegionsFirst(state, frame, payload, true)) return CodecStatus::kBadPacket;
+    const bool decoded = DecodePayload(state.decoderHalves[0], payload, output, true,
+                                       UnitRegions{PacketRegions(state), frame.height, 0});
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
   }
 
@@ -79,28 +87,30 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const FramePacketHeader header = ReadPacketHeader(frame.packet);
   const std::uint32_t kinds[] = {header.firstKind, header.secondKind};
   if (!frame.RowsPacked() && !DecodesIntoSpacedRows(frame.width, kinds, 2)) return CodecStatus::kBadFrame;
-  state.halfBytes = SplitHalfBytes(frame.width, frame.height);
-  state.decoding = frame;
-  if (!SetupDecoder(state, frame.width, frame.height >> 1)) return CodecStatus::kMemory;
-  state.header = header;
-  if (!EnsureExactHalves(state, state.header.firstKind, state.header.secondKind, frame.width, frame.height >> 1)) {
-    return CodecStatus::kMemory;
-  }
-  if (!DecodeRegionsFirst(state, header.firstKind, frame.packet + kPacketHeaderBytes, header.firstLength, false)) {
-    return CodecStatus::kBadPacket;
-  }
+  const std::int32_t rows = frame.height >> 1;
+  if (!SetupDecoder(state, SplitHalfBytes(frame.width, frame.height), frame.width, rows)) return CodecStatus::kMemory;
+  if (!EnsureExactHalves(state, header.firstKind, header.secondKind, frame.width, rows)) return CodecStatus::kMemory;
 
-  FirstHalfJob job{&state, false};
-  platform::WorkerTask task{DecodeFirstHalf, &job};
+  const std::uint8_t* firstPayload = frame.packet + kPacketHeaderBytes;
+  const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
+  const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
+                                frame.width, rows};
+  PayloadView firstView{firstPayload, header.firstLength, header.firstKind};
+  if (!DecodeRegionsFirst(state, frame, firstView, false)) return CodecStatus::kBadPacket;
+  const RegionOverlay* overlay = PacketRegions(state);
+  FirstHalfTask first{&state.decoderHalves[0], firstView, UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows},
+                      UnitRegions{overlay, frame.height, 0}, false};
+  platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
   const bool started = platform::StartWorker(&task, &worker);
-  const bool secondDecoded = DecodeHalf(state, 1);
+  const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false,
+                                           UnitRegions{overlay, frame.height, rows});
   if (started) {
     platform::JoinWorker(&worker);
   } else {
-    job.decoded = DecodeHalf(state, 0);
+    DecodeFirstHalf(&first);
   }
-  return job.decoded && secondDecoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
+  return first.decoded && secondDecoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
 }
 
 }  // namespace deskcodec

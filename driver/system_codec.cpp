@@ -6,10 +6,10 @@
 
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
-#include "core/frame_output.h"
-#include "core/stream_settings.h"
 #include "decoder/decompress_frame.h"
 #include "driver/driver_entry.h"
+#include "driver/frame_output.h"
+#include "driver/stream_settings.h"
 #include "encoder/compress_frame.h"
 #include "format/frame_packet.h"
 #include "format/stream_format.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/opened_codecs.h"
+#include "driver/opened_codecs.h"
 #include "platform/video_for_windows.h"
 
 namespace deskcodec {

@@ -10,6 +10,7 @@
 #include "dsp/kernels.h"
 #include "encoder/encode_exact.h"
 #include "encoder/encode_regions.h"
+#include "encoder/encode_half.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -23,27 +24,37 @@ std::uint32_t ClampLevel(std::uint32_t quality) {
 }
 
 // Lossless frames need the halves' exact working memory, made once per setup.
-bool EnsureLosslessHalves(CodecState& state, int halves, std::int32_t width, std::int32_t rows) {
-  if ((state.encoding.flags & CODEC_LOSSLESS) == 0) return true;
+bool EnsureLosslessHalves(CodecState& state, const EncodeJob& frame, int halves, std::int32_t rows) {
+  if ((frame.flags & CODEC_LOSSLESS) == 0) return true;
   for (int h = 0; h < halves; ++h) {
-    if (!EnsureExactEncoder(state.encoderHalves[h], width, rows)) return false;
+    if (!EnsureExactEncoder(state.encoderHalves[h], frame.width, rows)) return false;
   }
   return true;
 }
 
 // Mixed frames: grey first, then the region step, after which the units
 // code exactly, as in lossless mode, the frame it leaves them.
-bool PrepareMixed(CodecState& state, int units, std::int32_t rows, std::uint32_t level, RegionBlockOut& block) {
-  EncodeJob& frame = state.encoding;
+bool PrepareMixed(CodecState& state, EncodeJob& frame, int units, std::int32_t rows, std::uint32_t level,
+                  RegionBlockOut& block) {
   if ((frame.flags & CODEC_MIXED) == 0) return true;
   if (frame.flags & CODEC_GRAYSCALE) {
     Kernels().convertToGrey(reinterpret_cast<std::uint32_t*>(frame.pixels), frame.width * rows * units);
   }
   frame.flags = (frame.flags | CODEC_LOSSLESS) & ~(CODEC_ADAPTIVE | CODEC_GRAYSCALE);
-  return EncodeRegions(state, units, rows, level, block);
+  return EncodeRegions(state, frame, units, rows, level, block);
 }
 
-void EncodeFirstHalf(void* state) { EncodeHalf(*static_cast<CodecState*>(state), 0); }
+// The first half's job on the worker thread, and the result it alone writes.
+struct FirstHalfTask {
+  EncoderHalf* half;
+  HalfJob job;
+  CodedHalf coded;
+};
+
+void EncodeFirstHalf(void* argument) {
+  auto* task = static_cast<FirstHalfTask*>(argument);
+  task->coded = EncodeHalf(*task->half, task->job);
+}
 
 }  // namespace
 
@@ -52,50 +63,52 @@ CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::ui
   if (CheckFrameSize(frame.width, frame.height, wholeFrame) != FrameSizeFault::kNone) {
     return {CodecStatus::kBadFrame, 0, 0};
   }
-  std::uint32_t level = ClampLevel(frame.quality);
+  EncodeJob coded = frame;
+  coded.quality = ClampLevel(frame.quality);
 
   if (wholeFrame) {
-    level = ((level - 1) >> 1) + 1;
-    state.halfBytes = WholeFrameBytes(frame.width, frame.height);
-    state.encoding = frame;
-    state.encoding.quality = level;
-    if (!SetupEncoder(state, frame.height)) return {CodecStatus::kMemory, 0, 0};
+    coded.quality = ((coded.quality - 1) >> 1) + 1;
+    const std::int32_t unitBytes = WholeFrameBytes(frame.width, frame.height);
+    if (!SetupEncoder(state, unitBytes, frame.height)) return {CodecStatus::kMemory, 0, 0};
     RegionBlockOut block;
-    if (!PrepareMixed(state, 1, frame.height, ClampLevel(frame.quality), block)) return {CodecStatus::kMemory, 0, 0};
-    if (!EnsureLosslessHalves(state, 1, frame.width, frame.height)) return {CodecStatus::kMemory, 0, 0};
-    EncodeHalf(state, 0);
+    if (!PrepareMixed(state, coded, 1, frame.height, ClampLevel(frame.quality), block)) {
+      return {CodecStatus::kMemory, 0, 0};
+    }
+    if (!EnsureLosslessHalves(state, coded, 1, frame.height)) return {CodecStatus::kMemory, 0, 0};
+    EncoderHalf& half = state.encoderHalves[0];
+    const CodedHalf unit = EncodeHalf(half, HalfJob{&coded, 0, unitBytes, true, &state.jpegEncoderClsid});
     if (block.length) std::memcpy(out, block.bytes, block.length);
-    std::memcpy(out + block.length, state.encoderHalves[0].packedOut, state.header.firstLength);
-    return {CodecStatus::kOk, static_cast<std::uint32_t>(block.length + state.header.firstLength), level};
+    std::memcpy(out + block.length, half.payload, unit.length);
+    return {CodecStatus::kOk, static_cast<std::uint32_t>(block.length + unit.length), coded.quality};
   }
 
-  state.halfBytes = SplitHalfBytes(frame.width, frame.height);
-  state.encoding = frame;
-  state.encoding.quality = level;
-  if (!SetupEncoder(state, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
+  const std::int32_t unitBytes = SplitHalfBytes(frame.width, frame.height);
+  if (!SetupEncoder(state, unitBytes, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
   RegionBlockOut block;
-  if (!PrepareMixed(state, 2, frame.height >> 1, level, block)) return {CodecStatus::kMemory, 0, 0};
-  if (!EnsureLosslessHalves(state, 2, frame.width, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
+  if (!PrepareMixed(state, coded, 2, frame.height >> 1, coded.quality, block)) return {CodecStatus::kMemory, 0, 0};
+  if (!EnsureLosslessHalves(state, coded, 2, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
 
-  platform::WorkerTask task{EncodeFirstHalf, &state};
+  FirstHalfTask first{&state.encoderHalves[0], HalfJob{&coded, 0, unitBytes, false, &state.jpegEncoderClsid}, {}};
+  const HalfJob secondJob{&coded, 1, unitBytes, false, &state.jpegEncoderClsid};
+  platform::WorkerTask task{EncodeFirstHalf, &first};
   platform::WorkerThread worker{};
   const bool started = platform::StartWorker(&task, &worker);
-  EncodeHalf(state, 1);
+  const CodedHalf second = EncodeHalf(state.encoderHalves[1], secondJob);
   if (started) {
     platform::JoinWorker(&worker);
   } else {
-    EncodeHalf(state, 0);
+    EncodeFirstHalf(&first);
   }
 
   // A region block goes before half 0's own payload, inside its length.
-  FramePacketHeader header = state.header;
-  header.firstLength += static_cast<std::uint32_t>(block.length);
+  const auto firstLength = static_cast<std::uint32_t>(block.length + first.coded.length);
+  const FramePacketHeader header{firstLength, first.coded.kind, second.length, second.kind};
   WritePacketHeader(header, out);
   std::uint8_t* at = out + kPacketHeaderBytes;
   if (block.length) std::memcpy(at, block.bytes, block.length);
-  std::memcpy(at + block.length, state.encoderHalves[0].packedOut, state.header.firstLength);
-  std::memcpy(at + header.firstLength, state.encoderHalves[1].packedOut, header.secondLength);
-  return {CodecStatus::kOk, kPacketHeaderBytes + header.firstLength + header.secondLength, level};
+  std::memcpy(at + block.length, state.encoderHalves[0].payload, first.coded.length);
+  std::memcpy(at + header.firstLength, state.encoderHalves[1].payload, header.secondLength);
+  return {CodecStatus::kOk, kPacketHeaderBytes + header.firstLength + header.secondLength, coded.quality};
 }
 
 }  // namespace deskcodec

@@ -73,11 +73,11 @@ void Release(void* work) {
 }
 
 RegionEncoder* Regions(CodecState& state, std::int32_t width, std::int32_t rows, std::size_t blockCapacity) {
-  if (state.encoderRegions) {
-    auto* held = static_cast<RegionEncoder*>(state.encoderRegions);
+  if (state.encoderRegions.work) {
+    auto* held = static_cast<RegionEncoder*>(state.encoderRegions.work);
     if (held->width == width && held->rows == rows) return held;
-    state.releaseEncoderRegions(state.encoderRegions);
-    state.encoderRegions = nullptr;
+    state.encoderRegions.release(state.encoderRegions.work);
+    state.encoderRegions = HalfWork{nullptr, nullptr};
   }
   void* memory = platform::AllocateBuffer(sizeof(RegionEncoder));
   if (!memory) return nullptr;
@@ -91,8 +91,7 @@ RegionEncoder* Regions(CodecState& state, std::int32_t width, std::int32_t rows,
     Release(encoder);
     return nullptr;
   }
-  state.encoderRegions = encoder;
-  state.releaseEncoderRegions = Release;
+  state.encoderRegions = HalfWork{encoder, Release};
   return encoder;
 }
 
@@ -321,9 +320,9 @@ int RegionQuantizer(std::uint32_t level) {
   return kByLevel[std::clamp<std::uint32_t>(level, 1, 5) - 1];
 }
 
-bool EncodeRegions(CodecState& state, int units, std::int32_t rows, std::uint32_t level, RegionBlockOut& out) {
+bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t rows, std::uint32_t level,
+                   RegionBlockOut& out) {
   out = RegionBlockOut{};
-  const EncodeJob& frame = state.encoding;
   const std::int32_t width = frame.width;
   const std::int32_t codedRows = rows * units;
   const std::size_t unitPixels = std::size_t(width) * std::size_t(rows);
@@ -421,7 +420,7 @@ bool EncodeRegions(CodecState& state, int units, std::int32_t rows, std::uint32_
     }
     region.starts = false;
   }
-  state.encoding.pixels = reinterpret_cast<std::uint8_t*>(target);
+  frame.pixels = reinterpret_cast<std::uint8_t*>(target);
   return true;
 }
 

@@ -19,12 +19,12 @@ struct RegionBlockOut {
   std::size_t length = 0;
 };
 
-// Runs the region step on state.encoding (a mixed frame, its halves' buffers
-// set up for `units` units of `rows` rows; regions coded at quality `level`)
-// and points state.encoding.pixels
-// at the frame the units are to code. A forced keyframe resets the units'
-// references here. False when memory cannot be had.
-bool EncodeRegions(CodecState& state, int units, std::int32_t rows, std::uint32_t level, RegionBlockOut& block);
+// Runs the region step on `frame` (a mixed frame, the state's units set up
+// as `units` units of `rows` rows; regions coded at quality `level`) and
+// points frame.pixels at the frame the units are to code. A forced keyframe
+// resets the units' references here. False when memory cannot be had.
+bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t rows, std::uint32_t level,
+                   RegionBlockOut& block);
 
 // The video quantizer (0 to 63) a quality level codes regions at.
 int RegionQuantizer(std::uint32_t level);

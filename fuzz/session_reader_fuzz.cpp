@@ -1,13 +1,13 @@
 // Session files from arbitrary bytes: the header and chunk walk, with damage
 // refused and salvaged, then every packet the walk found read back. Anything
-// but a ToolError for a bad file is a failure.
+// but a MediaError for a bad file is a failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "tools/avi_session.h"
-#include "tools/tool_error.h"
+#include "media/avi_session.h"
+#include "media/media_error.h"
 
 using deskcodec::tool::SessionReader;
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (frame.offset + frame.bytes > size) __builtin_trap();  // a packet past the end of the file
         reader.ReadPacket(i, packet);
       }
-    } catch (const deskcodec::tool::ToolError&) {
+    } catch (const deskcodec::media::MediaError&) {
     }
   }
   return 0;

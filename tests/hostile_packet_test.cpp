@@ -286,9 +286,8 @@ void HostilePackets::Try(const Case& c, bool wholeFrame) {
       result = receiver->Decode(block.get(), c.packet.size(), flags);
       EXPECT_TRUE(std::equal(c.packet.begin(), c.packet.end(), block.get())) << "the packet was written";
     } else {
-      Bytes guarded(kGuardWords, kGuardByte);
-      guarded.insert(guarded.end(), c.packet.begin(), c.packet.end());
-      guarded.insert(guarded.end(), kGuardWords, kGuardByte);
+      Bytes guarded(kGuardWords + c.packet.size() + kGuardWords, kGuardByte);
+      std::copy(c.packet.begin(), c.packet.end(), guarded.begin() + kGuardWords);
       const Bytes guardedBefore = guarded;
       result = receiver->Decode(guarded.data() + kGuardWords, c.packet.size(), flags);
       EXPECT_EQ(guarded, guardedBefore) << "the packet or the bytes around it were written";

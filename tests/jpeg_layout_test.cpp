@@ -13,24 +13,22 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Marker segments spelled out: SOI, a SOF0 of 40 x 20, then the given tail.
-Bytes File(const Bytes& tail) {
-  Bytes bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 20, 0x00, 40, 0x01, 0x01, 0x11, 0x00};
-  bytes.insert(bytes.end(), tail.begin(), tail.end());
-  return bytes;
-}
-
-// A scan header for one component, then `data` as its entropy-coded bytes.
-Bytes Scan(const Bytes& data) {
-  Bytes bytes{0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
+// Parts are joined into a vector that starts empty: growing one built from
+// a brace list makes GCC 12 (-O2 and up) warn of bounds it does not pass.
 Bytes Join(const std::vector<Bytes>& parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// Marker segments spelled out: SOI, a SOF0 of 40 x 20, then the given tail.
+Bytes File(const Bytes& tail) {
+  return Join({{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 20, 0x00, 40, 0x01, 0x01, 0x11, 0x00}, tail});
+}
+
+// A scan header for one component, then `data` as its entropy-coded bytes.
+Bytes Scan(const Bytes& data) {
+  return Join({{0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}, data});
 }
 
 const Bytes kEnd{0xFF, 0xD9};

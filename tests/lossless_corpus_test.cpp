@@ -17,8 +17,8 @@
 #include "core/codec_flags.h"
 #include "deskcodec/deskcodec.h"
 #include "format/frame_packet.h"
+#include "media/scene_reader.h"
 #include "support/lock_step.h"
-#include "tools/scene_reader.h"
 
 namespace deskcodec {
 namespace {

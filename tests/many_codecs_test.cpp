@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
+#include "media/scene_reader.h"
 #include "support/codec_harness.h"
-#include "tools/scene_reader.h"
 
 namespace deskcodec {
 namespace {

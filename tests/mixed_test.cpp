@@ -17,7 +17,7 @@
 #include "format/frame_packet.h"
 #include "format/region_block.h"
 #include "support/lock_step.h"
-#include "tools/scene_reader.h"
+#include "media/scene_reader.h"
 
 namespace deskcodec {
 namespace {

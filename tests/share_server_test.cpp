@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/share_command.h"
+#include "cli/tool_error.h"
 #include "deskcodec/deskcodec.h"
-#include "tools/share_command.h"
-#include "tools/share_frame_hub.h"
-#include "tools/share_server.h"
-#include "tools/share_token.h"
-#include "tools/tool_error.h"
+#include "share/share_frame_hub.h"
+#include "share/share_server.h"
+#include "share/share_token.h"
 
 namespace deskcodec::tool {
 namespace {

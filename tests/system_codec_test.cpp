@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/frame_geometry.h"
-#include "core/opened_codecs.h"
 #include "driver/driver_entry.h"
+#include "driver/opened_codecs.h"
 #include "format/frame_packet.h"
 #include "format/stream_format.h"
 #include "support/codec_harness.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
-#include "tools/avi_session.h"
+#include "media/avi_session.h"
 
 extern char** environ;
 

@@ -14,10 +14,10 @@
 
 #include <algorithm>
 
-#include "tools/counted.h"
-#include "tools/frame_io.h"
-#include "tools/png_io.h"
-#include "tools/tool_error.h"
+#include "media/counted.h"
+#include "media/frame_io.h"
+#include "media/media_error.h"
+#include "media/png_io.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -51,7 +51,7 @@ TEST_P(SceneFolderTest, EncodeReadsOnlyWhatTheSceneMayName) {
   const ToolRun run = Tool({"encode", Path("scene"), "-o", Path("out.avi"), "--quiet"});
   EXPECT_EQ(run.status, c.status) << run.err;
   if (c.status == 0) {
-    EXPECT_EQ(SessionPackets(Path("out.avi")), LibraryPackets(frames_, {.quality = 4}));
+    EXPECT_EQ(SessionPackets(Path("out.avi")), LibraryPackets(frames_, {.quality = 4, .lossless = true}));
   } else {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(work_ / "out.avi"));
@@ -161,7 +161,7 @@ TEST_F(ToolTest, RefusedSessionFilesAreClosed) {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
   };
   const auto before = openFiles();
-  for (int i = 0; i < 200; ++i) EXPECT_THROW(SessionReader(work_ / "garbage.avi"), ToolError);
+  for (int i = 0; i < 200; ++i) EXPECT_THROW(SessionReader(work_ / "garbage.avi"), MediaError);
   EXPECT_EQ(openFiles(), before);
 }
 

@@ -3,14 +3,16 @@
 // input and output where ffmpeg is installed. Session files and the bench
 // helpers are also checked directly.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifndef DESKCODEC_NO_TOOL
 
+#include "cli/bench_run.h"
+#include "cli/commands.h"
+#include "media/child_process.h"
+#include "media/media_error.h"
+#include "media/png_io.h"
 #include "tool_fixture.h"
-#include "tools/child_process.h"
-#include "tools/commands.h"
-#include "tools/png_io.h"
-#include "tools/tool_error.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -58,14 +60,18 @@ TEST_P(ToolRoundTripTest, SessionHoldsTheLibrarysPacketsAndDecodesToTheirFrames)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ToolRoundTripTest,
-    ::testing::Values(SettingsCase{"defaults", {}, {.quality = 4}, 0},
-                      SettingsCase{"exact", {"--quality", "5"}, {.quality = 5}, 0},
-                      SettingsCase{"whole_frame", {"--whole-frame", "-q", "3"}, {.quality = 3, .wholeFrame = true}, 0},
+    ::testing::Values(SettingsCase{"defaults", {}, {.quality = 4, .lossless = true}, 0},
+                      SettingsCase{"compatible", {"--compatible"}, {.quality = 4}, 0},
+                      SettingsCase{"exact", {"--compatible", "--quality", "5"}, {.quality = 5}, 0},
+                      SettingsCase{"whole_frame",
+                                   {"--compatible", "--whole-frame", "-q", "3"},
+                                   {.quality = 3, .wholeFrame = true},
+                                   0},
                       SettingsCase{"adaptive_keyframes",
-                                   {"--adaptive", "--keyframe-every", "2"},
+                                   {"--compatible", "--adaptive", "--keyframe-every", "2"},
                                    {.quality = 4, .adaptive = true},
                                    2},
-                      SettingsCase{"grey", {"--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0},
+                      SettingsCase{"grey", {"--compatible", "--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0},
                       SettingsCase{"lossless", {"--lossless"}, {.quality = 4, .lossless = true}, 0},
                       SettingsCase{"lossless_whole_frame_keyframes",
                                    {"--lossless", "--whole-frame", "--keyframe-every", "2"},
@@ -101,7 +107,7 @@ TEST_F(ToolTest, PngFolderInAndOut) {
   std::vector<Bytes> opaque = frames_;
   for (Bytes& frame : opaque)
     for (std::size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
-  const std::vector<Bytes> packets = LibraryPackets(opaque, {.quality = 4});
+  const std::vector<Bytes> packets = LibraryPackets(opaque, {.quality = 4, .lossless = true});
   EXPECT_EQ(SessionPackets(Path("p.avi")), packets);
   EXPECT_EQ(SessionReader(Path("p.avi")).info().fps.PerSecond(), 10.0);  // the default rate
 
@@ -159,13 +165,15 @@ TEST_F(ToolTest, InspectListsEveryPacketAndTheTotals) {
 
   const ToolRun json = Tool({"inspect", Path("s.avi"), "--json"});
   ASSERT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(total)), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"keyframes\": 2"), std::string::npos) << json.out;
+  const nlohmann::json listed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(listed["totals"]["bytes"], total) << json.out;
+  EXPECT_EQ(listed["totals"]["keyframes"], 2) << json.out;
+  ASSERT_EQ(listed["frames"].size(), packets.size()) << json.out;
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    EXPECT_NE(json.out.find("{\"frame\": " + std::to_string(i + 1) + ",") , std::string::npos);
-    EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(packets[i].size()) + ", \"keyframe\""), std::string::npos);
+    EXPECT_EQ(listed["frames"][i]["frame"], i + 1);
+    EXPECT_EQ(listed["frames"][i]["bytes"], packets[i].size());
+    EXPECT_EQ(listed["frames"][i]["keyframe"], i % 3 == 0);
   }
-  EXPECT_EQ(json.out.find("{\"frame\": " + std::to_string(packets.size() + 1) + ","), std::string::npos);
 }
 
 // ---------------------------------------------------------------- bench
@@ -177,11 +185,13 @@ TEST_F(ToolTest, BenchCountsAStillPictureExactAfterItsFirstFrame) {
   for (Bytes& frame : still)
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] |= (i % 4 == 3) ? 0 : 1;
   WriteBytes(work_ / "still.bgra", Concatenate(still));
-  const ToolRun run = Tool({"bench", Path("still.bgra"), "--size", Size(), "--json", "--quiet"});
+  const ToolRun run = Tool({"bench", Path("still.bgra"), "--size", Size(), "--compatible", "--json", "--quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"frames\": 4,"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"bit_exact_share\": 0.7500"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"jpeg_half_share\": 0.0000"), std::string::npos) << run.out;
+  const nlohmann::json measured = nlohmann::json::parse(run.out);
+  EXPECT_EQ(measured["frames"], 4) << run.out;
+  EXPECT_EQ(measured["bit_exact_share"], 0.75) << run.out;
+  EXPECT_EQ(measured["jpeg_half_share"], 0.0) << run.out;
+  EXPECT_EQ(measured["lossless"], false) << run.out;
 }
 
 TEST_F(ToolTest, BenchTableAgreesWithTheSessionSizes) {
@@ -299,11 +309,39 @@ TEST_F(ToolTest, EverySubcommandHasHelp) {
   };
   for (const Case& c : {Case{{"--help"}, "encode"}, Case{{"encode", "--help"}, "--keyframe-every"},
                         Case{{"decode", "--help"}, "--format"}, Case{{"inspect", "--help"}, "--json"},
-                        Case{{"bench", "--help"}, "--adaptive"}, Case{{"demo", "--help"}, "--output-dir"}}) {
+                        Case{{"bench", "--help"}, "--adaptive"}, Case{{"demo", "--help"}, "--output-dir"},
+                        Case{{"share", "--help"}, "--idle-timeout SECONDS"}, Case{{"help"}, "repair"},
+                        Case{{"help", "decode"}, "--format"}, Case{{"version"}, "deskcodec 0."},
+                        Case{{"--version"}, "deskcodec 0."}}) {
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.status, 0) << c.args[0];
     EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
+    // No parser notation leaks into the help: every option reads as typed.
+    for (const char* artefact : {"{false}", "INT:", "TEXT:", ">=", "Excludes"}) {
+      EXPECT_EQ(run.out.find(artefact), std::string::npos) << artefact << " in\n" << run.out;
+    }
   }
+}
+
+TEST_F(ToolTest, ASeedMakesAdaptiveSessionsRepeatable) {
+  // A noisy first frame goes as JPEG; the still frames after it resend rows
+  // picked at random, four of a half's 100 a frame. The same seed picks the
+  // same rows.
+  Bytes noise(std::size_t(64) * 200 * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+  WriteBytes(work_ / "still_noise.bgra", Concatenate(std::vector<Bytes>(6, noise)));
+  const auto encode = [&](const std::string& name, const std::string& seed) {
+    std::vector<std::string> args{"encode", Path("still_noise.bgra"), "--size", "64x200", "--compatible",
+                                  "--adaptive", "-o", Path(name), "--quiet"};
+    if (!seed.empty()) args.insert(args.end(), {"--seed", seed});
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return SessionPackets(Path(name));
+  };
+  const std::vector<Bytes> first = encode("a.avi", "7"), again = encode("b.avi", "7"), other = encode("c.avi", "8");
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
 }
 
 // ---------------------------------------------------------------- errors
@@ -389,8 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"stdin_partial_frame", {"encode", "-", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "ends inside frame 6"},
         ErrorCase{"raw_without_size", {"encode", "{work}/input.bgra", "-o", "{work}/out.avi"}, 1, "--size"},
-        ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 1, "WIDTHxHEIGHT"},
-        ErrorCase{"bad_rate", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "-3"}, 1, "frame rate"},
+        ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 2, "WIDTHxHEIGHT"},
+        ErrorCase{"bad_rate", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "-3"}, 2, "frame rate"},
         ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "cannot open"},
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
@@ -405,15 +443,31 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"quality_out_of_range", {"encode", "{work}/input.bgra", "-q", "9", "-o", "{work}/out.avi"}, 2,
                   "quality"},
         ErrorCase{"no_subcommand", {}, 2, "subcommand"},
+        ErrorCase{"unknown_subcommand", {"bogus"}, 2, "unknown subcommand 'bogus'"},
+        ErrorCase{"help_for_no_such_subcommand", {"help", "bogus"}, 2, "no subcommand 'bogus'"},
+        ErrorCase{"idle_timeout_nan", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "nan"}, 2,
+                  "number of seconds"},
+        ErrorCase{"idle_timeout_huge", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "1e300"},
+                  2, "number of seconds"},
+        ErrorCase{"idle_timeout_tiny", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "1e-300"},
+                  2, "number of seconds"},
+        ErrorCase{"idle_timeout_zero", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "0"}, 2,
+                  "from 1 to 3600"},
+        ErrorCase{"max_viewers_text", {"share", "{work}/input.bgra", "--size", "{size}", "--max-viewers", "many"}, 2,
+                  "whole number"},
+        ErrorCase{"decode_to_a_png_name", {"decode", "{work}/good.avi", "-o", "{work}/shot.png"}, 2,
+                  "a folder of one file per frame", "shot.png"},
+        ErrorCase{"fps_zero", {"encode", "{work}/input.bgra", "--size", "{size}", "--fps", "0", "-o", "{work}/out.avi"},
+                  2, "frame rate"},
         ErrorCase{"session_to_stdout", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "-"}, 1,
                   "must be a file"},
-        ErrorCase{"size_wraps", {"encode", "{work}/input.bgra", "--size", "4294967360x48", "-o", "{work}/out.avi"}, 1,
+        ErrorCase{"size_wraps", {"encode", "{work}/input.bgra", "--size", "4294967360x48", "-o", "{work}/out.avi"}, 2,
                   "WIDTHxHEIGHT"},
         ErrorCase{"size_over_2_gib", {"encode", "{work}/input.bgra", "--size", "65535x65535", "-o", "{work}/out.avi"},
-                  1, "2 GiB"},
-        ErrorCase{"fps_rounds_to_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "0.0001"}, 1,
+                  2, "2 GiB"},
+        ErrorCase{"fps_rounds_to_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "0.0001"}, 2,
                   "frame rate"},
-        ErrorCase{"fps_fraction_too_slow", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "1/5000"}, 1,
+        ErrorCase{"fps_fraction_too_slow", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "1/5000"}, 2,
                   "frame rate"},
         ErrorCase{"frames_zero", {"encode", "{work}/input.bgra", "--size", "{size}", "--frames", "0", "-o",
                                   "{work}/out.avi"},
@@ -509,7 +563,7 @@ TEST(SessionFile, EveryProperPrefixIsRefused) {
   ASSERT_EQ(SessionReader(dir / "whole.avi").frames().size(), 3u);
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     WriteBytes(dir / "cut.avi", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
-    EXPECT_THROW(SessionReader(dir / "cut.avi"), ToolError) << "cut at " << cut << " of " << whole.size();
+    EXPECT_THROW(SessionReader(dir / "cut.avi"), MediaError) << "cut at " << cut << " of " << whole.size();
   }
   fs::remove_all(dir);
 }
@@ -524,7 +578,7 @@ TEST(SessionFile, UnfinishedRecordingSaysSo) {
   try {
     SessionReader reader(path);
     ADD_FAILURE() << "an unfinished session was accepted";
-  } catch (const ToolError& error) {
+  } catch (const MediaError& error) {
     EXPECT_NE(std::string(error.what()).find("unfinished"), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("2 complete packets"), std::string::npos) << error.what();
   }

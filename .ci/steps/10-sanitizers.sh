@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDESKCODEC_SANITIZE=address,undefined \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDESKCODEC_WERROR=ON -DDESKCODEC_SANITIZE=address,undefined \
   -DDESKCODEC_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$(nproc)"
 cd build-asan

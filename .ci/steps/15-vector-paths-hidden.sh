@@ -20,7 +20,7 @@ left() {
   echo "$seconds"
 }
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)"
 
 # The probe must see SSE2 without AVX2 there, and every entry must agree.

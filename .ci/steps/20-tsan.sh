@@ -21,7 +21,7 @@ if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && comma
   norandom=(setarch "$(uname -m)" -R)
 fi
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_SANITIZE=thread \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_WERROR=ON -DDESKCODEC_SANITIZE=thread \
   -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF >/dev/null
 
 if [ "${programs[*]}" = "all" ]; then

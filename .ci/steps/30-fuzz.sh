@@ -13,7 +13,7 @@ command -v clang++ >/dev/null 2>&1 || ensure_packages fuzzing clang
 major="$(clang++ -dumpversion | cut -d. -f1)"
 ensure_packages fuzzing "libclang-rt-${major}-dev"
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_WERROR=ON -DDESKCODEC_FUZZ=ON \
   -DDESKCODEC_SANITIZE=address,undefined \
   -DDESKCODEC_TESTS=OFF -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF >/dev/null
 targets=()

@@ -24,16 +24,16 @@ jobs=$(nproc)
 # thread model (the unit suite, whose tests start std::threads, is built with
 # the posix one at the end).
 cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source")
+       -DDESKCODEC_WERROR=ON -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source")
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
 
 # The portable peer and the tool, from the plain build that ./run test made.
 peer_build=${DESKCODEC_PEER_BUILD:-build}
-cmake -S . -B "$peer_build" >/dev/null
+cmake -S . -B "$peer_build" -DDESKCODEC_WERROR=ON >/dev/null
 cmake --build "$peer_build" -j "$jobs" --target interop_peer deskcodec_tool
 peer="$peer_build/tests/wine/interop_peer"
-tool="$peer_build/tools/deskcodec"
+tool="$peer_build/cli/deskcodec"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/deskcodec-wine.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -15,10 +15,10 @@ command -v npm >/dev/null 2>&1 || ensure_packages "the browser tests" npm
 
 # A build made before npm was here holds a stand-in for the viewer's zstd
 # decoder: make it again.
-if grep -qs "no zstd decoder" build/tools/viewer_modules/fzstd.js; then
-  rm -f build/tools/viewer_modules/fzstd.js
+if grep -qs "no zstd decoder" build/share/viewer_modules/fzstd.js; then
+  rm -f build/share/viewer_modules/fzstd.js
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)" --target deskcodec_tool
 cd build
 timeout "$((minutes * 60))" ctest --output-on-failure -L browser

@@ -136,6 +136,11 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
 /* Changes the quality level (1 to 5) from the next frame on. */
 deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32_t quality);
 
+/* Seeds the adaptive row refresh's choice of rows, which is otherwise seeded
+ * from the clock when the encoder is made: the same seed and frames give the
+ * same packets. Call it before the first frame. */
+deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, uint32_t seed);
+
 /* The configuration the encoder runs with (its quality as last set). */
 deskcodec_encoder_config deskcodec_encoder_get_config(const deskcodec_encoder* encoder);
 size_t deskcodec_encoder_max_packet_size(const deskcodec_encoder* encoder);

@@ -32,8 +32,8 @@
 
 #include "codec_session.h"
 #include "driver/driver_entry.h"
-#include "tools/avi_session.h"
-#include "tools/scene_reader.h"
+#include "media/avi_session.h"
+#include "media/scene_reader.h"
 
 namespace {
 

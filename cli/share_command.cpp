@@ -1,0 +1,186 @@
+#include "cli/share_command.h"
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "cli/options.h"
+#include "cli/subcommand.h"
+#include "cli/tool_error.h"
+#include "deskcodec/deskcodec.h"
+#include "media/decimal_digits.h"
+#include "media/interrupt.h"
+#include "share/share_assets.h"
+#include "share/share_frame_hub.h"
+#include "share/share_server.h"
+#include "share/share_token.h"
+
+namespace deskcodec::tool {
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 8540;
+constexpr double kIdleTimeoutLeast = 1, kIdleTimeoutMost = 3600;
+
+SubcommandRun AddShare(CLI::App& tool) {
+  auto command = std::make_shared<ShareCommand>();
+  auto input = std::make_shared<InputFlags>();
+  CLI::App* app = tool.add_subcommand("share", "Show frames live in any browser, over HTTP and WebSocket");
+  app->add_option("INPUT", command->input,
+                  "What to show, as for encode: x11grab:DISPLAY, a scene or PNG folder, raw frames, or a video")
+      ->required();
+  input->Add(*app);
+  AddCodecFlags(*app, command->codec);
+  app->add_option("--listen", command->listen,
+                  "ADDRESS:PORT to listen on (default 127.0.0.1:8540, only this machine; port 0: any free one)")
+      ->type_name("ADDR:PORT");
+  app->add_option("--max-viewers", command->maxViewers, "Viewers at once; the next one is turned away (default 16)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 10000));
+  app->add_option("--idle-timeout", command->idleTimeoutSeconds,
+                  "Seconds, 1 to 3600, after which a viewer that answers nothing is disconnected (default 30)")
+      ->type_name("SECONDS")
+      ->check(Seconds(kIdleTimeoutLeast, kIdleTimeoutMost));
+  app->add_flag("--quiet", command->quiet, "Print only the URL");
+  app->footer(
+      "Prints a URL with a random access token; every request without it gets 403.\n"
+      "Examples:\n"
+      "  deskcodec share x11grab::0.0\n"
+      "  deskcodec share data/terminal-lsR --quality 5 --compatible\n"
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)");
+  return {app, [command, input] {
+            command->source = input->Options();
+            return RunShare(*command);
+          }};
+}
+
+const bool registered = RegisterSubcommand(40, AddShare);
+
+bool Stopping() { return InterruptSignal() != 0; }
+
+// Sleeps until `deadline` or a stop signal, whichever comes first.
+void SleepUntil(std::chrono::steady_clock::time_point deadline) {
+  while (!Stopping()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                             std::chrono::milliseconds(50)));
+  }
+}
+
+bool IsLiveInput(const std::string& input) { return input == "-" || input.rfind("x11grab:", 0) == 0; }
+
+std::string UrlHost(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+ListenAddress ParseListenAddress(const std::string& text) {
+  const auto colon = text.rfind(':');
+  const auto bad = [&] {
+    return UsageError("--listen " + text + ": give ADDRESS:PORT, e.g. 127.0.0.1:8540 or [::1]:8540");
+  };
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) throw bad();
+  ListenAddress listen;
+  listen.address = text.substr(0, colon);
+  if (listen.address.front() == '[') {
+    if (listen.address.size() < 3 || listen.address.back() != ']') throw bad();
+    listen.address = listen.address.substr(1, listen.address.size() - 2);
+  }
+  const std::string port = text.substr(colon + 1);
+  const auto value = port.size() > 5 ? std::nullopt : Digits(port, 65535);
+  if (!value) throw bad();
+  listen.port = static_cast<std::uint16_t>(*value);
+  return listen;
+}
+
+int RunShare(const ShareCommand& command) {
+  const ListenAddress listen =
+      command.listen.empty() ? ListenAddress{"127.0.0.1", kDefaultPort} : ParseListenAddress(command.listen);
+  if (command.maxViewers < 1) throw UsageError("--max-viewers must be at least 1");
+  if (!(command.idleTimeoutSeconds >= kIdleTimeoutLeast && command.idleTimeoutSeconds <= kIdleTimeoutMost)) {
+    throw UsageError("--idle-timeout must be from 1 to 3600 seconds");
+  }
+  CheckCodecChoice(command.codec);
+
+  std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
+  const SourceInfo& info = source->info();
+  // Refuse codec settings the encoder refuses before anyone connects.
+  const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
+  if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
+    throw ToolError(info.name + ": " + probe.error().message);
+  }
+  if (command.codec.encoder.lossless && !ViewerDecodesExactPayloads()) {
+    throw ToolError("lossless mode (the default): this build's viewer page has no zstd decoder (npm was not available "
+                    "when it was built); rebuild with npm and the npm registry at hand, or share with --compatible");
+  }
+  const double fps = info.fps.PerSecond() > 0 ? info.fps.PerSecond() : 10.0;
+
+  ShareSettings settings;
+  settings.address = listen.address;
+  settings.port = listen.port;
+  settings.maxViewers = command.maxViewers;
+  settings.idleTimeout = std::chrono::milliseconds(static_cast<long>(command.idleTimeoutSeconds * 1000));
+  settings.token = MakeAccessToken();
+  settings.encoder = command.codec.encoder;
+  settings.keyframeEvery = command.codec.keyframeEvery;
+
+  FrameHub hub;
+  const bool quiet = command.quiet;
+  ShareServer server(settings, ShareStream{info.width, info.height, fps, info.name}, hub,
+                     [quiet](const std::string& line) {
+                       if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
+                     });
+  server.Listen();
+  const std::string url =
+      "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/" + settings.token + "/";
+  if (!IsLoopbackAddress(listen.address)) {
+    std::fprintf(stderr,
+                 "deskcodec share: warning: listening on %s, not only on this machine: anyone who can reach it "
+                 "and has the URL can watch\n",
+                 listen.address.c_str());
+    if (listen.address == "0.0.0.0" || listen.address == "::") {
+      std::fprintf(stderr, "deskcodec share: from elsewhere, put this machine's name or address in the URL\n");
+    }
+  }
+  if (!quiet) {
+    std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
+                 info.name.c_str(), info.width, info.height, RateText(info.fps).c_str());
+  }
+  std::printf("%s\n", url.c_str());
+  std::fflush(stdout);
+
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  server.Start(static_cast<int>(std::min(8u, cores / 2 + 1)));
+
+  const bool paced = !IsLiveInput(command.input);
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
+  const auto start = std::chrono::steady_clock::now();
+  long number = 0;
+  try {
+    while (!Stopping()) {
+      if (paced) SleepUntil(start + period * number);
+      auto frame = std::make_shared<CapturedFrame>();
+      if (Stopping() || !source->Next(frame->pixels)) break;
+      frame->number = ++number;
+      frame->captureMs = WallClockMs();
+      hub.Publish(std::move(frame));
+    }
+  } catch (...) {
+    hub.End();
+    server.Stop();
+    throw;
+  }
+  hub.End();
+  if (!Stopping()) {
+    if (!quiet) {
+      std::fprintf(stderr, "deskcodec share: the input ended after %ld frames; viewers keep the last one (Ctrl-C stops)\n",
+                   number);
+    }
+    while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  server.Stop();
+  return 128 + InterruptSignal();
+}
+
+}  // namespace deskcodec::tool

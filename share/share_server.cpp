@@ -1,0 +1,511 @@
+#include "share/share_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "deskcodec/deskcodec.h"
+#include "media/media_error.h"
+#include "share/share_assets.h"
+#include "share/share_token.h"
+
+namespace deskcodec::tool {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kPrefixBytes = 16;
+constexpr std::size_t kMaxViewerMessage = 64;  // an acknowledgement is 3 bytes
+constexpr std::size_t kMaxRequestHeader = 8 * 1024;
+constexpr std::size_t kMaxRequestBody = 1024;
+
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void PutF64(std::uint8_t* at, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+// The host part of a Host header value ("127.0.0.1:8540" -> "127.0.0.1").
+std::string HostName(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    return std::string(host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
+  }
+  return std::string(host.substr(0, host.find(':')));
+}
+
+// What a request's target asks for, once the token has been checked.
+struct Target {
+  bool tokenOk = false;
+  bool bareToken = false;  // "/TOKEN" without the slash: redirect
+  std::string rest;        // the path after "/TOKEN/", query removed
+};
+
+Target ParseTarget(std::string_view target, const std::string& token) {
+  Target parsed;
+  target = target.substr(0, target.find_first_of("?#"));
+  if (target.size() < 1 + token.size() || target.front() != '/') return parsed;
+  const std::string_view segment = target.substr(1, token.size());
+  const std::string_view after = target.substr(1 + token.size());
+  if (!after.empty() && after.front() != '/') return parsed;
+  if (!SameToken(segment, token)) return parsed;
+  parsed.tokenOk = true;
+  parsed.bareToken = after.empty();
+  if (!after.empty()) parsed.rest = std::string(after.substr(1));
+  return parsed;
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+  if (address == "localhost") return true;
+  boost::system::error_code error;
+  const auto parsed = asio::ip::make_address(address, error);
+  return !error && parsed.is_loopback();
+}
+
+class ViewerSession;
+
+struct ShareServer::Impl {
+  ShareSettings settings;
+  ShareStream stream;
+  FrameHub& hub;
+  Log log;
+  std::mutex callbackMutex;
+  std::function<void(const ViewerReport&)> onViewerLeft;
+  std::atomic<int> viewers{0};
+  std::atomic<int> nextViewerId{0};
+  std::mutex logMutex;
+  // Declared last: destroying the context destroys the sessions, which use
+  // everything above.
+  asio::io_context context;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+
+  Impl(ShareSettings s, ShareStream st, FrameHub& h, Log l)
+      : settings(std::move(s)), stream(std::move(st)), hub(h), log(std::move(l)) {}
+
+  void Say(const std::string& line) {
+    if (!log) return;
+    std::lock_guard lock(logMutex);
+    log(line);
+  }
+
+  bool HostAllowed(std::string_view host) const {
+    // Bound to loopback, only loopback names reach us honestly; any other
+    // name is a page that had its own name resolved to 127.0.0.1.
+    if (!IsLoopbackAddress(settings.address)) return true;
+    const std::string name = HostName(host);
+    return name == "localhost" || name == "[::1]" || IsLoopbackAddress(name);
+  }
+
+  void Accept();
+};
+
+// ---------------------------------------------------------------- viewer
+
+class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+ public:
+  ViewerSession(ShareServer::Impl& server, tcp::socket socket, bool counted)
+      : server_(server), ws_(std::move(socket)), counted_(counted), id_(++server.nextViewerId) {}
+
+  ~ViewerSession() {
+    if (subscription_) server_.hub.Unsubscribe(subscription_);
+    if (!counted_) return;
+    server_.viewers.fetch_sub(1);
+    if (!encoder_) return;
+    ViewerReport report;
+    report.id = id_;
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    report.frames = framesSent_;
+    report.bytes = bytesSent_;
+    report.encodeMs = encodeMs_;
+    char line[200];
+    std::snprintf(line, sizeof line, "viewer %d left after %.1f s: %ld frames (%.1f fps), %.0f kbit/s, encode %.2f ms a frame",
+                  id_, report.seconds, report.frames, report.seconds > 0 ? report.frames / report.seconds : 0.0,
+                  report.seconds > 0 ? report.bytes * 8.0 / 1000.0 / report.seconds : 0.0,
+                  report.frames ? report.encodeMs / report.frames : 0.0);
+    server_.Say(line);
+    std::lock_guard lock(server_.callbackMutex);
+    if (server_.onViewerLeft) server_.onViewerLeft(report);
+  }
+
+  void Start(http::request<http::string_body> request) {
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = server_.settings.requestTimeout;
+    timeout.idle_timeout = server_.settings.idleTimeout;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.read_message_max(kMaxViewerMessage);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "deskcodec share"); }));
+    ws_.async_accept(request, beast::bind_front_handler(&ViewerSession::OnAccept, shared_from_this()));
+  }
+
+ private:
+  void OnAccept(beast::error_code error) {
+    if (error) return;
+    if (!counted_) {
+      const std::string reason = "viewer limit reached (" + std::to_string(server_.settings.maxViewers) +
+                                 " viewers); try again later";
+      Close(websocket::close_code::try_again_later, reason);
+      return;
+    }
+    const FrameGeometry geometry{server_.stream.width, server_.stream.height, RowOrder::kTopDown};
+    auto encoder = Encoder::Create(geometry, server_.settings.encoder);
+    if (!encoder) {
+      Close(websocket::close_code::internal_error, "cannot start an encoder");
+      return;
+    }
+    encoder_.emplace(std::move(*encoder));
+    message_.resize(kPrefixBytes + encoder_->MaxPacketBytes());
+    start_ = std::chrono::steady_clock::now();
+    server_.Say("viewer " + std::to_string(id_) + " joined (" + std::to_string(server_.viewers.load()) +
+                " watching)");
+
+    std::weak_ptr<ViewerSession> weak = shared_from_this();
+    subscription_ = server_.hub.Subscribe([weak] {
+      if (auto self = weak.lock()) asio::post(self->ws_.get_executor(), [self] { self->Pump(); });
+    });
+
+    nlohmann::json hello{{"type", "hello"},
+                         {"width", server_.stream.width},
+                         {"height", server_.stream.height},
+                         {"wholeFrame", server_.settings.encoder.wholeFrame},
+                         {"lossless", server_.settings.encoder.lossless},
+                         {"fps", server_.stream.fps},
+                         {"name", server_.stream.name},
+                         {"serverTime", WallClockMs()}};
+    SendText(hello.dump());
+    Read();
+  }
+
+  // Closes the WebSocket with a code and a reason the page shows.
+  void Close(websocket::close_code code, const std::string& reason) {
+    closed_ = true;
+    ws_.async_close(websocket::close_reason(code, reason), [self = shared_from_this()](beast::error_code) {});
+  }
+
+  void Read() {
+    ws_.async_read(readBuffer_, beast::bind_front_handler(&ViewerSession::OnRead, shared_from_this()));
+  }
+
+  void OnRead(beast::error_code error, std::size_t) {
+    if (error) {
+      closed_ = true;
+      return;
+    }
+    const std::string message = beast::buffers_to_string(readBuffer_.data());
+    readBuffer_.consume(readBuffer_.size());
+    if (!ws_.got_text() || message != "ack" || !awaitingAck_) {
+      Close(websocket::close_code::policy_error, "this share is view-only: a viewer sends only acknowledgements");
+      return;
+    }
+    awaitingAck_ = false;
+    Pump();
+    Read();
+  }
+
+  // Sends whatever is due, when the viewer has taken the previous packet.
+  void Pump() {
+    if (closed_ || writing_ || awaitingAck_ || !encoder_) return;
+    const bool ended = server_.hub.Ended();  // before Latest(): then Latest() is the last frame
+    const std::shared_ptr<const CapturedFrame> latest = server_.hub.Latest();
+    if (latest && latest->number > lastSent_) {
+      SendFrame(*latest);
+    } else if (ended && latest && !settled_) {
+      // The last frame once more: pair followers shown from their luma in
+      // the frame before come out exact, so the picture kept is the input's.
+      settled_ = true;
+      SendFrame(*latest);
+    } else if (ended && !endSent_) {
+      endSent_ = true;
+      SendText(nlohmann::json{{"type", "end"}, {"frames", lastSent_}}.dump());
+    }
+  }
+
+  void SendFrame(const CapturedFrame& frame) {
+    const int every = server_.settings.keyframeEvery;
+    const FrameFlags flags{.forceKeyframe = every > 0 && framesSent_ % every == 0};
+    const auto started = std::chrono::steady_clock::now();
+    auto size = encoder_->EncodeInto(frame.pixels, std::span(message_).subspan(kPrefixBytes), flags);
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    if (!size) {
+      server_.Say("viewer " + std::to_string(id_) + ": " + size.error().message);
+      Close(websocket::close_code::internal_error, "encoding failed");
+      return;
+    }
+    PutU32(message_.data(), static_cast<std::uint32_t>(frame.number));
+    PutU32(message_.data() + 4, static_cast<std::uint32_t>(micros));
+    PutF64(message_.data() + 8, frame.captureMs);
+    lastSent_ = frame.number;
+    ++framesSent_;
+    encodeMs_ += micros / 1000.0;
+    const std::size_t bytes = kPrefixBytes + *size;
+    bytesSent_ += bytes;
+    writing_ = true;
+    awaitingAck_ = true;
+    ws_.binary(true);
+    ws_.async_write(asio::buffer(message_.data(), bytes),
+                    beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+  }
+
+  void SendText(std::string text) {
+    text_ = std::move(text);
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(text_), beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+  }
+
+  void OnWrite(beast::error_code error, std::size_t) {
+    writing_ = false;
+    if (error) {
+      closed_ = true;
+      return;
+    }
+    Pump();
+  }
+
+  ShareServer::Impl& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  const bool counted_;
+  const int id_;
+  int subscription_ = 0;
+  std::optional<Encoder> encoder_;
+  std::vector<std::uint8_t> message_;  // prefix + packet, kept until its write completes
+  std::string text_;
+  beast::flat_buffer readBuffer_;
+  bool writing_ = false;
+  bool awaitingAck_ = false;
+  bool settled_ = false;
+  bool endSent_ = false;
+  bool closed_ = false;
+  long lastSent_ = 0;
+  long framesSent_ = 0;
+  std::uint64_t bytesSent_ = 0;
+  double encodeMs_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// ---------------------------------------------------------------- HTTP
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(kMaxRequestHeader);
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(server_.settings.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+  }
+
+  void OnRead(beast::error_code error, std::size_t) {
+    if (error == http::error::end_of_stream) {
+      Close();
+      return;
+    }
+    if (error) {
+      if (error == http::error::header_limit || error == http::error::body_limit) {
+        Respond(http::status::payload_too_large, "text/plain", "request too large\n", false);
+      }
+      return;
+    }
+    http::request<http::string_body> request = parser_->release();
+    const Target target = ParseTarget(View(request.target()), server_.settings.token);
+    if (!target.tokenOk || !server_.HostAllowed(View(request[http::field::host]))) {
+      Respond(http::status::forbidden, "text/plain", "forbidden\n", false);
+      return;
+    }
+    if (websocket::is_upgrade(request)) {
+      Upgrade(std::move(request), target);
+      return;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      Respond(http::status::method_not_allowed, "text/plain", "only GET\n", request.keep_alive());
+      return;
+    }
+    if (target.bareToken) {
+      Redirect("/" + server_.settings.token + "/", request.keep_alive());
+      return;
+    }
+    const std::string path = target.rest.empty() ? "index.html" : target.rest;
+    const EmbeddedFile* file = FindViewerAsset(path);
+    if (!file) {
+      Respond(http::status::not_found, "text/plain", "not found\n", request.keep_alive());
+      return;
+    }
+    Respond(http::status::ok, AssetContentType(path),
+            std::string(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()),
+            request.keep_alive(), request.method() == http::verb::head);
+  }
+
+  void Upgrade(http::request<http::string_body> request, const Target& target) {
+    const std::string origin(request[http::field::origin]);
+    const std::string expected = "http://" + std::string(request[http::field::host]);
+    if (target.rest != "stream" || origin != expected) {
+      Respond(http::status::forbidden, "text/plain",
+              target.rest != "stream" ? "no such stream\n" : "origin refused\n", false);
+      return;
+    }
+    bool counted = false;
+    int watching = server_.viewers.load();
+    while (watching < server_.settings.maxViewers &&
+           !server_.viewers.compare_exchange_weak(watching, watching + 1)) {
+    }
+    counted = watching < server_.settings.maxViewers;
+    // The WebSocket keeps its own timeouts.
+    stream_.expires_never();
+    std::make_shared<ViewerSession>(server_, stream_.release_socket(), counted)->Start(std::move(request));
+  }
+
+  void Redirect(const std::string& location, bool keepAlive) {
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::permanent_redirect, 11);
+    response->set(http::field::location, location);
+    Send(response, keepAlive);
+  }
+
+  void Respond(http::status status, std::string_view contentType, std::string body, bool keepAlive,
+               bool headOnly = false) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+    response->set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+    response->body() = std::move(body);
+    response->prepare_payload();
+    if (headOnly) response->body().clear();
+    Send(response, keepAlive);
+  }
+
+  void Send(const std::shared_ptr<http::response<http::string_body>>& response, bool keepAlive) {
+    response->set(http::field::server, "deskcodec share");
+    response->set(http::field::cache_control, "no-store");
+    response->set("X-Content-Type-Options", "nosniff");
+    response->set("Referrer-Policy", "no-referrer");
+    response->set("X-Frame-Options", "DENY");
+    response->set("Content-Security-Policy",
+                  "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
+    response->keep_alive(keepAlive);
+    if (response->body().empty() && response->result() != http::status::ok) response->prepare_payload();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
+                        if (error || !keepAlive) {
+                          self->Close();
+                          return;
+                        }
+                        self->Read();
+                      });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  ShareServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+// ---------------------------------------------------------------- server
+
+void ShareServer::Impl::Accept() {
+  acceptor->async_accept(asio::make_strand(context), [this](beast::error_code error, tcp::socket socket) {
+    if (!error) {
+      // Packets go out as soon as they are written: waiting to fill a
+      // segment meets the viewer's delayed acknowledgement, 40 ms a frame.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(*this, std::move(socket))->Start();
+    }
+    if (acceptor->is_open()) Accept();
+  });
+}
+
+ShareServer::ShareServer(ShareSettings settings, ShareStream stream, FrameHub& hub, Log log)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(stream), hub, std::move(log))) {}
+
+ShareServer::~ShareServer() { Stop(); }
+
+void ShareServer::Listen() {
+  Impl& impl = *impl_;
+  boost::system::error_code error;
+  tcp::resolver resolver(impl.context);
+  const auto endpoints = resolver.resolve(impl.settings.address, std::to_string(impl.settings.port),
+                                          tcp::resolver::numeric_service, error);
+  if (error || endpoints.empty()) {
+    throw MediaError("cannot listen on " + impl.settings.address + ": " +
+                    (error ? error.message() : std::string("no such address")));
+  }
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  tcp::acceptor acceptor(impl.context);
+  const auto fail = [&](const char* what) {
+    throw MediaError("cannot listen on " + impl.settings.address + ":" + std::to_string(impl.settings.port) + ": " +
+                    what + ": " + error.message());
+  };
+  if (acceptor.open(endpoint.protocol(), error)) fail("open");
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), error)) fail("set_option");
+  if (acceptor.bind(endpoint, error)) fail("bind");
+  if (acceptor.listen(asio::socket_base::max_listen_connections, error)) fail("listen");
+  impl.acceptor.emplace(std::move(acceptor));
+}
+
+std::uint16_t ShareServer::Port() const {
+  return impl_->acceptor ? impl_->acceptor->local_endpoint().port() : 0;
+}
+
+void ShareServer::Start(int threads) {
+  Impl& impl = *impl_;
+  if (!impl.acceptor) Listen();
+  impl.Accept();
+  for (int i = 0; i < std::max(1, threads); ++i) impl.threads.emplace_back([&impl] { impl.context.run(); });
+}
+
+void ShareServer::Stop() {
+  Impl& impl = *impl_;
+  if (impl.acceptor) {
+    asio::post(impl.context, [&impl] {
+      boost::system::error_code ignored;
+      impl.acceptor->close(ignored);
+    });
+  }
+  impl.context.stop();
+  for (std::thread& thread : impl.threads) thread.join();
+  impl.threads.clear();
+}
+
+int ShareServer::Viewers() const { return impl_->viewers.load(); }
+
+void ShareServer::OnViewerLeft(std::function<void(const ViewerReport&)> callback) {
+  std::lock_guard lock(impl_->callbackMutex);
+  impl_->onViewerLeft = std::move(callback);
+}
+
+}  // namespace deskcodec::tool

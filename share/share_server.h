@@ -1,0 +1,91 @@
+// The HTTP and WebSocket server of `deskcodec share`, over Boost.Beast.
+//
+// Every request must carry the access token as the first path segment
+// (http://HOST:PORT/TOKEN/); anything else gets 403. Under the token the
+// server serves the viewer page's own files and, at TOKEN/stream, a
+// WebSocket that carries the picture one way:
+//
+//   server -> viewer, text    {"type":"hello", "width", "height", "wholeFrame",
+//                              "fps", "name", "serverTime"}   once, first
+//                             {"type":"end", "frames"}         after the last frame
+//   server -> viewer, binary  a 16-byte prefix, then one codec packet:
+//                               u32 frame number (1 = the input's first frame)
+//                               u32 encode time in microseconds
+//                               f64 capture time, ms since 1970 (server clock)
+//                             all little-endian
+//   viewer -> server, text    "ack" once a packet is decoded and drawn
+//
+// Each viewer has its own encoder session and is sent the next packet only
+// after it acknowledged the previous one, always from the newest frame; a
+// viewer that is slow gets fewer frames and nothing queues up for it.
+// Viewers can send nothing else: the share is view-only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "deskcodec/deskcodec.h"
+#include "share/share_frame_hub.h"
+
+namespace deskcodec::tool {
+
+struct ShareStream {
+  int width = 0;
+  int height = 0;
+  double fps = 0;
+  std::string name;
+};
+
+struct ShareSettings {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8540;  // 0: any free port
+  int maxViewers = 16;
+  std::chrono::milliseconds idleTimeout{30000};    // a viewer that answers nothing this long is closed
+  std::chrono::milliseconds requestTimeout{10000};  // time to send one HTTP request
+  std::string token;
+  EncoderOptions encoder;
+  int keyframeEvery = 0;  // 0: only when adaptive decides
+};
+
+// What a viewer got, reported when it leaves.
+struct ViewerReport {
+  int id = 0;
+  double seconds = 0;
+  long frames = 0;
+  std::uint64_t bytes = 0;
+  double encodeMs = 0;  // total
+};
+
+class ShareServer {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  ShareServer(ShareSettings settings, ShareStream stream, FrameHub& hub, Log log);
+  ~ShareServer();
+  ShareServer(const ShareServer&) = delete;
+  ShareServer& operator=(const ShareServer&) = delete;
+
+  // Binds and listens; throws MediaError when the address cannot be had.
+  void Listen();
+  std::uint16_t Port() const;
+  // Serves on `threads` threads until Stop().
+  void Start(int threads);
+  void Stop();
+
+  int Viewers() const;
+  // Called with each viewer's figures when it leaves.
+  void OnViewerLeft(std::function<void(const ViewerReport&)> callback);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackAddress(const std::string& address);
+
+}  // namespace deskcodec::tool
