@@ -120,7 +120,8 @@ std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t fra
   for (int i = 0; i < 4; ++i) w.U32(0);
   StreamFormatExtra extra;
   extra.flags = (info.wholeFrame ? STREAM_WHOLE_FRAME : 0) | (info.adaptive ? STREAM_ADAPTIVE : 0) |
-                (info.grayscale ? STREAM_GRAYSCALE : 0) | (info.lossless ? STREAM_LOSSLESS : 0);
+                (info.grayscale ? STREAM_GRAYSCALE : 0) | (info.lossless ? STREAM_LOSSLESS : 0) |
+                (info.mixed ? STREAM_MIXED : 0);
   extra.quality = std::uint32_t(info.quality);
   extra.keyframeEvery = std::uint32_t(info.keyframeEvery);
   std::uint8_t extraBytes[kStreamFormatExtraBytes];
@@ -365,6 +366,7 @@ void SessionReader::Parse(Damage damage) {
           info_.adaptive = (extra.flags & STREAM_ADAPTIVE) != 0;
           info_.grayscale = (extra.flags & STREAM_GRAYSCALE) != 0;
           info_.lossless = (extra.flags & STREAM_LOSSLESS) != 0;
+          info_.mixed = (extra.flags & STREAM_MIXED) != 0;
           info_.quality = int(extra.quality);
           info_.keyframeEvery = int(extra.keyframeEvery);
         }

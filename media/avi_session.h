@@ -38,6 +38,7 @@ struct SessionInfo {
   bool adaptive = false;
   bool grayscale = false;
   bool lossless = false;
+  bool mixed = false;
   int quality = 0;
   int keyframeEvery = 0;
 };

@@ -194,6 +194,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
                          {"height", server_.stream.height},
                          {"wholeFrame", server_.settings.encoder.wholeFrame},
                          {"lossless", server_.settings.encoder.lossless},
+                         {"mixed", server_.settings.encoder.mixed},
                          {"fps", server_.stream.fps},
                          {"name", server_.stream.name},
                          {"serverTime", WallClockMs()}};
