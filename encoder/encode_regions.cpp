@@ -327,8 +327,9 @@ bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t 
   const std::int32_t codedRows = rows * units;
   const std::size_t unitPixels = std::size_t(width) * std::size_t(rows);
   // The block never takes the packet past its bound: each unit's exact
-  // payload is at most 1 + 3 pixels' bytes of its 4.
-  const std::size_t budget = unitPixels > 64 ? unitPixels - 64 : 0;
+  // payload is at most 1 + 3 bytes a pixel of the 4 the bound allows.
+  const std::size_t spare = unitPixels * std::size_t(units);
+  const std::size_t budget = spare > 64 ? spare - 64 : 0;
   RegionEncoder* encoder = Regions(state, width, codedRows, budget + 64);
   if (!encoder) return false;
   const auto* input = reinterpret_cast<const std::uint32_t*>(frame.pixels);
