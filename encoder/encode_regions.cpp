@@ -316,7 +316,7 @@ void EndAll(RegionEncoder& encoder) {
 }  // namespace
 
 int RegionQuantizer(std::uint32_t level) {
-  static constexpr int kByLevel[] = {50, 42, 35, 28, 20};
+  static constexpr int kByLevel[] = {50, 42, 36, 30, 22};
   return kByLevel[std::clamp<std::uint32_t>(level, 1, 5) - 1];
 }
 
