@@ -16,7 +16,7 @@ import { JpegPayload } from '../../web/decoders/jpeg.js';
 import { FrameDecoder, PAYLOAD_DELTA, PAYLOAD_EXACT, PAYLOAD_JPEG } from '../../web/frame_decoder.js';
 import { readSessionPackets } from './lib/avi.mjs';
 import { corpusScene, readRawFrames, runTool, scratchFolder, sourceDir, syntheticFrames, topDown } from './lib/tool.mjs';
-import { checkVector, readVectors } from './lib/vectors.mjs';
+import { checkVector, holdsRegions, readVectors } from './lib/vectors.mjs';
 
 // The zstd decoder the page is served with (fzstd, from npm), or null.
 function loadZstd() {
@@ -72,6 +72,10 @@ test('the wire-format vectors decode as recorded', async (t) => {
   for (const vector of vectors) {
     if (vector.frames.some((frame) => frame.tolerance !== null)) {
       t.diagnostic(`${vector.name}: holds JPEG pictures, checked in the browser`);
+      continue;
+    }
+    if (holdsRegions(vector)) {
+      t.diagnostic(`${vector.name}: holds region streams (mixed mode), which these decoders do not read`);
       continue;
     }
     const failures = await checkVector(vector, new FrameDecoder(vector, nodeKinds()));

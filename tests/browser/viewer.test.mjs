@@ -10,7 +10,7 @@ import test from 'node:test';
 
 import { canvasPixels, comparePicture, launchBrowser, openViewer, waitForState } from './lib/browser.mjs';
 import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
-import { checkVector, readVectors } from './lib/vectors.mjs';
+import { checkVector, holdsRegions, readVectors } from './lib/vectors.mjs';
 
 const scene = path.join(sourceDir, 'data', 'terminal-lsR');
 const LEVEL_4_MASK = 0x010101;
@@ -109,7 +109,8 @@ test('viewer in headless Chromium', async (t) => {
       const all = [];
       for (const vector of vectors) all.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))));
       return all;
-    }, readVectors(path.join(sourceDir, 'tests', 'vectors')), checkVector.toString());
+    }, readVectors(path.join(sourceDir, 'tests', 'vectors')).filter((vector) => !holdsRegions(vector)),
+    checkVector.toString());
     assert.deepEqual(failures, []);
   });
 
