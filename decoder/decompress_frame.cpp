@@ -10,6 +10,7 @@
 #include "decoder/decode_payload.h"
 #include "decoder/decode_regions.h"
 #include "format/region_block.h"
+#include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -53,12 +54,16 @@ bool DecodeRegionsFirst(CodecState& state, const DecodeJob& frame, PayloadView& 
   return true;
 }
 
+bool UnchangedInPlace(const PayloadView& payload, const UnitOutput& output, const DecoderHalf& half) {
+  const bool unchanged = payload.length == 0 || (payload.length == 1 && payload.data[0] == kExactTagPacked);
+  return payload.kind == PAYLOAD_EXACT && unchanged && output.kept && half.outputShowsReference;
+}
+
 }  // namespace
 
 bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int count) {
-  if (width % 2 != 0) return false;
   for (int i = 0; i < count; ++i) {
-    if (kinds[i] == PAYLOAD_EXACT) return false;
+    if (kinds[i] == PAYLOAD_DELTA && width % 2 != 0) return false;
   }
   return true;
 }
@@ -75,7 +80,7 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
       return CodecStatus::kMemory;
     }
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
-    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height};
+    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height, frame.outputKept};
     PayloadView payload{frame.packet, frame.packetBytes, kind};
     if (!DecodeRegionsFirst(state, frame, payload, true)) return CodecStatus::kBadPacket;
     const bool decoded = DecodePayload(state.decoderHalves[0], payload, output, true,
@@ -94,15 +99,20 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const std::uint8_t* firstPayload = frame.packet + kPacketHeaderBytes;
   const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
   const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
-                                frame.width, rows};
+                                frame.width, rows, frame.outputKept};
   PayloadView firstView{firstPayload, header.firstLength, header.firstKind};
   if (!DecodeRegionsFirst(state, frame, firstView, false)) return CodecStatus::kBadPacket;
   const RegionOverlay* overlay = PacketRegions(state);
-  FirstHalfTask first{&state.decoderHalves[0], firstView, UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows},
+  FirstHalfTask first{&state.decoderHalves[0], firstView,
+                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows, frame.outputKept},
                       UnitRegions{overlay, frame.height, 0}, false};
+  // Two unchanged exact halves into the frame that shows them are no work
+  // worth a thread.
+  const bool idle = !overlay && UnchangedInPlace(first.payload, first.output, state.decoderHalves[0]) &&
+                    UnchangedInPlace(secondPayload, secondOutput, state.decoderHalves[1]);
   platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
-  const bool started = platform::StartWorker(&task, &worker);
+  const bool started = !idle && platform::StartWorker(&task, &worker);
   const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false,
                                            UnitRegions{overlay, frame.height, rows});
   if (started) {

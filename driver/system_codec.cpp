@@ -128,10 +128,10 @@ LRESULT CompressGetFormat(const OpenedCodec& codec, LPARAM input, LPARAM output)
   header.biSize = kStreamFormatBytes;
   header.biCompression = kCodecFourcc;
   StreamFormatExtra extra;
-  extra.flags = ((codec.flags & CODEC_WHOLE_FRAME) ? STREAM_WHOLE_FRAME : 0) |
-                ((codec.flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE : 0) |
-                ((codec.flags & CODEC_GRAYSCALE) ? STREAM_GRAYSCALE : 0) |
-                ((codec.flags & CODEC_LOSSLESS) ? STREAM_LOSSLESS : 0);
+  extra.flags = StreamFlags({.wholeFrame = (codec.flags & CODEC_WHOLE_FRAME) != 0,
+                             .adaptive = (codec.flags & CODEC_ADAPTIVE) != 0,
+                             .grayscale = (codec.flags & CODEC_GRAYSCALE) != 0,
+                             .lossless = (codec.flags & CODEC_LOSSLESS) != 0});
   auto* bytes = reinterpret_cast<std::uint8_t*>(output);
   std::memcpy(bytes, &header, kBitmapHeaderBytes);
   WriteStreamFormatExtra(extra, bytes + kBitmapHeaderBytes);
@@ -318,8 +318,25 @@ LRESULT HandleSessionMessage(UINT message) {
 LRESULT OpenSystemCodec(const ICOPEN& open, ICOPEN* answer) {
   if (!FourccEqualIgnoringCase(open.fccType, ICTYPE_VIDEO)) return 0;
   const std::uintptr_t id = AddOpenedCodec();
-  answer->dwError = id != 0 ? ICERR_OK : ICERR_MEMORY;
+  // The caller's ICOPEN was readable; it need not be writable.
+  const LRESULT error = id != 0 ? ICERR_OK : ICERR_MEMORY;
+  platform::CopyIfWritable(&answer->dwError, &error, sizeof error);
   return static_cast<LRESULT>(id);
+}
+
+LRESULT HandleClosedCodecMessage(UINT message) {
+  switch (message) {
+    case DRV_CLOSE:
+      return 0;
+    // The manager sends these with the id of an open it has just closed.
+    case DRV_LOAD:
+    case DRV_FREE:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+      return 1;
+    default:
+      return ICERR_BADHANDLE;
+  }
 }
 
 LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,

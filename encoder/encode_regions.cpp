@@ -332,7 +332,14 @@ bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t 
   const std::size_t budget = spare > 64 ? spare - 64 : 0;
   RegionEncoder* encoder = Regions(state, width, codedRows, budget + 64);
   if (!encoder) return false;
-  const auto* input = reinterpret_cast<const std::uint32_t*>(frame.pixels);
+  // The input in packed rows, which the units will code once the regions'
+  // pixels replace it where they show.
+  std::uint32_t* target = encoder->target;
+  for (std::int32_t y = 0; y < codedRows; ++y) {
+    std::memcpy(target + std::size_t(y) * std::size_t(width), frame.pixels + std::ptrdiff_t{y} * frame.RowStride(),
+                std::size_t(width) * 4);
+  }
+  const std::uint32_t* input = target;
   const bool keyframe = (frame.flags & CODEC_FORCE_KEYFRAME) != 0;
 
   if (width >= kMinRegionSide && codedRows >= kMinRegionSide) {
@@ -396,8 +403,6 @@ bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t 
 
   // The frame the units code: the input, but the decoded pictures in the
   // tiles that show the video, where the region owns the block.
-  std::uint32_t* target = encoder->target;
-  std::memcpy(target, input, std::size_t(width) * std::size_t(codedRows) * 4);
   const RegionFinder& finder = encoder->finder;
   for (EncoderRegion& region : encoder->slots) {
     if (!region.live) continue;
@@ -422,6 +427,7 @@ bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t 
     region.starts = false;
   }
   frame.pixels = reinterpret_cast<std::uint8_t*>(target);
+  frame.rowStride = 0;
   return true;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoder/encode_exact.h"
+#include "dsp/kernels.h"
+#include "format/exact_payload.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -147,7 +148,7 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
     const std::uint32_t* in = input + std::size_t(y) * std::size_t(width);
     const std::uint32_t* before = finder.previous + std::size_t(y) * std::size_t(width);
     for (std::int32_t x = 0; x < width;) {
-      x += ExactEqualRun(in + x, before + x, width - x);
+      x += Kernels().exactEqualRun(in + x, before + x, width - x);
       if (x == width) break;
       const std::int32_t blockEnd = std::min(width, (x / kRegionBlock + 1) * kRegionBlock);
       std::int32_t last = blockEnd - 1;

@@ -112,7 +112,7 @@ std::uint8_t* PutRegionEntry(std::uint8_t* out, const RegionEntry& entry) {
   return out + 4;
 }
 
-void DrawRegions(const RegionOverlay& overlay, std::uint32_t* reference, std::int32_t width, std::int32_t height,
+void DrawRegions(const RegionOverlay& overlay, std::uint32_t* unit, std::ptrdiff_t stride, std::int32_t height,
                  std::int32_t firstRow, std::int32_t rows) {
   for (int i = 0; i < overlay.count; ++i) {
     const RegionPicture& picture = overlay.pictures[i];
@@ -121,7 +121,7 @@ void DrawRegions(const RegionOverlay& overlay, std::uint32_t* reference, std::in
     for (std::int32_t row = 0; row < r.height; ++row) {
       const std::int32_t memoryRow = height - 1 - (r.y + row) - firstRow;
       if (memoryRow < 0 || memoryRow >= rows) continue;
-      std::uint32_t* to = reference + std::size_t(memoryRow) * std::size_t(width) + std::size_t(r.x);
+      std::uint32_t* to = unit + std::ptrdiff_t{memoryRow} * stride + r.x;
       const std::uint32_t* from = picture.pixels + std::size_t(row) * std::size_t(r.width);
       if (!picture.mask) {
         std::memcpy(to, from, std::size_t(r.width) * 4);

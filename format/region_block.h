@@ -97,8 +97,9 @@ struct RegionOverlay {
 };
 
 // Draws the rows of `overlay` that lie in a unit (memory rows firstRow to
-// firstRow + rows - 1 of a frame of `height` rows) into its reference.
-void DrawRegions(const RegionOverlay& overlay, std::uint32_t* reference, std::int32_t width, std::int32_t height,
+// firstRow + rows - 1 of a frame of `height` rows) into its picture, whose
+// rows lie `stride` words apart from `unit` (the unit's first row).
+void DrawRegions(const RegionOverlay& overlay, std::uint32_t* unit, std::ptrdiff_t stride, std::int32_t height,
                  std::int32_t firstRow, std::int32_t rows);
 
 // A region's pixels from its decoded planes Y, U, V (8 bits, full range).

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "format/stream_format.h"
+
 namespace deskcodec::tool {
 
 // Frames per second as a fraction, the way AVI keeps it (rate / scale).
@@ -41,6 +43,15 @@ struct SessionInfo {
   bool mixed = false;
   int quality = 0;
   int keyframeEvery = 0;
+
+  StreamModes Modes() const { return {wholeFrame, adaptive, grayscale, lossless, mixed}; }
+  void SetModes(const StreamModes& modes) {
+    wholeFrame = modes.wholeFrame;
+    adaptive = modes.adaptive;
+    grayscale = modes.grayscale;
+    lossless = modes.lossless;
+    mixed = modes.mixed;
+  }
 };
 
 struct SessionFrame {

@@ -10,6 +10,8 @@
 #include "cli/bench_run.h"
 #include "cli/commands.h"
 #include "media/child_process.h"
+#include "media/decimal_digits.h"
+#include "media/frame_io.h"
 #include "media/media_error.h"
 #include "media/png_io.h"
 #include "tool_fixture.h"
@@ -212,6 +214,35 @@ TEST_F(ToolTest, BenchTableAgreesWithTheSessionSizes) {
   EXPECT_NE(run.out.find("Mbit/s at 10 fps"), std::string::npos) << run.out;
 }
 
+// The still frames come out unchanged and the first as first, in both row
+// orders and on one processor; the packets do not depend on the row order.
+TEST_F(ToolTest, BenchSortsFramesByKindBesideMemoryPasses) {
+  std::vector<Bytes> frames(3, frames_[0]);
+  frames.push_back(frames_[1]);
+  WriteBytes(work_ / "kinds.bgra", Concatenate(frames));
+  std::string sizes[2];
+  for (const std::string layout : {"top-down", "bottom-up"}) {
+    const ToolRun run = Tool({"bench", Path("kinds.bgra"), "--size", Size(), "--layout", layout, "--threads", "1",
+                              "--json", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["layout"], layout);
+    EXPECT_EQ(json["processors"], 1);
+    std::map<std::string, int> kinds;
+    for (const auto& kind : json["frame_kinds"]) kinds[kind["kind"]] = kind["frames"];
+    EXPECT_EQ(kinds["unchanged"], 2) << run.out;
+    EXPECT_EQ(kinds["first"], 1) << run.out;
+    EXPECT_EQ(kinds["unchanged"] + kinds["first"] + kinds["small change"] + kinds["moving"] + kinds["large change"],
+              4);
+    sizes[layout == "top-down" ? 0 : 1] = json["bytes_per_frame_mean"].dump();
+  }
+  EXPECT_EQ(sizes[0], sizes[1]);
+  const ToolRun table = Tool({"bench", Path("kinds.bgra"), "--size", Size(), "--compatible", "--quiet"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("x memcmp"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  unchanged           2"), std::string::npos) << table.out;
+}
+
 TEST(BenchMath, PercentileIsNearestRank) {
   struct Case {
     std::vector<double> values;
@@ -344,6 +375,68 @@ TEST_F(ToolTest, ASeedMakesAdaptiveSessionsRepeatable) {
   EXPECT_NE(first, other);
 }
 
+// ---------------------------------------------------------------- parsers
+
+TEST(Parsers, NumbersAreDigitsWithinTheirRangeAndNothingElse) {
+  struct WholeCase {
+    const char* text;
+    std::uint64_t largest;
+    std::optional<std::uint64_t> value;
+  };
+  for (const WholeCase& c : {WholeCase{"0", 10, 0}, WholeCase{"10", 10, 10}, WholeCase{"11", 10, std::nullopt},
+                             WholeCase{"", 10, std::nullopt}, WholeCase{"-1", 10, std::nullopt},
+                             WholeCase{"+1", 10, std::nullopt}, WholeCase{" 1", 10, std::nullopt},
+                             WholeCase{"1e3", 10000, std::nullopt},
+                             WholeCase{"18446744073709551616", ~0ull, std::nullopt},
+                             WholeCase{"4294967295", 0xFFFFFFFFull, 0xFFFFFFFFull}}) {
+    EXPECT_EQ(Digits(c.text, c.largest), c.value) << c.text;
+  }
+  struct DecimalCase {
+    const char* text;
+    std::optional<double> value;
+  };
+  for (const DecimalCase& c : {DecimalCase{"30", 30.0}, DecimalCase{"2.5", 2.5}, DecimalCase{"1", 1.0},
+                               DecimalCase{"3600", 3600.0}, DecimalCase{"3600.5", std::nullopt},
+                               DecimalCase{"0.5", std::nullopt}, DecimalCase{"nan", std::nullopt},
+                               DecimalCase{"inf", std::nullopt}, DecimalCase{"1e300", std::nullopt},
+                               DecimalCase{"1e-300", std::nullopt}, DecimalCase{"-5", std::nullopt},
+                               DecimalCase{".5", std::nullopt}, DecimalCase{"5.", std::nullopt},
+                               DecimalCase{"1.2.3", std::nullopt}, DecimalCase{"", std::nullopt}}) {
+    EXPECT_EQ(Decimal(c.text, 1, 3600), c.value) << c.text;
+  }
+}
+
+TEST(Parsers, SizesAndRatesAreReadStrictly) {
+  struct SizeCase {
+    const char* text;
+    int width, height;  // 0: refused
+  };
+  for (const SizeCase& c : {SizeCase{"1920x1080", 1920, 1080}, SizeCase{"1x1", 1, 1}, SizeCase{"64by36", 0, 0},
+                            SizeCase{"0x10", 0, 0}, SizeCase{"4294967360x48", 0, 0}, SizeCase{"65535x65535", 0, 0},
+                            SizeCase{"x10", 0, 0}, SizeCase{"10x", 0, 0}}) {
+    if (c.width == 0) {
+      EXPECT_THROW(ParseSize(c.text), MediaError) << c.text;
+    } else {
+      const FrameSize size = ParseSize(c.text);
+      EXPECT_EQ(size.width, c.width) << c.text;
+      EXPECT_EQ(size.height, c.height) << c.text;
+    }
+  }
+  struct RateCase {
+    const char* text;
+    double perSecond;  // 0: refused
+  };
+  for (const RateCase& c : {RateCase{"10", 10}, RateCase{"30000/1001", 30000.0 / 1001}, RateCase{"29.97", 29.97},
+                            RateCase{"0", 0}, RateCase{"-3", 0}, RateCase{"0.0001", 0}, RateCase{"1/5000", 0},
+                            RateCase{"1001", 0}, RateCase{"nan", 0}}) {
+    if (c.perSecond == 0) {
+      EXPECT_THROW(ParseRate(c.text), MediaError) << c.text;
+    } else {
+      EXPECT_NEAR(ParseRate(c.text).PerSecond(), c.perSecond, 1e-9) << c.text;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- errors
 
 struct ErrorCase {
@@ -357,32 +450,52 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {
  protected:
+  // The inputs of every case, made once for the suite: a session to cut, a
+  // raw file one byte short, mixed PNG sizes, an existing output, garbage.
+  static void SetUpTestSuite() {
+    fixtures_ = fs::path(::testing::TempDir()) / ("deskcodec_tool_errors_" + std::to_string(getpid()));
+    fs::remove_all(fixtures_);
+    fs::create_directories(fixtures_);
+    const std::vector<Bytes> frames = DesktopFrames(kWidth, kHeight, kFrames);
+    WriteBytes(fixtures_ / "input.bgra", Concatenate(frames));
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const ToolRun encoded = RunTool({"encode", (fixtures_ / "input.bgra").string(), "--size", size, "-o",
+                                     (fixtures_ / "good.avi").string(), "--quiet"},
+                                    fixtures_);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    fs::remove(fixtures_ / "tool.stdout");
+    fs::remove(fixtures_ / "tool.stderr");
+    const Bytes good = ReadBytes(fixtures_ / "good.avi");
+    const SessionReader reader(fixtures_ / "good.avi");
+    const std::size_t lastPacket = reader.frames().back().offset;
+    WriteBytes(fixtures_ / "cut_in_packet.avi", Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + 3)));
+    WriteBytes(fixtures_ / "cut_before_index.avi",
+               Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + reader.frames().back().bytes)));
+    WriteBytes(fixtures_ / "cut_in_header.avi", Bytes(good.begin(), good.begin() + 100));
+    Bytes all = Concatenate(frames);
+    all.pop_back();
+    WriteBytes(fixtures_ / "short.bgra", all);
+    fs::create_directories(fixtures_ / "mixed");
+    WritePng(fixtures_ / "mixed" / "a.png", kWidth, kHeight, frames[0], true);
+    WritePng(fixtures_ / "mixed" / "b.png", kWidth, kHeight / 2,
+             Bytes(frames[0].begin(), frames[0].begin() + std::ptrdiff_t(frames[0].size() / 2)), true);
+    fs::create_directories(fixtures_ / "empty");
+    fs::create_directories(fixtures_ / "badpng");
+    WriteBytes(fixtures_ / "badpng" / "a.png", Bytes(64, 0x89));
+    fs::create_directories(fixtures_ / "full");
+    WritePng(fixtures_ / "full" / "000001.png", kWidth, kHeight, frames[0], true);
+    WriteBytes(fixtures_ / "garbage.avi", Bytes(300, 0x41));
+    WriteBytes(fixtures_ / "existing.avi", Bytes{1, 2, 3});
+  }
+  static void TearDownTestSuite() { fs::remove_all(fixtures_); }
+
+  // Each case gets its own copy, since a failing case might write into one.
   void SetUp() override {
     ToolTest::SetUp();
-    // A session to cut, a raw file one byte short, mixed PNG sizes, an
-    // existing output, garbage.
-    ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("good.avi"), "--quiet"}).status, 0);
-    const Bytes good = ReadBytes(work_ / "good.avi");
-    const SessionReader reader(work_ / "good.avi");
-    const std::size_t lastPacket = reader.frames().back().offset;
-    WriteBytes(work_ / "cut_in_packet.avi", Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + 3)));
-    WriteBytes(work_ / "cut_before_index.avi",
-               Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + reader.frames().back().bytes)));
-    WriteBytes(work_ / "cut_in_header.avi", Bytes(good.begin(), good.begin() + 100));
-    Bytes all = Concatenate(frames_);
-    all.pop_back();
-    WriteBytes(work_ / "short.bgra", all);
-    fs::create_directories(work_ / "mixed");
-    WritePng(work_ / "mixed" / "a.png", kWidth, kHeight, frames_[0], true);
-    WritePng(work_ / "mixed" / "b.png", kWidth, kHeight / 2, Bytes(frames_[0].begin(), frames_[0].begin() + std::ptrdiff_t(frames_[0].size() / 2)), true);
-    fs::create_directories(work_ / "empty");
-    fs::create_directories(work_ / "badpng");
-    WriteBytes(work_ / "badpng" / "a.png", Bytes(64, 0x89));
-    fs::create_directories(work_ / "full");
-    WritePng(work_ / "full" / "000001.png", kWidth, kHeight, frames_[0], true);
-    WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));
-    WriteBytes(work_ / "existing.avi", Bytes{1, 2, 3});
+    fs::copy(fixtures_, work_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
+
+  static inline fs::path fixtures_;
 };
 
 TEST_P(ToolErrorTest, FailsWithAClearMessage) {
@@ -429,6 +542,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"raw_without_size", {"encode", "{work}/input.bgra", "-o", "{work}/out.avi"}, 1, "--size"},
         ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 2, "WIDTHxHEIGHT"},
         ErrorCase{"bad_rate", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "-3"}, 2, "frame rate"},
+        ErrorCase{"bench_layout_unknown", {"bench", "{work}/input.bgra", "--size", "{size}", "--layout", "sideways"},
+                  2, "--layout"},
+        ErrorCase{"bench_threads_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--threads", "0"}, 2,
+                  "--threads"},
         ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "cannot open"},
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
