@@ -3,9 +3,10 @@
 // input and output where ffmpeg is installed. Session files and the bench
 // helpers are also checked directly.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #ifndef DESKCODEC_NO_TOOL
+
+#include <nlohmann/json.hpp>
 
 #include "cli/bench_run.h"
 #include "cli/commands.h"
