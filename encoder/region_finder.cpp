@@ -93,6 +93,61 @@ void BusyBounds(const std::uint32_t* input, std::int32_t width, std::int32_t x0,
   box[2] = static_cast<std::uint8_t>(by0), box[3] = static_cast<std::uint8_t>(by1);
 }
 
+// Whether the block at (x0, y0) holds what the previous frame held dy rows
+// away: every row whose source lies in the frame (the rest scrolled in from
+// past its edge), at least half of them.
+bool BlockScrolled(const RegionFinder& finder, const std::uint32_t* input, std::int32_t x0, std::int32_t y0,
+                   std::int32_t dy) {
+  const std::int32_t w = std::min(kRegionBlock, finder.width - x0), h = std::min(kRegionBlock, finder.rows - y0);
+  std::int32_t checked = 0;
+  for (std::int32_t y = y0; y < y0 + h; ++y) {
+    if (y + dy < 0 || y + dy >= finder.rows) continue;
+    const std::uint32_t* in = input + std::size_t(y) * std::size_t(finder.width) + x0;
+    const std::uint32_t* before = finder.previous + std::size_t(y + dy) * std::size_t(finder.width) + x0;
+    if (Kernels().exactEqualRun(in, before, w) != w) return false;
+    ++checked;
+  }
+  return checked * 2 >= h;
+}
+
+// The rows content scrolled by this frame, from a few changed natural blocks
+// probed against the previous frame (up to kMaxScroll rows either way); 0
+// when they do not agree on one.
+std::int32_t ScrollOf(const RegionFinder& finder, const std::uint32_t* input) {
+  constexpr int kProbes = 6;
+  constexpr std::int32_t kMaxScroll = 384;
+  const std::size_t blocks = std::size_t(finder.blocksX) * std::size_t(finder.blocksY);
+  std::int32_t found[kProbes];
+  int probes = 0;
+  // Probes spread over the changed natural blocks.
+  std::size_t natural = 0;
+  for (std::size_t b = 0; b < blocks; ++b) natural += finder.natural[b] == std::uint8_t(BlockContent::kNatural);
+  if (natural < 4) return 0;
+  const std::size_t step = std::max<std::size_t>(1, natural / kProbes);
+  std::size_t seen = 0;
+  for (std::size_t b = 0; b < blocks && probes < kProbes; ++b) {
+    if (finder.natural[b] != std::uint8_t(BlockContent::kNatural) || seen++ % step != 0) continue;
+    const std::int32_t x0 = std::int32_t(b % std::size_t(finder.blocksX)) * kRegionBlock;
+    const std::int32_t y0 = std::int32_t(b / std::size_t(finder.blocksX)) * kRegionBlock;
+    std::int32_t shift = 0;
+    for (std::int32_t d = 1; d <= kMaxScroll && shift == 0; ++d) {
+      if (BlockScrolled(finder, input, x0, y0, d)) shift = d;
+      else if (BlockScrolled(finder, input, x0, y0, -d)) shift = -d;
+    }
+    found[probes++] = shift;
+  }
+  // The shift most probes found, if at least two did.
+  std::int32_t best = 0;
+  int bestVotes = 1;
+  for (int i = 0; i < probes; ++i) {
+    if (found[i] == 0) continue;
+    int votes = 0;
+    for (int j = 0; j < probes; ++j) votes += found[j] == found[i];
+    if (votes > bestVotes) best = found[i], bestVotes = votes;
+  }
+  return best;
+}
+
 }  // namespace
 
 bool CreateRegionFinder(RegionFinder& finder, std::int32_t width, std::int32_t rows) {
@@ -169,13 +224,6 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
       x = blockEnd;
     }
   }
-  for (std::int32_t y = 0; y < rows; ++y) {
-    const std::uint32_t* in = input + std::size_t(y) * std::size_t(width);
-    std::uint32_t* keep = finder.previous + std::size_t(y) * std::size_t(width);
-    for (std::int32_t x = 0; x < width; ++x) keep[x] = ExactPixel(in[x]);
-  }
-  finder.havePrevious = true;
-  ++finder.frames;
 
   for (std::int32_t by = 0; by < finder.blocksY; ++by) {
     for (std::int32_t bx = 0; bx < finder.blocksX; ++bx) {
@@ -187,6 +235,30 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
                             : BlockContent::kPlain);
     }
   }
+  // Natural content that scrolled is the exact coder's (its moves code it
+  // for a few bytes), not a region's: it counts as plain.
+  if (finder.havePrevious) {
+    const std::int32_t dy = ScrollOf(finder, input);
+    if (dy != 0) {
+      for (std::int32_t by = 0; by < finder.blocksY; ++by) {
+        for (std::int32_t bx = 0; bx < finder.blocksX; ++bx) {
+          const std::size_t b = std::size_t(by) * std::size_t(finder.blocksX) + std::size_t(bx);
+          if (finder.natural[b] == std::uint8_t(BlockContent::kNatural) &&
+              BlockScrolled(finder, input, bx * kRegionBlock, by * kRegionBlock, dy)) {
+            finder.natural[b] = std::uint8_t(BlockContent::kPlain);
+          }
+        }
+      }
+    }
+  }
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const std::uint32_t* in = input + std::size_t(y) * std::size_t(width);
+    std::uint32_t* keep = finder.previous + std::size_t(y) * std::size_t(width);
+    for (std::int32_t x = 0; x < width; ++x) keep[x] = ExactPixel(in[x]);
+  }
+  finder.havePrevious = true;
+  ++finder.frames;
+
   // Large natural changes are hot at once.
   std::memset(finder.seen, 0, blocks);
   for (std::size_t start = 0; start < blocks; ++start) {

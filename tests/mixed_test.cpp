@@ -319,6 +319,43 @@ TEST(Mixed, WithoutNaturalContentThePacketsAreLosslessOnes) {
   }
 }
 
+// A page that scrolls a photograph into view is the exact coder's: its
+// moves code what scrolled for a few bytes, where a region would send it
+// again as video.
+TEST(Mixed, AScrolledPhotoStaysWithTheExactCoder) {
+  const int width = 192, height = 128;
+  // A tall page, text above a noisy photograph, shown from row 8 * t.
+  auto frameAt = [&](int t) {
+    Bytes frame(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int v = y + 8 * t;
+        const std::uint32_t noise = Hash(std::uint32_t(x), std::uint32_t(v), 3);
+        const bool ink = (Hash(x / 6, v / 9, 7) & 3) == 0 && x % 6 < 4 && v % 9 < 7;
+        const std::uint32_t pixel =
+            v < height ? (ink ? 0x00101010u : 0x00F0F0E8u)
+                       : ((x * 3 + (noise & 31)) & 0xFF) | ((v * 2 + (noise >> 8 & 31)) & 0xFF) << 8 |
+                             (((x + v) + (noise >> 16 & 31)) & 0xFF) << 16;
+        std::memcpy(&frame[(std::size_t(y) * width + x) * 4], &pixel, 4);
+      }
+    }
+    return frame;
+  };
+  Stream mixed = Stream::Make(width, height, false);
+  Stream lossless = Stream::Make(width, height, false, false, true);
+  std::vector<RegionInfo> regions, none;
+  std::size_t mixedBytes = 0, losslessBytes = 0;
+  for (int t = 0; t < 24; ++t) {
+    const Bytes input = frameAt(t);
+    mixed.Step(input, regions);
+    lossless.Step(input, none);
+    mixedBytes += mixed.packets.back().size();
+    losslessBytes += lossless.packets.back().size();
+    EXPECT_TRUE(regions.empty()) << "frame " << t;
+  }
+  EXPECT_LT(mixedBytes * 20, losslessBytes * 21) << "mixed " << mixedBytes << " B, lossless " << losslessBytes << " B";
+}
+
 TEST(Mixed, RegionsAreCodedAtTheLevelsQuality) {
   const Synthetic scene{192, 128, Rect{40, 24, 96, 64}};
   double psnr[2];
