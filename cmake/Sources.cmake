@@ -1,9 +1,10 @@
 # Source collection by naming convention, so a new file needs no CMake edit:
 #   *_posix.cpp, *_turbojpeg.cpp  portable platform layer (not on Windows)
 #   *_win32.cpp                    Windows platform layer (Windows only)
+#   *_wasm.cpp                     WebAssembly platform layer (the viewer's decoder only)
+#   *_absent.cpp                   what a build without a library has instead (the
+#                                  viewer's decoder, which has no libvpx)
 #   *_sse2.cpp, *_avx2.cpp         SIMD kernels, compiled with their instruction set
-#   *_vpx.cpp, *_absent.cpp        the video library's streams, or their absence in a
-#                                  build without it (cmake/Vpx.cmake)
 #   *_seam.cpp                     test seams, only in the test build of the library
 #                                  (deskcodec_collect_seams)
 function(deskcodec_collect_sources out)
@@ -12,13 +13,7 @@ function(deskcodec_collect_sources out)
     file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
     list(APPEND result ${found})
   endforeach()
-  list(FILTER result EXCLUDE REGEX "_seam\\.cpp$")
-  # The video library's streams, or their absence where it is not built in.
-  if(DESKCODEC_HAVE_VPX)
-    list(FILTER result EXCLUDE REGEX "_absent\\.cpp$")
-  else()
-    list(FILTER result EXCLUDE REGEX "_vpx\\.cpp$")
-  endif()
+  list(FILTER result EXCLUDE REGEX "_(seam|wasm|absent)\\.cpp$")
   if(WIN32)
     list(FILTER result EXCLUDE REGEX "_(posix|turbojpeg)\\.cpp$")
   else()

@@ -1,6 +1,7 @@
-// A build without the video library: no stream can be made, so the encoder's
-// region step codes every frame exactly and the decoder refuses packets that
-// carry region streams.
+// A build without the video library (the share viewer's WebAssembly decoder,
+// whose page decodes region streams with the browser's own video decoder):
+// no stream can be made here, so an encoder's region step would code every
+// frame exactly and this decoder refuses packets that carry region streams.
 #include "platform/video_codec.h"
 
 namespace deskcodec::platform {

@@ -230,7 +230,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 
   // Sends whatever is due, when the viewer has taken the previous packet.
   void Pump() {
-    if (closed_ || writing_ || awaitingAck_ || !encoder_) return;
+    if (closed_ || writing_) return;
+    if (server_.hub.Stopped()) {
+      Close(websocket::close_code::going_away, "the share was stopped");
+      return;
+    }
+    if (awaitingAck_ || !encoder_) return;
     const bool ended = server_.hub.Ended();  // before Latest(): then Latest() is the last frame
     const std::shared_ptr<const CapturedFrame> latest = server_.hub.Latest();
     if (latest && latest->number > lastSent_) {
@@ -411,7 +416,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->set("Referrer-Policy", "no-referrer");
     response->set("X-Frame-Options", "DENY");
     response->set("Content-Security-Policy",
-                  "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
+                  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'; "
+                  "img-src 'self' blob: data:; frame-ancestors 'none'");
     response->keep_alive(keepAlive);
     if (response->body().empty() && response->result() != http::status::ok) response->prepare_payload();
     http::async_write(stream_, *response,
