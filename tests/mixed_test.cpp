@@ -160,8 +160,11 @@ TEST(Mixed, AVideoGoesAsARegionAndEverythingElseStaysExact) {
     const Synthetic scene{layout.width, layout.height, Rect{40, 24, 96, 64}};
     Stream mixed = Stream::Make(layout.width, layout.height, layout.wholeFrame);
     Stream lossless = Stream::Make(layout.width, layout.height, layout.wholeFrame, false, true);
-    // A second decoder of the same packets must show the same pixels.
-    Decoder twin = Decoder::Create(mixed.geometry, DecoderOptions{layout.wholeFrame}).value();
+    // A second decoder of the same packets, writing only what changed into
+    // the frame it keeps, must show the same pixels.
+    DecoderOptions kept{layout.wholeFrame};
+    kept.frameKept = true;
+    Decoder twin = Decoder::Create(mixed.geometry, kept).value();
     std::size_t mixedBytes = 0, losslessBytes = 0;
     int framesWithRegion = 0;
     for (int t = 0; t < 24; ++t) {
