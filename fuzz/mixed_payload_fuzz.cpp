@@ -33,7 +33,7 @@ struct Decoder {
 };
 
 void DecodePackets(const std::uint8_t* data, std::size_t size, Size frame, std::uint32_t flags) {
-  const deskcodec_decoder_config config{frame.width, frame.height, flags};
+  const deskcodec_decoder_config config{frame.width, frame.height, flags, 0};
   Decoder first(config), second(config);
   const std::size_t bytes = std::size_t(frame.width) * std::size_t(frame.height) * 4;
   std::vector<std::uint8_t> a(bytes), b(bytes);
@@ -59,7 +59,7 @@ void CodeFrames(const std::uint8_t* data, std::size_t size, Size frame, std::uin
   const deskcodec_encoder_config config{frame.width, frame.height, 1 + data[0] % 5, flags | DESKCODEC_MIXED};
   deskcodec_encoder* encoder = nullptr;
   Require(deskcodec_encoder_create(&config, &encoder) == 0);
-  Decoder decoder({frame.width, frame.height, flags});
+  Decoder decoder({frame.width, frame.height, flags, 0});
   const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
   std::vector<std::uint8_t> input(pixels * 4), output(pixels * 4), packet(deskcodec_encoder_max_packet_size(encoder));
   // Each 4 bytes make a frame: the picture's corner, its phase, and whether
