@@ -72,10 +72,11 @@ const char* deskcodec_version(void);
  * even width, through any such stride. Any other case costs one copy of the
  * frame per call, into a buffer the handle made at its first such frame:
  * with an odd width the delta stream pairs pixels across row ends.
- * Given the frame it drew the last packet into (the same address and
- * stride), the decoder writes only the pixels that changed in exact halves:
- * that frame must still hold what the last call left there. A frame at any
- * other address gets every coded pixel.
+ * A decoder made with DESKCODEC_FRAME_KEPT writes, into the frame it drew
+ * the last packet into (the same address and stride), only the pixels that
+ * changed in exact halves: the caller promises that frame still holds what
+ * the last call left there. Without the flag, or in a frame at any other
+ * address, every coded pixel is written.
  */
 
 /* Bits of deskcodec_encoder_config.flags and deskcodec_decoder_config.flags.
@@ -84,6 +85,9 @@ const char* deskcodec_version(void);
 #define DESKCODEC_ADAPTIVE 0x400u    /* JPEG halves for big changes, then row-by-row refresh */
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
 #define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
+/* Decoder only: the caller hands the frame of the last call back as that call
+ * left it (see the frame layout above), so unchanged pixels need no writing. */
+#define DESKCODEC_FRAME_KEPT 0x10000u
 /* Bits of deskcodec_encode()'s frame_flags. */
 #define DESKCODEC_FORCE_KEYFRAME 0x100u /* a keyframe: JPEG halves, or exact halves that decode alone with DESKCODEC_LOSSLESS */
 
@@ -125,6 +129,25 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
                                   uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
                                   size_t* packet_size);
 
+/* A rectangle of a frame in pixels, its top row 0 (whatever the frame's
+ * row order in memory). */
+typedef struct deskcodec_rect {
+  int32_t x, y, width, height;
+} deskcodec_rect;
+
+/* Extension: as deskcodec_encode, for a frame that differs from the frame
+ * of the previous call on this encoder only inside the `count` rectangles
+ * `changed` (as a screen capture's damage reports). The encoder trusts
+ * them: it compares only the rows they touch and skips the rest. When they
+ * cover every change, the packet is the one deskcodec_encode would make;
+ * a change outside them may be missed. Rectangles are clipped to the frame;
+ * count 0 says the frame is unchanged. The first call after
+ * deskcodec_encode, after a quality change, or of a new encoder compares
+ * every row, as does a frame of an odd width in delta mode. */
+deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
+                                          const deskcodec_rect* changed, size_t count, uint8_t* packet,
+                                          size_t packet_capacity, uint32_t frame_flags, size_t* packet_size);
+
 /* Changes the quality level (1 to 5) from the next frame on. */
 deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32_t quality);
 
@@ -150,7 +173,7 @@ typedef struct deskcodec_decoder deskcodec_decoder;
 typedef struct deskcodec_decoder_config {
   int32_t width;
   int32_t height;
-  uint32_t flags;      /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads */
+  uint32_t flags;      /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads; DESKCODEC_FRAME_KEPT */
   uint32_t max_pixels; /* width * height may be at most this; 0 means DESKCODEC_DEFAULT_MAX_PIXELS */
 } deskcodec_decoder_config;
 

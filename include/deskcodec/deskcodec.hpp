@@ -203,6 +203,9 @@ struct FrameFlags {
   bool forceKeyframe = false;  // code every half of this frame as JPEG
 };
 
+// A rectangle of a frame, top row 0: {x, y, width, height}.
+using ChangedRect = deskcodec_rect;
+
 // The largest packet for a geometry: 16 + 2 * halfBytes for split packets,
 // halfBytes for whole-frame payloads, where halfBytes is (height / 2) rows of
 // the frame in split mode and all of it in whole-frame mode.
@@ -285,6 +288,21 @@ class Encoder {
     if (status != DESKCODEC_OK) return detail::LastError(status);
     return size;
   }
+  // Extension: EncodeInto for a frame that differs from the previous call's
+  // only inside `changed`, which the encoder trusts and compares alone (see
+  // deskcodec_encode_changed). Covering every change, the packet is
+  // EncodeInto's.
+  Result<std::size_t> EncodeChangedInto(std::span<const std::uint8_t> frame, std::span<const ChangedRect> changed,
+                                        std::span<std::uint8_t> packet, FrameFlags flags = {}) {
+    if (!handle_) return detail::ClosedError();
+    if (Status status = detail::CheckFrameBytes(frame.size(), geometry_); !status) return status.error();
+    std::size_t size = 0;
+    const deskcodec_status status = deskcodec_encode_changed(
+        handle_.get(), detail::TopRow(frame, geometry_), detail::SignedStride(geometry_), changed.data(),
+        changed.size(), packet.data(), packet.size(), flags.forceKeyframe ? DESKCODEC_FORCE_KEYFRAME : 0u, &size);
+    if (status != DESKCODEC_OK) return detail::LastError(status);
+    return size;
+  }
   // The same into a new vector of the packet's length.
   Result<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> frame, FrameFlags flags = {}) {
     if (!handle_) return detail::ClosedError();
@@ -332,6 +350,9 @@ struct DecoderOptions {
   // Frames of more pixels (width * height) are refused; 0 means
   // DESKCODEC_DEFAULT_MAX_PIXELS, an 8K screen.
   std::uint32_t maxPixels = 0;
+  // The caller hands the frame of the last DecodeInto back as it was left
+  // (DESKCODEC_FRAME_KEPT): exact halves then write only what changed.
+  bool frameKept = false;
 };
 
 class Decoder {
@@ -339,8 +360,10 @@ class Decoder {
   // Fails with kInvalidArgument for the same geometries Encoder refuses.
   static Result<Decoder> Create(const FrameGeometry& geometry, const DecoderOptions& options = {}) {
     if (Status status = detail::CheckStride(geometry); !status) return status.error();
-    const deskcodec_decoder_config config{geometry.width, geometry.height,
-                                          options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u, options.maxPixels};
+    const deskcodec_decoder_config config{
+        geometry.width, geometry.height,
+        (options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u) | (options.frameKept ? DESKCODEC_FRAME_KEPT : 0u),
+        options.maxPixels};
     deskcodec_decoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_decoder_create(&config, &handle)) return detail::LastError(status);
     return Decoder(handle, geometry, options);
