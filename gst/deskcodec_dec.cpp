@@ -8,9 +8,11 @@
 
 #include "gst/caps.h"
 
-// The decoder keeps the picture between packets in a frame of its own, as
-// each packet only changes the picture before it, and output buffers come
-// from a pool with whatever they held.
+// The decoder keeps the picture between packets in a frame of its own, which
+// nothing else writes (so the codec writes only what changed into it), and
+// copies it into each output buffer: those come from a pool with whatever
+// they held, and the uncoded top row of an odd height, or a half that did
+// not decode, must show what it showed before.
 struct _DeskcodecDec {
   GstVideoDecoder parent;
   // Properties: the geometry for caps that carry none (avidemux's).
@@ -64,7 +66,7 @@ static gboolean deskcodec_dec_set_format(GstVideoDecoder* base, GstVideoCodecSta
   deskcodec_decoder_config config{};
   config.width = width;
   config.height = height;
-  config.flags = whole_frame ? DESKCODEC_WHOLE_FRAME : 0u;
+  config.flags = (whole_frame ? DESKCODEC_WHOLE_FRAME : 0u) | DESKCODEC_FRAME_KEPT;
   config.max_pixels = self->max_pixels;
   if (deskcodec_decoder_create(&config, &self->decoder) != DESKCODEC_OK) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot decode this stream"),

@@ -29,8 +29,13 @@ command -v gst-launch-1.0 >/dev/null || skip "gst-launch-1.0 is missing (Debian:
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin
+# gst-launch-1.0 can stay in its main loop after an error that arrives with
+# the end of the stream (the sink prerolls on it), so every run has a time
+# limit: 120 s for one that must work, 20 s for one that must fail.
+gst_launch() { timeout -s KILL 120 gst-launch-1.0 -q "$@"; }
+gst_refused() { timeout -s KILL 20 gst-launch-1.0 -q "$@"; }
 gst-inspect-1.0 deskcodecdec >/dev/null || fail "GStreamer does not load the plugin from $plugin_dir"
-launch() { gst-launch-1.0 -q "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
+launch() { gst_launch "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
 scene=$source_dir/data/terminal-lsR
 
 # Raw BGRx frames from videotestsrc: launch_raw FILE WIDTH HEIGHT FRAMES
@@ -73,12 +78,12 @@ case $case_name in
     "$tool" encode "$scene" --frames 4 --whole-frame -o "$work/w.avi" -f --quiet
     same_as_tool "$work/w.avi" "avidemux whole-frame" avidemux ! deskcodecdec width=1920 height=1080 whole-frame=true
     # Without a frame size the decoder says what it needs.
-    if gst-launch-1.0 -q filesrc location="$work/s.avi" ! avidemux ! deskcodecdec ! fakesink >"$work/log" 2>&1; then
+    if gst_refused filesrc location="$work/s.avi" ! avidemux ! deskcodecdec ! fakesink >"$work/log" 2>&1; then
       fail "a stream without a frame size decoded"
     fi
     grep -q "set the width and height properties" "$work/log" || { cat "$work/log"; fail "no reason given"; }
     # A declared frame over the decoder's limit is refused before anything is made for it.
-    if gst-launch-1.0 -q filesrc location="$work/s.avi" ! deskcodecdemux ! deskcodecdec max-pixels=1000 ! fakesink \
+    if gst_refused filesrc location="$work/s.avi" ! deskcodecdemux ! deskcodecdec max-pixels=1000 ! fakesink \
          >"$work/log" 2>&1; then
       fail "a 1920x1080 stream passed a limit of 1000 pixels"
     fi
@@ -113,7 +118,7 @@ case $case_name in
     echo "ok: other AVI files"
     "$tool" encode "$scene" --frames 3 -o "$work/s.avi" -f --quiet
     head -c $(($(stat -c %s "$work/s.avi") - 1000)) "$work/s.avi" >"$work/cut.avi"
-    if gst-launch-1.0 -q filesrc location="$work/cut.avi" ! decodebin ! fakesink >"$work/log" 2>&1; then
+    if gst_refused filesrc location="$work/cut.avi" ! decodebin ! fakesink >"$work/log" 2>&1; then
       fail "a truncated session played"
     fi
     grep -q "truncated" "$work/log" || { cat "$work/log"; fail "no reason for the truncated session"; }
