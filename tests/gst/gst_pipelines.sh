@@ -31,9 +31,19 @@ trap 'rm -rf "$work"' EXIT
 export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin
 # gst-launch-1.0 can stay in its main loop after an error that arrives with
 # the end of the stream (the sink prerolls on it), so every run has a time
-# limit: 120 s for one that must work, 20 s for one that must fail.
+# limit: 120 s for one that must work, 20 s for one that must fail, which is
+# run once more when it had to be killed (seen rarely, on a loaded machine).
 gst_launch() { timeout -s KILL 120 gst-launch-1.0 -q "$@"; }
-gst_refused() { timeout -s KILL 20 gst-launch-1.0 -q "$@"; }
+gst_refused() {
+  local status=0
+  timeout -s KILL 20 gst-launch-1.0 -q "$@" || status=$?
+  if [ "$status" -eq 137 ]; then
+    echo "gst-launch-1.0 was killed after 20 s; once more" >&2
+    status=0
+    timeout -s KILL 20 gst-launch-1.0 -q "$@" || status=$?
+  fi
+  return "$status"
+}
 gst-inspect-1.0 deskcodecdec >/dev/null || fail "GStreamer does not load the plugin from $plugin_dir"
 launch() { gst_launch "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
 scene=$source_dir/data/terminal-lsR
