@@ -29,23 +29,12 @@ command -v gst-launch-1.0 >/dev/null || skip "gst-launch-1.0 is missing (Debian:
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin
-# gst-launch-1.0 can stay in its main loop after an error that arrives with
-# the end of the stream (the sink prerolls on it), so every run has a time
-# limit: 120 s for one that must work, 20 s for one that must fail, which is
-# run once more when it had to be killed (seen rarely, on a loaded machine).
-gst_launch() { timeout -s KILL 120 gst-launch-1.0 -q "$@"; }
-gst_refused() {
-  local status=0
-  timeout -s KILL 20 gst-launch-1.0 -q "$@" || status=$?
-  if [ "$status" -eq 137 ]; then
-    echo "gst-launch-1.0 was killed after 20 s; once more" >&2
-    status=0
-    timeout -s KILL 20 gst-launch-1.0 -q "$@" || status=$?
-  fi
-  return "$status"
-}
 gst-inspect-1.0 deskcodecdec >/dev/null || fail "GStreamer does not load the plugin from $plugin_dir"
-launch() { gst_launch "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
+launch() { timeout 120 gst-launch-1.0 -q "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
+# A pipeline that must fail: gst-launch-1.0 reports the error and stops, but
+# its teardown after a streaming error can hang under load (seen with
+# avidemux), so the run is bounded; the log must name the reason.
+refused() { ! timeout 30 gst-launch-1.0 -q "$@" >"$work/log" 2>&1; }
 scene=$source_dir/data/terminal-lsR
 
 # Raw BGRx frames from videotestsrc: launch_raw FILE WIDTH HEIGHT FRAMES
@@ -88,13 +77,12 @@ case $case_name in
     "$tool" encode "$scene" --frames 4 --whole-frame -o "$work/w.avi" -f --quiet
     same_as_tool "$work/w.avi" "avidemux whole-frame" avidemux ! deskcodecdec width=1920 height=1080 whole-frame=true
     # Without a frame size the decoder says what it needs.
-    if gst_refused filesrc location="$work/s.avi" ! avidemux ! deskcodecdec ! fakesink >"$work/log" 2>&1; then
+    if ! refused filesrc location="$work/s.avi" ! avidemux ! deskcodecdec ! fakesink; then
       fail "a stream without a frame size decoded"
     fi
     grep -q "set the width and height properties" "$work/log" || { cat "$work/log"; fail "no reason given"; }
     # A declared frame over the decoder's limit is refused before anything is made for it.
-    if gst_refused filesrc location="$work/s.avi" ! deskcodecdemux ! deskcodecdec max-pixels=1000 ! fakesink \
-         >"$work/log" 2>&1; then
+    if ! refused filesrc location="$work/s.avi" ! deskcodecdemux ! deskcodecdec max-pixels=1000 ! fakesink; then
       fail "a 1920x1080 stream passed a limit of 1000 pixels"
     fi
     grep -q "more than the decoder.s budget of 1000" "$work/log" || { cat "$work/log"; fail "the pixel limit was not applied"; }
@@ -128,7 +116,7 @@ case $case_name in
     echo "ok: other AVI files"
     "$tool" encode "$scene" --frames 3 -o "$work/s.avi" -f --quiet
     head -c $(($(stat -c %s "$work/s.avi") - 1000)) "$work/s.avi" >"$work/cut.avi"
-    if gst_refused filesrc location="$work/cut.avi" ! decodebin ! fakesink >"$work/log" 2>&1; then
+    if ! refused filesrc location="$work/cut.avi" ! decodebin ! fakesink; then
       fail "a truncated session played"
     fi
     grep -q "truncated" "$work/log" || { cat "$work/log"; fail "no reason for the truncated session"; }
