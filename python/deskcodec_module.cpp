@@ -333,8 +333,9 @@ PYBIND11_MODULE(_deskcodec, m) {
       .def("decode", &Decoder::Decode, py::arg("packet"),
            "Decodes the next packet and returns the picture as a new height x width x 4 uint8 array.")
       .def("decode_into", &Decoder::DecodeInto, py::arg("packet"), py::arg("out"),
-           "Decodes the next packet straight into `out`, which must hold the picture the previous packet left "
-           "(give every packet the same array); any row stride, pixels 4 bytes apart.")
+           "Decodes the next packet straight into `out` (any row stride, pixels 4 bytes apart). Every coded "
+           "pixel is written; the top row of an odd height, which split packets do not code, and a half that "
+           "fails to decode keep what `out` held, so give every packet the same array.")
       .def_property_readonly("width", [](const Decoder& d) { return d.Config().width; })
       .def_property_readonly("height", [](const Decoder& d) { return d.Config().height; })
       .def_property_readonly("whole_frame",
