@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/number_options.h"
 #include "cli/share_command.h"
 #include "cli/tool_error.h"
 #include "deskcodec/deskcodec.h"
@@ -53,7 +54,8 @@ struct InputFlags {
 
   void Add(CLI::App& app) {
     app.add_option("--size", size, "Frame size WxH of raw input (e.g. 1920x1080); scales ffmpeg input");
-    app.add_option("--fps", fps, "Frame rate, e.g. 10, 29.97 or 30000/1001 (raw and PNG input: default 10)");
+    app.add_option("--fps", fps, "Frame rate, e.g. 10, 29.97 or 30000/1001 (raw and PNG input: default 10)")
+        ->check(FrameRateOption());
     app.add_option("--frames", frames, "Stop after this many frames")->check(WholeNumberFrom(1));
     app.add_flag("--raw", raw, "Read INPUT as raw BGRA frames whatever its name");
     app.add_flag("--bottom-up", bottomUp, "Raw input rows run bottom to top (a DIB's order)");
@@ -131,8 +133,9 @@ int main(int argc, char** argv) {
       ->check(WholeNumberFrom(1))
       ->capture_default_str();
   shareApp->add_option("--idle-timeout", share.idleTimeoutSeconds,
-                       "Seconds after which a viewer that answers nothing is disconnected")
-      ->check(CLI::PositiveNumber)
+                       "Seconds after which a viewer that answers nothing, or acknowledges no packet, is "
+                       "disconnected (0.5 to 3600)")
+      ->check(NumberBetween(kShortestIdleTimeout, kLongestIdleTimeout, "seconds"))
       ->capture_default_str();
   shareApp->add_flag("--quiet", share.quiet, "Print only the URL");
   shareApp->footer(

@@ -1,5 +1,6 @@
 #include "cli/share_command.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -61,7 +62,9 @@ int RunShare(const ShareCommand& command) {
   const ListenAddress listen =
       command.listen.empty() ? ListenAddress{"127.0.0.1", kDefaultPort} : ParseListenAddress(command.listen);
   if (command.maxViewers < 1) throw ToolError("--max-viewers must be at least 1");
-  if (command.idleTimeoutSeconds <= 0) throw ToolError("--idle-timeout must be positive");
+  if (!(command.idleTimeoutSeconds >= kShortestIdleTimeout && command.idleTimeoutSeconds <= kLongestIdleTimeout)) {
+    throw ToolError("--idle-timeout must be from 0.5 to 3600 seconds");
+  }
 
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
@@ -81,7 +84,7 @@ int RunShare(const ShareCommand& command) {
   settings.address = listen.address;
   settings.port = listen.port;
   settings.maxViewers = command.maxViewers;
-  settings.idleTimeout = std::chrono::milliseconds(static_cast<long>(command.idleTimeoutSeconds * 1000));
+  settings.idleTimeout = std::chrono::milliseconds(std::lround(command.idleTimeoutSeconds * 1000));
   settings.token = MakeAccessToken();
   settings.encoder = ToEncoderOptions(command.codec);
   settings.keyframeEvery = command.codec.keyframeEvery;

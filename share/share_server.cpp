@@ -5,6 +5,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -16,6 +20,9 @@
 
 #include "deskcodec/deskcodec.h"
 #include "media/media_error.h"
+#include "share/connection_limits.h"
+#include "share/flow_window.h"
+#include "share/http_host.h"
 #include "share/share_assets.h"
 #include "share/share_token.h"
 
@@ -45,15 +52,6 @@ void PutF64(std::uint8_t* at, double value) {
 }
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
-
-// The host part of a Host header value ("127.0.0.1:8540" -> "127.0.0.1").
-std::string HostName(std::string_view host) {
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    return std::string(host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
-  }
-  return std::string(host.substr(0, host.find(':')));
-}
 
 // What a request's target asks for, once the token has been checked.
 struct Target {
@@ -99,12 +97,21 @@ struct ShareServer::Impl {
   std::mutex logMutex;
   // Declared last: destroying the context destroys the sessions, which use
   // everything above.
+  std::optional<PendingConnections> pending;
+  int spareDescriptor = -1;  // given up to accept-and-close when none is left
+  double acceptTokens = 0;   // accepts allowed while the pending places are full
+  std::chrono::steady_clock::time_point tokensAt;
   asio::io_context context;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptPause;
   std::vector<std::thread> threads;
 
   Impl(ShareSettings s, ShareStream st, FrameHub& h, Log l)
       : settings(std::move(s)), stream(std::move(st)), hub(h), log(std::move(l)) {}
+
+  ~Impl() {
+    if (spareDescriptor >= 0) ::close(spareDescriptor);
+  }
 
   void Say(const std::string& line) {
     if (!log) return;
@@ -113,14 +120,19 @@ struct ShareServer::Impl {
   }
 
   bool HostAllowed(std::string_view host) const {
+    boost::system::error_code ignored;
     // Bound to loopback, only loopback names reach us honestly; any other
     // name is a page that had its own name resolved to 127.0.0.1.
     if (!IsLoopbackAddress(settings.address)) return true;
-    const std::string name = HostName(host);
-    return name == "localhost" || name == "[::1]" || IsLoopbackAddress(name);
+    const auto parsed = ParseHttpHost(host);
+    return parsed && (parsed->bracketed ? asio::ip::make_address(parsed->name, ignored).is_loopback()
+                                        : IsLoopbackAddress(parsed->name));
   }
 
   void Accept();
+  void AcceptLater(std::chrono::milliseconds pause);
+  bool MayAcceptNow();
+  void ShedOneConnection();
 };
 
 // ---------------------------------------------------------------- viewer
@@ -128,7 +140,12 @@ struct ShareServer::Impl {
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
  public:
   ViewerSession(ShareServer::Impl& server, tcp::socket socket, bool counted)
-      : server_(server), ws_(std::move(socket)), counted_(counted), id_(++server.nextViewerId) {}
+      : server_(server),
+        ws_(std::move(socket)),
+        counted_(counted),
+        id_(++server.nextViewerId),
+        flow_(server.stream.fps),
+        ackTimer_(ws_.get_executor()) {}
 
   ~ViewerSession() {
     if (subscription_) server_.hub.Unsubscribe(subscription_);
@@ -218,20 +235,40 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     }
     const std::string message = beast::buffers_to_string(readBuffer_.data());
     readBuffer_.consume(readBuffer_.size());
-    if (!ws_.got_text() || message != "ack" || !awaitingAck_) {
+    if (!ws_.got_text() || message != "ack" || !flow_.Acknowledged(std::chrono::steady_clock::now())) {
       Close(websocket::close_code::policy_error, "this share is view-only: a viewer sends only acknowledgements");
       return;
     }
-    awaitingAck_ = false;
+    WatchAcknowledgements();
     Pump();
     Read();
   }
 
-  // Sends whatever is due, when the viewer has taken the previous packet.
+  // A viewer with a packet in flight must acknowledge it within the idle
+  // timeout (answering pings is not enough), or it is let go.
+  void WatchAcknowledgements() {
+    if (flow_.InFlight() == 0) {
+      ackTimer_.cancel();
+      return;
+    }
+    ackTimer_.expires_at(flow_.OldestSent() + server_.settings.idleTimeout);
+    ackTimer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      auto self = weak.lock();
+      if (error || !self || self->closed_ || self->flow_.InFlight() == 0) return;
+      if (std::chrono::steady_clock::now() < self->flow_.OldestSent() + self->server_.settings.idleTimeout) return;
+      self->server_.Say("viewer " + std::to_string(self->id_) + " acknowledged nothing for " +
+                        std::to_string(self->server_.settings.idleTimeout.count()) + " ms; closed");
+      self->closed_ = true;
+      beast::get_lowest_layer(self->ws_).close();
+    });
+  }
+
+  // Sends whatever is due while the flow window has room.
   void Pump() {
-    if (closed_ || writing_ || awaitingAck_ || !encoder_) return;
+    if (closed_ || writing_ || !encoder_) return;
     const bool ended = server_.hub.Ended();  // before Latest(): then Latest() is the last frame
     const std::shared_ptr<const CapturedFrame> latest = server_.hub.Latest();
+    if (!flow_.MaySend()) return;
     if (latest && latest->number > lastSent_) {
       SendFrame(*latest);
     } else if (ended && latest && !settled_) {
@@ -239,7 +276,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       // the frame before come out exact, so the picture kept is the input's.
       settled_ = true;
       SendFrame(*latest);
-    } else if (ended && !endSent_) {
+    } else if (ended && !endSent_ && flow_.InFlight() == 0) {
       endSent_ = true;
       SendText(nlohmann::json{{"type", "end"}, {"frames", lastSent_}}.dump());
     }
@@ -266,7 +303,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     const std::size_t bytes = kPrefixBytes + *size;
     bytesSent_ += bytes;
     writing_ = true;
-    awaitingAck_ = true;
+    const bool watching = flow_.InFlight() > 0;
+    flow_.Sent(bytes, std::chrono::steady_clock::now());
+    if (!watching) WatchAcknowledgements();
     ws_.binary(true);
     ws_.async_write(asio::buffer(message_.data(), bytes),
                     beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
@@ -292,13 +331,14 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   websocket::stream<beast::tcp_stream> ws_;
   const bool counted_;
   const int id_;
+  FlowWindow flow_;
+  asio::steady_timer ackTimer_;
   int subscription_ = 0;
   std::optional<Encoder> encoder_;
   std::vector<std::uint8_t> message_;  // prefix + packet, kept until its write completes
   std::string text_;
   beast::flat_buffer readBuffer_;
   bool writing_ = false;
-  bool awaitingAck_ = false;
   bool settled_ = false;
   bool endSent_ = false;
   bool closed_ = false;
@@ -315,12 +355,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
 
-  void Start() {
+  // Holds a pending place until a request presents the token; losing the
+  // place closes the connection.
+  void Start(const std::string& address) {
+    ticket_ = server_.pending->Admit(address, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->stream_.get_executor(), [self] { self->stream_.close(); });
+      }
+    });
     asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
   }
 
  private:
   void Read() {
+    headOnly_ = false;
     parser_.emplace();
     parser_->header_limit(kMaxRequestHeader);
     parser_->body_limit(kMaxRequestBody);
@@ -340,11 +388,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     http::request<http::string_body> request = parser_->release();
+    // A HEAD response of any status has the headers GET would get and no
+    // body, or a kept-alive connection's next response is out of step.
+    headOnly_ = request.method() == http::verb::head;
     const Target target = ParseTarget(View(request.target()), server_.settings.token);
     if (!target.tokenOk || !server_.HostAllowed(View(request[http::field::host]))) {
       Respond(http::status::forbidden, "text/plain", "forbidden\n", false);
       return;
     }
+    ticket_.Release();
     if (websocket::is_upgrade(request)) {
       Upgrade(std::move(request), target);
       return;
@@ -365,7 +417,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     Respond(http::status::ok, AssetContentType(path),
             std::string(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()),
-            request.keep_alive(), request.method() == http::verb::head);
+            request.keep_alive());
   }
 
   void Upgrade(http::request<http::string_body> request, const Target& target) {
@@ -393,13 +445,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Send(response, keepAlive);
   }
 
-  void Respond(http::status status, std::string_view contentType, std::string body, bool keepAlive,
-               bool headOnly = false) {
+  void Respond(http::status status, std::string_view contentType, std::string body, bool keepAlive) {
     auto response = std::make_shared<http::response<http::string_body>>(status, 11);
     response->set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
     response->body() = std::move(body);
-    response->prepare_payload();
-    if (headOnly) response->body().clear();
     Send(response, keepAlive);
   }
 
@@ -412,7 +461,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->set("Content-Security-Policy",
                   "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
     response->keep_alive(keepAlive);
-    if (response->body().empty() && response->result() != http::status::ok) response->prepare_payload();
+    response->prepare_payload();
+    if (headOnly_) response->body().clear();
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
                         if (error || !keepAlive) {
@@ -432,21 +482,71 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool headOnly_ = false;
+  PendingConnections::Ticket ticket_;
 };
 
 // ---------------------------------------------------------------- server
 
 void ShareServer::Impl::Accept() {
+  if (!acceptor->is_open()) return;
+  if (!MayAcceptNow()) {
+    AcceptLater(std::chrono::milliseconds(2));
+    return;
+  }
   acceptor->async_accept(asio::make_strand(context), [this](beast::error_code error, tcp::socket socket) {
-    if (!error) {
-      // Packets go out as soon as they are written: waiting to fill a
-      // segment meets the viewer's delayed acknowledgement, 40 ms a frame.
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(*this, std::move(socket))->Start();
+    if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
+      // Out of descriptors: the connection waiting would make accept fail
+      // at once forever. Take it with the spare descriptor, close it, and
+      // give closing connections a moment.
+      ShedOneConnection();
+      AcceptLater(std::chrono::milliseconds(100));
+      return;
     }
-    if (acceptor->is_open()) Accept();
+    if (error) {
+      AcceptLater(std::chrono::milliseconds(10));
+      return;
+    }
+    // Packets go out as soon as they are written: waiting to fill a
+    // segment meets the viewer's delayed acknowledgement, 40 ms a frame.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const auto remote = socket.remote_endpoint(ignored);
+    std::make_shared<HttpSession>(*this, std::move(socket))->Start(ignored ? std::string() : remote.address().to_string());
+    Accept();
   });
+}
+
+void ShareServer::Impl::AcceptLater(std::chrono::milliseconds pause) {
+  acceptPause->expires_after(pause);
+  acceptPause->async_wait([this](beast::error_code error) {
+    if (!error) Accept();
+  });
+}
+
+// While every pending place is taken, each accept evicts an older pending
+// connection, which its owner may open again at once: such churn is held to
+// kChurnPerSecond accepts, so it costs little CPU.
+bool ShareServer::Impl::MayAcceptNow() {
+  constexpr double kChurnPerSecond = 1000, kChurnBurst = 64;
+  const auto now = std::chrono::steady_clock::now();
+  acceptTokens = std::min(kChurnBurst, acceptTokens + kChurnPerSecond * std::chrono::duration<double>(now - tokensAt).count());
+  tokensAt = now;
+  if (!pending->Full()) return true;
+  if (acceptTokens < 1) return false;
+  acceptTokens -= 1;
+  return true;
+}
+
+void ShareServer::Impl::ShedOneConnection() {
+  if (spareDescriptor >= 0) {
+    ::close(spareDescriptor);
+    spareDescriptor = -1;
+  }
+  const int taken = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (taken >= 0) ::close(taken);
+  spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 ShareServer::ShareServer(ShareSettings settings, ShareStream stream, FrameHub& hub, Log log)
@@ -474,7 +574,16 @@ void ShareServer::Listen() {
   if (acceptor.set_option(asio::socket_base::reuse_address(true), error)) fail("set_option");
   if (acceptor.bind(endpoint, error)) fail("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, error)) fail("listen");
+  if (acceptor.native_non_blocking(true, error)) fail("set non-blocking");
   impl.acceptor.emplace(std::move(acceptor));
+  impl.acceptPause.emplace(impl.context);
+
+  const std::uint64_t descriptors = RaiseDescriptorLimit();
+  PendingLimits limits = DefaultPendingLimits(descriptors, impl.settings.maxViewers);
+  if (impl.settings.maxPending) limits.total = impl.settings.maxPending;
+  if (impl.settings.maxPendingPerAddress) limits.perAddress = impl.settings.maxPendingPerAddress;
+  impl.pending.emplace(limits);
+  if (impl.spareDescriptor < 0) impl.spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 std::uint16_t ShareServer::Port() const {
@@ -494,6 +603,7 @@ void ShareServer::Stop() {
     asio::post(impl.context, [&impl] {
       boost::system::error_code ignored;
       impl.acceptor->close(ignored);
+      impl.acceptPause->cancel();
     });
   }
   impl.context.stop();
@@ -502,6 +612,8 @@ void ShareServer::Stop() {
 }
 
 int ShareServer::Viewers() const { return impl_->viewers.load(); }
+
+std::size_t ShareServer::Pending() const { return impl_->pending ? impl_->pending->Count() : 0; }
 
 void ShareServer::OnViewerLeft(std::function<void(const ViewerReport&)> callback) {
   std::lock_guard lock(impl_->callbackMutex);

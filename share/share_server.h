@@ -15,13 +15,20 @@
 //                             all little-endian
 //   viewer -> server, text    "ack" once a packet is decoded and drawn
 //
-// Each viewer has its own encoder session and is sent the next packet only
-// after it acknowledged the previous one, always from the newest frame; a
-// viewer that is slow gets fewer frames and nothing queues up for it.
-// Viewers can send nothing else: the share is view-only.
+// Each viewer has its own encoder session and is sent packets, always of the
+// newest frame, while its flow window has room (share/flow_window.h): as
+// many in flight as keep the frame rate across the round trip, never more
+// than the link delivers in one. A viewer that is slow gets fewer frames and
+// nothing queues up for it; one that acknowledges nothing within the idle
+// timeout is closed. Viewers can send nothing else: the share is view-only.
+//
+// A connection that has not yet presented the token holds a pending place
+// (share/connection_limits.h); when the process runs out of descriptors the
+// server sheds one connection and pauses accepting rather than retrying.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +52,10 @@ struct ShareSettings {
   int maxViewers = 16;
   std::chrono::milliseconds idleTimeout{30000};    // a viewer that answers nothing this long is closed
   std::chrono::milliseconds requestTimeout{10000};  // time to send one HTTP request
+  // Connections that have not presented the token yet, in all and from one
+  // address (0: from the limit on open files, raised to its hard limit).
+  std::size_t maxPending = 0;
+  std::size_t maxPendingPerAddress = 0;
   std::string token;
   EncoderOptions encoder;
   int keyframeEvery = 0;  // 0: only when adaptive decides
@@ -76,6 +87,8 @@ class ShareServer {
   void Stop();
 
   int Viewers() const;
+  // Connections that have not presented the token yet.
+  std::size_t Pending() const;
   // Called with each viewer's figures when it leaves.
   void OnViewerLeft(std::function<void(const ViewerReport&)> callback);
 
