@@ -125,8 +125,10 @@ struct ShareServer::Impl {
     // name is a page that had its own name resolved to 127.0.0.1.
     if (!IsLoopbackAddress(settings.address)) return true;
     const auto parsed = ParseHttpHost(host);
-    return parsed && (parsed->bracketed ? asio::ip::make_address(parsed->name, ignored).is_loopback()
-                                        : IsLoopbackAddress(parsed->name));
+    if (!parsed) return false;
+    if (!parsed->bracketed) return IsLoopbackAddress(parsed->name);
+    const auto address = asio::ip::make_address(parsed->name, ignored);
+    return !ignored && address.is_v6() && address.is_loopback();
   }
 
   void Accept();
