@@ -41,7 +41,7 @@ deskcodec_status CheckGeometry(std::int32_t width, std::int32_t height, std::uin
 // whole frame, with the sizes CompressFrame and DecompressFrame give the
 // setup of the working buffers.
 struct CodingUnit {
-  std::int32_t halfBytes;
+  std::int32_t bytes;
   std::int32_t rows;
 };
 CodingUnit UnitOf(std::int32_t width, std::int32_t height, std::uint32_t flags);

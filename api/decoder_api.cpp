@@ -17,8 +17,7 @@ struct deskcodec_decoder {
   static deskcodec_status CheckSettings(const deskcodec_decoder_config&) { return DESKCODEC_OK; }
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
-    session.state().halfBytes = unit.halfBytes;
-    return deskcodec::SetupDecoder(session.state(), config.width, unit.rows);
+    return deskcodec::SetupDecoder(session.state(), unit.bytes, config.width, unit.rows);
   }
   deskcodec_decoder_config config;
   deskcodec::api::CodecSession session;

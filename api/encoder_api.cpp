@@ -25,8 +25,7 @@ struct deskcodec_encoder {
   // Lossless mode's working memory is made here too, so that no frame has to.
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
-    session.state().halfBytes = unit.halfBytes;
-    if (!deskcodec::SetupEncoder(session.state(), unit.rows)) return false;
+    if (!deskcodec::SetupEncoder(session.state(), unit.bytes, unit.rows)) return false;
     if ((config.flags & DESKCODEC_LOSSLESS) == 0) return true;
     const int halves = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
     for (int h = 0; h < halves; ++h) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <span>
 
 #include "core/frame_geometry.h"
 #include "platform/system.h"
@@ -10,54 +9,26 @@
 namespace deskcodec {
 namespace {
 
-// Allocates `count` blocks of `bytes` bytes into `blocks`; on any failure frees
-// what it got and clears every pointer.
-bool AllocateBlocks(std::span<void** const> blocks, std::size_t bytes) {
-  for (void** block : blocks) *block = nullptr;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    *blocks[i] = platform::AllocateBuffer(bytes);
-    if (!*blocks[i]) {
-      for (std::size_t j = 0; j < i; ++j) {
-        platform::FreeBuffer(*blocks[j]);
-        *blocks[j] = nullptr;
-      }
-      return false;
-    }
-  }
-  return true;
+// The encoder's six blocks of a unit's bytes, in their allocation order.
+std::array<Block, 6> EncoderBlocks(EncoderHalf* halves, std::size_t bytes) {
+  return {BlockOf(halves[0].deltaStream, bytes), BlockOf(halves[0].payload, bytes),
+          BlockOf(halves[1].deltaStream, bytes), BlockOf(halves[1].payload, bytes),
+          BlockOf(halves[0].reference, bytes),   BlockOf(halves[1].reference, bytes)};
 }
 
-void FreeBlocks(std::span<void** const> blocks) {
-  for (void** block : blocks) {
-    platform::FreeBuffer(*block);
-    *block = nullptr;
-  }
+std::array<Block, 2> RefreshLists(EncoderHalf* halves, std::size_t bytes) {
+  return {BlockOf(halves[0].refreshRows, bytes), BlockOf(halves[1].refreshRows, bytes)};
 }
 
-template <typename T>
-void** Slot(T*& pointer) {
-  return reinterpret_cast<void**>(&pointer);
-}
-
-// The encoder's six blocks of halfBytes bytes, in their allocation order.
-std::array<void**, 6> EncoderBlocks(HalfState* halves) {
-  return {Slot(halves[0].deltaScratch), Slot(halves[0].packedOut), Slot(halves[1].deltaScratch),
-          Slot(halves[1].packedOut),    Slot(halves[0].reference), Slot(halves[1].reference)};
-}
-
-std::array<void**, 2> RefreshLists(HalfState* halves) {
-  return {Slot(halves[0].refreshRows), Slot(halves[1].refreshRows)};
-}
-
-// The decoder's four blocks of halfBytes bytes, in their allocation order.
-std::array<void**, 4> DecoderBlocks(HalfState* halves) {
-  return {Slot(halves[0].deltaScratch), Slot(halves[1].deltaScratch), Slot(halves[0].reference),
-          Slot(halves[1].reference)};
+// The decoder's four blocks of a unit's bytes, in their allocation order.
+std::array<Block, 4> DecoderBlocks(DecoderHalf* halves, std::size_t bytes) {
+  return {BlockOf(halves[0].deltaStream, bytes), BlockOf(halves[1].deltaStream, bytes),
+          BlockOf(halves[0].reference, bytes), BlockOf(halves[1].reference, bytes)};
 }
 
 // Destroys a half's canvas and forgets it, so a state holding nothing points
 // at nothing.
-void DestroyHalfCanvas(HalfState& half) {
+void DestroyHalfCanvas(DecoderHalf& half) {
   platform::DestroyCanvas(half.canvasDc, half.canvasBitmap, half.canvasPrevBitmap);
   half.canvasDc = nullptr;
   half.canvasBitmap = nullptr;
@@ -65,80 +36,94 @@ void DestroyHalfCanvas(HalfState& half) {
   half.canvasPrevBitmap = nullptr;
 }
 
-void ReleaseExactWork(HalfState& half) {
-  if (half.exactWork) half.releaseExactWork(half.exactWork);
-  half.exactWork = nullptr;
-  half.releaseExactWork = nullptr;
+void ReleaseHalfWork(HalfWork& held) {
+  if (held.work) held.release(held.work);
+  held = HalfWork{nullptr, nullptr};
 }
 
 }  // namespace
 
-bool SetupEncoder(CodecState& state, std::int32_t rows) {
-  const std::int32_t halfBytes = state.halfBytes;
-  if (state.encoderAllocatedBytes == halfBytes && state.encoderRows == rows) return true;
+bool AllocateBlocks(std::span<const Block> blocks) {
+  for (const Block& block : blocks) *block.slot = nullptr;
+  for (const Block& block : blocks) {
+    *block.slot = platform::AllocateBuffer(block.bytes);
+    if (!*block.slot) {
+      FreeBlocks(blocks);
+      return false;
+    }
+  }
+  return true;
+}
+
+void FreeBlocks(std::span<const Block> blocks) {
+  for (const Block& block : blocks) {
+    if (*block.slot) platform::FreeBuffer(*block.slot);
+    *block.slot = nullptr;
+  }
+}
+
+bool SetupEncoder(CodecState& state, std::int32_t unitBytes, std::int32_t rows) {
+  if (state.encoderAllocatedBytes == unitBytes && state.encoderRows == rows) return true;
   ReleaseEncoder(state);
 
-  auto blocks = EncoderBlocks(state.encoderHalves);
-  if (!AllocateBlocks(blocks, static_cast<std::size_t>(halfBytes))) return false;
+  const auto blocks = EncoderBlocks(state.encoderHalves, static_cast<std::size_t>(unitBytes));
+  if (!AllocateBlocks(blocks)) return false;
   // One entry at least, so that a one-row whole frame still has a list to hold.
   const std::size_t listBytes = static_cast<std::size_t>(rows > 0 ? rows : 1) * sizeof(std::int32_t);
-  auto lists = RefreshLists(state.encoderHalves);
-  if (!AllocateBlocks(lists, listBytes)) {
+  const auto lists = RefreshLists(state.encoderHalves, listBytes);
+  if (!AllocateBlocks(lists)) {
     FreeBlocks(blocks);
     return false;
   }
-  state.encoderAllocatedBytes = halfBytes;
+  state.encoderAllocatedBytes = unitBytes;
   state.encoderRows = rows;
   RestartEncoder(state);
   return true;
 }
 
 bool EncoderHoldsFrame(const CodecState& state, std::int32_t width, std::int32_t height, bool wholeFrame) {
-  const std::int32_t halfBytes = wholeFrame ? WholeFrameBytes(width, height) : SplitHalfBytes(width, height);
+  const std::int32_t unitBytes = wholeFrame ? WholeFrameBytes(width, height) : SplitHalfBytes(width, height);
   const std::int32_t rows = wholeFrame ? height : height >> 1;
-  return state.encoderAllocatedBytes != 0 && state.encoderAllocatedBytes == halfBytes && state.encoderRows == rows;
+  return state.encoderAllocatedBytes != 0 && state.encoderAllocatedBytes == unitBytes && state.encoderRows == rows;
 }
 
 void RestartEncoder(CodecState& state) {
   const auto bytes = static_cast<std::size_t>(state.encoderAllocatedBytes);
   if (bytes == 0) return;
-  for (HalfState& half : state.encoderHalves) {
-    std::memset(half.deltaScratch, 0, bytes);
-    std::memset(half.packedOut, 0, bytes);
+  for (EncoderHalf& half : state.encoderHalves) {
+    std::memset(half.deltaStream, 0, bytes);
+    std::memset(half.payload, 0, bytes);
     std::memset(half.reference, 0xFF, bytes);
     half.refreshRemaining = 0;
-    half.firstFrameSeen = 0;
-    half.lossyReference = 0;
+    half.firstFrameSeen = false;
+    half.lossyReference = false;
   }
 }
 
 void ReleaseEncoder(CodecState& state) {
   if (state.encoderAllocatedBytes == 0) return;
-  auto blocks = EncoderBlocks(state.encoderHalves);
-  auto lists = RefreshLists(state.encoderHalves);
-  FreeBlocks(blocks);
-  FreeBlocks(lists);
-  for (HalfState& half : state.encoderHalves) ReleaseExactWork(half);
+  FreeBlocks(EncoderBlocks(state.encoderHalves, 0));
+  FreeBlocks(RefreshLists(state.encoderHalves, 0));
+  for (EncoderHalf& half : state.encoderHalves) ReleaseHalfWork(half.exact);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
 
-bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
-  const std::int32_t halfBytes = state.halfBytes;
-  if (state.decoderAllocatedBytes == halfBytes && state.decoderWidth == width && state.decoderRows == rows) {
+bool SetupDecoder(CodecState& state, std::int32_t unitBytes, std::int32_t width, std::int32_t rows) {
+  if (state.decoderAllocatedBytes == unitBytes && state.decoderWidth == width && state.decoderRows == rows) {
     return true;
   }
   ReleaseDecoder(state);
 
-  HalfState* halves = state.decoderHalves;
-  auto blocks = DecoderBlocks(halves);
-  if (!AllocateBlocks(blocks, static_cast<std::size_t>(halfBytes))) return false;
+  DecoderHalf* halves = state.decoderHalves;
+  const auto blocks = DecoderBlocks(halves, static_cast<std::size_t>(unitBytes));
+  if (!AllocateBlocks(blocks)) return false;
 
   BITMAPINFO canvasHeader{};
   canvasHeader.bmiHeader = FrameHeader(width, rows, static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(rows) * 4u);
 
   for (int i = 0; i < 2; ++i) {
-    HalfState& half = halves[i];
+    DecoderHalf& half = halves[i];
     void* bits = nullptr;
     if (!platform::CreateCanvas(&canvasHeader, &half.canvasDc, &half.canvasBitmap, &bits,
                                 &half.canvasPrevBitmap)) {
@@ -148,7 +133,7 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
     }
     half.canvasBits = static_cast<std::uint32_t*>(bits);
   }
-  state.decoderAllocatedBytes = halfBytes;
+  state.decoderAllocatedBytes = unitBytes;
   state.decoderWidth = width;
   state.decoderRows = rows;
   RestartDecoder(state);
@@ -158,20 +143,19 @@ bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows) {
 void RestartDecoder(CodecState& state) {
   const auto bytes = static_cast<std::size_t>(state.decoderAllocatedBytes);
   if (bytes == 0) return;
-  for (HalfState& half : state.decoderHalves) {
-    std::memset(half.deltaScratch, 0, bytes);
+  for (DecoderHalf& half : state.decoderHalves) {
+    std::memset(half.deltaStream, 0, bytes);
     std::memset(half.reference, 0xFF, bytes);
   }
 }
 
 void ReleaseDecoder(CodecState& state) {
   if (state.decoderAllocatedBytes == 0) return;
-  auto blocks = DecoderBlocks(state.decoderHalves);
-  FreeBlocks(blocks);
+  FreeBlocks(DecoderBlocks(state.decoderHalves, 0));
   state.decoderAllocatedBytes = 0;
-  for (HalfState& half : state.decoderHalves) {
+  for (DecoderHalf& half : state.decoderHalves) {
     DestroyHalfCanvas(half);
-    ReleaseExactWork(half);
+    ReleaseHalfWork(half.exact);
   }
   state.decoderWidth = 0;
   state.decoderRows = 0;

@@ -5,12 +5,15 @@
 // holds one per Encoder and Decoder, and nothing stops a caller from holding
 // more. Compression and decompression keep separate per-half records and
 // allocated sizes, so one state can serve both directions, one call at a time.
+//
+// A unit is what one thread codes: a half of the frame in split mode, the
+// whole frame in whole-frame mode (then only the first half record is used).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "format/frame_packet.h"
 #include "platform/imaging.h"
 
 namespace deskcodec {
@@ -26,7 +29,7 @@ struct EncodeJob {
   // The rows lie top-down in memory, packed: `pixels` is the bottom row and
   // each row above it lies width * 4 bytes lower. The delta packers then run
   // row by row, which needs an even width (no pair crosses a row end), and
-  // neither grey conversion nor lossless mode may be asked for.
+  // grey conversion may not be asked for.
   bool rowsReversed = false;
 };
 
@@ -39,34 +42,46 @@ struct DecodeJob {
   std::uint8_t* pixels;  // the bottom row
   std::uint32_t flags;   // CODEC_* bits
   // Bytes from a row to the row above it; 0 for packed rows (width * 4). Any
-  // other spacing (top-down rows, padded rows) needs an even width and no
-  // exact payload: see DecodesIntoSpacedRows.
+  // other spacing (top-down rows, padded rows) needs an even width: see
+  // DecodesIntoSpacedRows.
   std::ptrdiff_t rowStride = 0;
 
   std::ptrdiff_t RowStride() const { return rowStride != 0 ? rowStride : std::ptrdiff_t{width} * 4; }
   bool RowsPacked() const { return RowStride() == std::ptrdiff_t{width} * 4; }
 };
 
-struct HalfState {
-  std::uint8_t* deltaScratch;  // raw delta stream (compressing) or decoded stream (decompressing)
-  std::uint8_t* packedOut;     // compressing: the half's payload
-  std::uint32_t* reference;    // last coded pixels of the half
-  std::int32_t* refreshRows;   // compressing: rows still to be refreshed
+// Working memory a coding layer hangs on a half (exact halves): made at the
+// first unit that needs it after the direction's setup, released with the
+// direction's other buffers through `release`.
+struct HalfWork {
+  void* work;
+  void (*release)(void* work);
+};
+
+// What the encoder keeps for one unit between frames.
+struct EncoderHalf {
+  std::uint8_t* deltaStream;  // the raw delta stream, before FastLZ
+  std::uint8_t* payload;      // the unit's payload as the packet carries it
+  std::uint32_t* reference;   // what the far end holds for the unit
+  std::int32_t* refreshRows;  // rows still to be refreshed after a JPEG unit
   std::int32_t refreshRemaining;
-  std::int32_t firstFrameSeen;
-  // Compressing: a split-mode JPEG half left the far end's reference lossy,
-  // and the row refresh has not yet sent every row again.
-  std::int32_t lossyReference;
-  std::uint32_t randomState;   // compressing: refresh picks, seeded at open
-  platform::CanvasDc canvasDc;  // decompressing: where JPEG halves are drawn
+  bool firstFrameSeen;
+  // A split-mode JPEG half left the far end's reference lossy, and the row
+  // refresh has not yet sent every row again.
+  bool lossyReference;
+  std::uint32_t randomState;  // refresh picks, seeded at open
+  HalfWork exact;
+};
+
+// What the decoder keeps for one unit between frames.
+struct DecoderHalf {
+  std::uint8_t* deltaStream;  // the delta stream FastLZ unpacked
+  std::uint32_t* reference;   // the unit's last picture as the sender coded it
+  platform::CanvasDc canvasDc;  // where JPEG units are drawn
   platform::CanvasBitmap canvasBitmap;
   std::uint32_t* canvasBits;
   platform::CanvasObject canvasPrevBitmap;
-  // Working memory of exact (lossless) halves, made at the first such half
-  // after the direction's setup by the layer that uses it, and released with
-  // the direction's other buffers through `releaseExactWork`.
-  void* exactWork;
-  void (*releaseExactWork)(void* work);
+  HalfWork exact;
 };
 
 struct CodecState {
@@ -74,25 +89,22 @@ struct CodecState {
   platform::ImagingToken gdiplusTokens[2];
   bool isOpen;
 
-  std::int32_t halfBytes;
-  std::int32_t encoderAllocatedBytes;  // 0 = no encoder buffers held
-  std::int32_t decoderAllocatedBytes;  // 0 = no decoder buffers held
+  // Bytes of each unit the held buffers were made for; 0 = none held.
+  std::int32_t encoderAllocatedBytes;
+  std::int32_t decoderAllocatedBytes;
   // Shape the held buffers were made for; a new width or row count remakes them.
   std::int32_t encoderRows;
   std::int32_t decoderWidth;
   std::int32_t decoderRows;
 
-  EncodeJob encoding;
-  DecodeJob decoding;
-  FramePacketHeader header;
-
-  HalfState encoderHalves[2];
-  HalfState decoderHalves[2];
+  EncoderHalf encoderHalves[2];
+  DecoderHalf decoderHalves[2];
 };
 
-// Makes the compression buffers for `halfBytes` and `rows` unless they are
-// held for exactly that. Returns false, holding nothing, if any allocation fails.
-bool SetupEncoder(CodecState& state, std::int32_t rows);
+// Makes the compression buffers for units of `unitBytes` bytes and `rows`
+// rows unless they are held for exactly that. Returns false, holding nothing,
+// if any allocation fails.
+bool SetupEncoder(CodecState& state, std::int32_t unitBytes, std::int32_t rows);
 void ReleaseEncoder(CodecState& state);
 // True when the held encoder buffers are those a frame of this size and mode
 // codes with, so that it builds on the frames before it.
@@ -104,9 +116,24 @@ void RestartEncoder(CodecState& state);
 
 // The same for decompression, with the two drawing canvases of `width` by
 // `rows` pixels.
-bool SetupDecoder(CodecState& state, std::int32_t width, std::int32_t rows);
+bool SetupDecoder(CodecState& state, std::int32_t unitBytes, std::int32_t width, std::int32_t rows);
 void ReleaseDecoder(CodecState& state);
 // The same restart for the decoder's buffers.
 void RestartDecoder(CodecState& state);
+
+// A buffer to allocate: where its address goes, and its size.
+struct Block {
+  void** slot;
+  std::size_t bytes;
+};
+template <typename T>
+Block BlockOf(T*& pointer, std::size_t bytes) {
+  return {reinterpret_cast<void**>(&pointer), bytes};
+}
+
+// Allocates every block; on any failure frees what it got and clears every
+// slot. FreeBlocks frees and clears them (empty slots are skipped).
+bool AllocateBlocks(std::span<const Block> blocks);
+void FreeBlocks(std::span<const Block> blocks);
 
 }  // namespace deskcodec

@@ -1,6 +1,6 @@
-// Working memory a coding layer hangs on a half (HalfState::exactWork): made
-// at the first frame that needs it after the direction's setup, released by
-// the setup's release through the function stored beside it.
+// Working memory a coding layer hangs on a half (HalfWork): made at the first
+// unit that needs it after the direction's setup, released by the setup's
+// release through the function stored beside it.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,11 @@
 
 namespace deskcodec {
 
-// Gives `half` a Work made by Create(work, width, rows) unless it holds one;
+// Gives `held` a Work made by Create(work, width, rows) unless it holds one;
 // false, holding nothing new, when memory cannot be had.
 template <typename Work, bool (*Create)(Work&, std::int32_t, std::int32_t), void (*Destroy)(Work&)>
-bool EnsureHalfWork(HalfState& half, std::int32_t width, std::int32_t rows) {
-  if (half.exactWork) return true;
+bool EnsureHalfWork(HalfWork& held, std::int32_t width, std::int32_t rows) {
+  if (held.work) return true;
   void* block = platform::AllocateBuffer(sizeof(Work));
   if (!block) return false;
   auto* work = new (block) Work;
@@ -24,12 +24,12 @@ bool EnsureHalfWork(HalfState& half, std::int32_t width, std::int32_t rows) {
     platform::FreeBuffer(block);
     return false;
   }
-  half.exactWork = work;
-  half.releaseExactWork = [](void* held) {
-    auto* made = static_cast<Work*>(held);
-    Destroy(*made);
-    made->~Work();
-    platform::FreeBuffer(made);
+  held.work = work;
+  held.release = [](void* made) {
+    auto* typed = static_cast<Work*>(made);
+    Destroy(*typed);
+    typed->~Work();
+    platform::FreeBuffer(typed);
   };
   return true;
 }

@@ -4,8 +4,10 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "core/codec_state.h"
 #include "core/half_work.h"
 #include "platform/system.h"
 
@@ -151,17 +153,22 @@ bool DecodeStored(const std::uint8_t* bytes, std::size_t size, std::uint32_t* ou
 
 }  // namespace
 
+namespace {
+
+std::array<Block, 4> ExactDecoderBlocks(ExactDecoder& decoder, std::size_t rows) {
+  return {BlockOf(decoder.zstdMemory, ZSTD_estimateDCtxSize()), BlockOf(decoder.content, decoder.contentCapacity),
+          BlockOf(decoder.moves, kMaxExactMoves * sizeof(ExactMove)), BlockOf(decoder.touchedRows, rows)};
+}
+
+}  // namespace
+
 bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t rows) {
   decoder = ExactDecoder{};
-  const std::size_t pixels = std::size_t(width) * std::size_t(rows);
-  decoder.contentCapacity = ExactContentBound(pixels);
-  const std::size_t zstdBytes = ZSTD_estimateDCtxSize();
-  decoder.zstdMemory = platform::AllocateBuffer(zstdBytes);
-  if (decoder.zstdMemory) decoder.zstd = ZSTD_initStaticDCtx(decoder.zstdMemory, zstdBytes);
-  decoder.content = static_cast<std::uint8_t*>(platform::AllocateBuffer(decoder.contentCapacity));
-  decoder.moves = static_cast<ExactMove*>(platform::AllocateBuffer(kMaxExactMoves * sizeof(ExactMove)));
-  decoder.touchedRows = static_cast<std::uint8_t*>(platform::AllocateBuffer(std::size_t(rows)));
-  if (!decoder.zstd || !decoder.content || !decoder.moves || !decoder.touchedRows) {
+  decoder.contentCapacity = ExactContentBound(std::size_t(width) * std::size_t(rows));
+  const auto blocks = ExactDecoderBlocks(decoder, std::size_t(rows));
+  if (!AllocateBlocks(blocks)) return false;
+  decoder.zstd = ZSTD_initStaticDCtx(decoder.zstdMemory, blocks[0].bytes);
+  if (!decoder.zstd) {
     DestroyExactDecoder(decoder);
     return false;
   }
@@ -169,10 +176,7 @@ bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t 
 }
 
 void DestroyExactDecoder(ExactDecoder& decoder) {
-  platform::FreeBuffer(decoder.zstdMemory);
-  platform::FreeBuffer(decoder.content);
-  platform::FreeBuffer(decoder.moves);
-  platform::FreeBuffer(decoder.touchedRows);
+  FreeBlocks(ExactDecoderBlocks(decoder, 0));
   decoder = ExactDecoder{};
 }
 
@@ -195,10 +199,10 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
   }
 }
 
-bool EnsureExactDecoder(HalfState& half, std::int32_t width, std::int32_t rows) {
-  return EnsureHalfWork<ExactDecoder, CreateExactDecoder, DestroyExactDecoder>(half, width, rows);
+bool EnsureExactDecoder(DecoderHalf& half, std::int32_t width, std::int32_t rows) {
+  return EnsureHalfWork<ExactDecoder, CreateExactDecoder, DestroyExactDecoder>(half.exact, width, rows);
 }
 
-ExactDecoder& HalfExactDecoder(HalfState& half) { return *static_cast<ExactDecoder*>(half.exactWork); }
+ExactDecoder& HalfExactDecoder(DecoderHalf& half) { return *static_cast<ExactDecoder*>(half.exact.work); }
 
 }  // namespace deskcodec

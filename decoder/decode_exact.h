@@ -32,10 +32,10 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
 }  // namespace deskcodec
 
 namespace deskcodec {
-struct HalfState;
+struct DecoderHalf;
 // Gives the half an ExactDecoder for width x rows unless it holds one (the
 // codec state releases it with the decoder's other buffers). False when
 // memory cannot be had.
-bool EnsureExactDecoder(HalfState& half, std::int32_t width, std::int32_t rows);
-ExactDecoder& HalfExactDecoder(HalfState& half);
+bool EnsureExactDecoder(DecoderHalf& half, std::int32_t width, std::int32_t rows);
+ExactDecoder& HalfExactDecoder(DecoderHalf& half);
 }  // namespace deskcodec

@@ -21,14 +21,17 @@ bool EnsureExactHalves(CodecState& state, std::uint32_t firstKind, std::uint32_t
   return secondKind != PAYLOAD_EXACT || EnsureExactDecoder(state.decoderHalves[1], width, rows);
 }
 
-struct FirstHalfJob {
-  CodecState* state;
+// The first half's job on the worker thread, and the result it alone writes.
+struct FirstHalfTask {
+  DecoderHalf* half;
+  PayloadView payload;
+  UnitOutput output;
   bool decoded;
 };
 
 void DecodeFirstHalf(void* argument) {
-  auto* job = static_cast<FirstHalfJob*>(argument);
-  job->decoded = DecodeHalf(*job->state, 0);
+  auto* task = static_cast<FirstHalfTask*>(argument);
+  task->decoded = DecodePayload(*task->half, task->payload, task->output, false);
 }
 
 }  // namespace
@@ -49,11 +52,13 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
     std::uint32_t kind = 0;
     if (!WholeFramePayloadKind(frame.packet, frame.packetBytes, kind)) return CodecStatus::kBadPacket;
     if (!frame.RowsPacked() && !DecodesIntoSpacedRows(frame.width, &kind, 1)) return CodecStatus::kBadFrame;
-    state.halfBytes = WholeFrameBytes(frame.width, frame.height);
-    state.decoding = frame;
-    if (!SetupDecoder(state, frame.width, frame.height)) return CodecStatus::kMemory;
+    if (!SetupDecoder(state, WholeFrameBytes(frame.width, frame.height), frame.width, frame.height)) {
+      return CodecStatus::kMemory;
+    }
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
-    const bool decoded = DecodePayload(state, 0, PayloadView{frame.packet, frame.packetBytes, kind}, true);
+    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height};
+    const bool decoded =
+        DecodePayload(state.decoderHalves[0], PayloadView{frame.packet, frame.packetBytes, kind}, output, true);
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
   }
 
@@ -61,25 +66,27 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const FramePacketHeader header = ReadPacketHeader(frame.packet);
   const std::uint32_t kinds[] = {header.firstKind, header.secondKind};
   if (!frame.RowsPacked() && !DecodesIntoSpacedRows(frame.width, kinds, 2)) return CodecStatus::kBadFrame;
-  state.halfBytes = SplitHalfBytes(frame.width, frame.height);
-  state.decoding = frame;
-  if (!SetupDecoder(state, frame.width, frame.height >> 1)) return CodecStatus::kMemory;
-  state.header = header;
-  if (!EnsureExactHalves(state, state.header.firstKind, state.header.secondKind, frame.width, frame.height >> 1)) {
-    return CodecStatus::kMemory;
-  }
+  const std::int32_t rows = frame.height >> 1;
+  if (!SetupDecoder(state, SplitHalfBytes(frame.width, frame.height), frame.width, rows)) return CodecStatus::kMemory;
+  if (!EnsureExactHalves(state, header.firstKind, header.secondKind, frame.width, rows)) return CodecStatus::kMemory;
 
-  FirstHalfJob job{&state, false};
-  platform::WorkerTask task{DecodeFirstHalf, &job};
+  const std::uint8_t* firstPayload = frame.packet + kPacketHeaderBytes;
+  const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
+  const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
+                                frame.width, rows};
+  FirstHalfTask first{&state.decoderHalves[0],
+                      PayloadView{firstPayload, header.firstLength, header.firstKind},
+                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows}, false};
+  platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
   const bool started = platform::StartWorker(&task, &worker);
-  const bool secondDecoded = DecodeHalf(state, 1);
+  const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false);
   if (started) {
     platform::JoinWorker(&worker);
   } else {
-    job.decoded = DecodeHalf(state, 0);
+    DecodeFirstHalf(&first);
   }
-  return job.decoded && secondDecoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
+  return first.decoded && secondDecoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
 }
 
 }  // namespace deskcodec

@@ -23,8 +23,4 @@ bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int c
 // other decoded); kMemory when buffers cannot be had.
 CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame);
 
-// Decodes one half (0 or 1); false if its payload could not be decoded, in
-// which case its output region and reference are untouched.
-bool DecodeHalf(CodecState& state, int half);
-
 }  // namespace deskcodec

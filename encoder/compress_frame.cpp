@@ -8,6 +8,7 @@
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
 #include "encoder/encode_exact.h"
+#include "encoder/encode_half.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -21,15 +22,25 @@ std::uint32_t ClampLevel(std::uint32_t quality) {
 }
 
 // Lossless frames need the halves' exact working memory, made once per setup.
-bool EnsureLosslessHalves(CodecState& state, int halves, std::int32_t width, std::int32_t rows) {
-  if ((state.encoding.flags & CODEC_LOSSLESS) == 0) return true;
+bool EnsureLosslessHalves(CodecState& state, const EncodeJob& frame, int halves, std::int32_t rows) {
+  if ((frame.flags & CODEC_LOSSLESS) == 0) return true;
   for (int h = 0; h < halves; ++h) {
-    if (!EnsureExactEncoder(state.encoderHalves[h], width, rows)) return false;
+    if (!EnsureExactEncoder(state.encoderHalves[h], frame.width, rows)) return false;
   }
   return true;
 }
 
-void EncodeFirstHalf(void* state) { EncodeHalf(*static_cast<CodecState*>(state), 0); }
+// The first half's job on the worker thread, and the result it alone writes.
+struct FirstHalfTask {
+  EncoderHalf* half;
+  HalfJob job;
+  CodedHalf coded;
+};
+
+void EncodeFirstHalf(void* argument) {
+  auto* task = static_cast<FirstHalfTask*>(argument);
+  task->coded = EncodeHalf(*task->half, task->job);
+}
 
 }  // namespace
 
@@ -38,41 +49,41 @@ CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::ui
   if (CheckFrameSize(frame.width, frame.height, wholeFrame) != FrameSizeFault::kNone) {
     return {CodecStatus::kBadFrame, 0, 0};
   }
-  std::uint32_t level = ClampLevel(frame.quality);
+  EncodeJob coded = frame;
+  coded.quality = ClampLevel(frame.quality);
 
   if (wholeFrame) {
-    level = ((level - 1) >> 1) + 1;
-    state.halfBytes = WholeFrameBytes(frame.width, frame.height);
-    state.encoding = frame;
-    state.encoding.quality = level;
-    if (!SetupEncoder(state, frame.height)) return {CodecStatus::kMemory, 0, 0};
-    if (!EnsureLosslessHalves(state, 1, frame.width, frame.height)) return {CodecStatus::kMemory, 0, 0};
-    EncodeHalf(state, 0);
-    std::memcpy(out, state.encoderHalves[0].packedOut, state.header.firstLength);
-    return {CodecStatus::kOk, state.header.firstLength, level};
+    coded.quality = ((coded.quality - 1) >> 1) + 1;
+    const std::int32_t unitBytes = WholeFrameBytes(frame.width, frame.height);
+    if (!SetupEncoder(state, unitBytes, frame.height)) return {CodecStatus::kMemory, 0, 0};
+    if (!EnsureLosslessHalves(state, coded, 1, frame.height)) return {CodecStatus::kMemory, 0, 0};
+    EncoderHalf& half = state.encoderHalves[0];
+    const CodedHalf unit = EncodeHalf(half, HalfJob{&coded, 0, unitBytes, true, &state.jpegEncoderClsid});
+    std::memcpy(out, half.payload, unit.length);
+    return {CodecStatus::kOk, unit.length, coded.quality};
   }
 
-  state.halfBytes = SplitHalfBytes(frame.width, frame.height);
-  state.encoding = frame;
-  state.encoding.quality = level;
-  if (!SetupEncoder(state, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
-  if (!EnsureLosslessHalves(state, 2, frame.width, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
+  const std::int32_t unitBytes = SplitHalfBytes(frame.width, frame.height);
+  if (!SetupEncoder(state, unitBytes, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
+  if (!EnsureLosslessHalves(state, coded, 2, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
 
-  platform::WorkerTask task{EncodeFirstHalf, &state};
+  FirstHalfTask first{&state.encoderHalves[0], HalfJob{&coded, 0, unitBytes, false, &state.jpegEncoderClsid}, {}};
+  const HalfJob secondJob{&coded, 1, unitBytes, false, &state.jpegEncoderClsid};
+  platform::WorkerTask task{EncodeFirstHalf, &first};
   platform::WorkerThread worker{};
   const bool started = platform::StartWorker(&task, &worker);
-  EncodeHalf(state, 1);
+  const CodedHalf second = EncodeHalf(state.encoderHalves[1], secondJob);
   if (started) {
     platform::JoinWorker(&worker);
   } else {
-    EncodeHalf(state, 0);
+    EncodeFirstHalf(&first);
   }
 
-  const FramePacketHeader& header = state.header;
+  const FramePacketHeader header{first.coded.length, first.coded.kind, second.length, second.kind};
   WritePacketHeader(header, out);
-  std::memcpy(out + kPacketHeaderBytes, state.encoderHalves[0].packedOut, header.firstLength);
-  std::memcpy(out + kPacketHeaderBytes + header.firstLength, state.encoderHalves[1].packedOut, header.secondLength);
-  return {CodecStatus::kOk, kPacketHeaderBytes + header.firstLength + header.secondLength, level};
+  std::memcpy(out + kPacketHeaderBytes, state.encoderHalves[0].payload, header.firstLength);
+  std::memcpy(out + kPacketHeaderBytes + header.firstLength, state.encoderHalves[1].payload, header.secondLength);
+  return {CodecStatus::kOk, kPacketHeaderBytes + header.firstLength + header.secondLength, coded.quality};
 }
 
 }  // namespace deskcodec

@@ -20,8 +20,4 @@ struct CompressedFrame {
 // written and no state changed; on kMemory the encoder holds nothing.
 CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::uint8_t* out);
 
-// Codes one half (0 or 1) of state.encoding into its packedOut and the
-// header; everything it needs is in `state`.
-void EncodeHalf(CodecState& state, int half);
-
 }  // namespace deskcodec

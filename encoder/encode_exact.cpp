@@ -3,8 +3,10 @@
 #define ZSTD_STATIC_LINKING_ONLY  // contexts in memory of our own
 #include <zstd.h>
 
+#include <array>
 #include <cstring>
 
+#include "core/codec_state.h"
 #include "core/half_work.h"
 #include "platform/system.h"
 
@@ -153,22 +155,28 @@ std::int32_t ExactEqualRun(const std::uint32_t* input, const std::uint32_t* refe
   return done;
 }
 
+namespace {
+
+std::array<Block, 7> ExactEncoderBlocks(ExactEncoder& encoder, std::size_t pixels, std::size_t rows) {
+  return {BlockOf(encoder.zstdMemory, ZSTD_estimateCCtxSize(kZstdLevel)),  // room at this level for any content
+          BlockOf(encoder.content, encoder.contentCapacity),
+          BlockOf(encoder.codes, pixels),
+          BlockOf(encoder.colours, pixels * 3),
+          BlockOf(encoder.prediction, pixels * 4),
+          BlockOf(encoder.touchedRows, rows),
+          BlockOf(encoder.moves, kMaxExactMoves * sizeof(ExactMove))};
+}
+
+}  // namespace
+
 bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t rows) {
   encoder = ExactEncoder{};
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   encoder.contentCapacity = ExactContentBound(pixels);
-  // Room for the context at this level whatever the content's size.
-  const std::size_t zstdBytes = ZSTD_estimateCCtxSize(kZstdLevel);
-  encoder.zstdMemory = platform::AllocateBuffer(zstdBytes);
-  if (encoder.zstdMemory) encoder.zstd = ZSTD_initStaticCCtx(encoder.zstdMemory, zstdBytes);
-  encoder.content = static_cast<std::uint8_t*>(platform::AllocateBuffer(encoder.contentCapacity));
-  encoder.codes = static_cast<std::uint8_t*>(platform::AllocateBuffer(pixels));
-  encoder.colours = static_cast<std::uint8_t*>(platform::AllocateBuffer(pixels * 3));
-  encoder.prediction = static_cast<std::uint32_t*>(platform::AllocateBuffer(pixels * 4));
-  encoder.touchedRows = static_cast<std::uint8_t*>(platform::AllocateBuffer(std::size_t(rows)));
-  encoder.moves = static_cast<ExactMove*>(platform::AllocateBuffer(kMaxExactMoves * sizeof(ExactMove)));
-  if (!encoder.zstd || !encoder.content || !encoder.codes || !encoder.colours || !encoder.prediction ||
-      !encoder.touchedRows || !encoder.moves || !CreateMotionSearch(encoder.motion, width, rows)) {
+  const auto blocks = ExactEncoderBlocks(encoder, pixels, std::size_t(rows));
+  if (!AllocateBlocks(blocks)) return false;
+  encoder.zstd = ZSTD_initStaticCCtx(encoder.zstdMemory, blocks[0].bytes);
+  if (!encoder.zstd || !CreateMotionSearch(encoder.motion, width, rows)) {
     DestroyExactEncoder(encoder);
     return false;
   }
@@ -176,13 +184,7 @@ bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t 
 }
 
 void DestroyExactEncoder(ExactEncoder& encoder) {
-  platform::FreeBuffer(encoder.zstdMemory);
-  platform::FreeBuffer(encoder.content);
-  platform::FreeBuffer(encoder.codes);
-  platform::FreeBuffer(encoder.colours);
-  platform::FreeBuffer(encoder.prediction);
-  platform::FreeBuffer(encoder.touchedRows);
-  platform::FreeBuffer(encoder.moves);
+  FreeBlocks(ExactEncoderBlocks(encoder, 0, 0));
   DestroyMotionSearch(encoder.motion);
   encoder = ExactEncoder{};
 }
@@ -241,10 +243,10 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
   return static_cast<std::int32_t>(packed + 1);
 }
 
-bool EnsureExactEncoder(HalfState& half, std::int32_t width, std::int32_t rows) {
-  return EnsureHalfWork<ExactEncoder, CreateExactEncoder, DestroyExactEncoder>(half, width, rows);
+bool EnsureExactEncoder(EncoderHalf& half, std::int32_t width, std::int32_t rows) {
+  return EnsureHalfWork<ExactEncoder, CreateExactEncoder, DestroyExactEncoder>(half.exact, width, rows);
 }
 
-ExactEncoder& HalfExactEncoder(HalfState& half) { return *static_cast<ExactEncoder*>(half.exactWork); }
+ExactEncoder& HalfExactEncoder(EncoderHalf& half) { return *static_cast<ExactEncoder*>(half.exact.work); }
 
 }  // namespace deskcodec

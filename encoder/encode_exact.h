@@ -60,10 +60,10 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std:
 }  // namespace deskcodec
 
 namespace deskcodec {
-struct HalfState;
+struct EncoderHalf;
 // Gives the half an ExactEncoder for width x rows unless it holds one (the
 // codec state releases it with the encoder's other buffers). False when
 // memory cannot be had.
-bool EnsureExactEncoder(HalfState& half, std::int32_t width, std::int32_t rows);
-ExactEncoder& HalfExactEncoder(HalfState& half);
+bool EnsureExactEncoder(EncoderHalf& half, std::int32_t width, std::int32_t rows);
+ExactEncoder& HalfExactEncoder(EncoderHalf& half);
 }  // namespace deskcodec

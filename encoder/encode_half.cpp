@@ -6,7 +6,7 @@
 #include "core/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "encoder/colour_mask.h"
-#include "encoder/compress_frame.h"
+#include "encoder/encode_half.h"
 #include "encoder/encode_exact.h"
 #include "encoder/half_input.h"
 #include "encoder/refresh_random.h"
@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kRefreshRowsPerFrame = 4;
 
-void InitialiseRefreshList(const CodecState& state, HalfState& half) {
-  const std::int32_t rows = state.encoding.height >> 1;
+void InitialiseRefreshList(const HalfJob& job, EncoderHalf& half) {
+  const std::int32_t rows = job.frame->height >> 1;
   for (std::int32_t i = 0; i < rows; ++i) half.refreshRows[i] = i;
   half.refreshRemaining = rows;
 }
@@ -29,9 +29,9 @@ void InitialiseRefreshList(const CodecState& state, HalfState& half) {
 // delta half sends them again and replaces what a JPEG half left there. Once
 // the last rows are cleared, every row will have been sent again by the end
 // of the next half, so the far end's reference is in step with this one.
-void RefreshRows(const CodecState& state, HalfState& half) {
-  const std::int32_t width = state.encoding.width;
-  if (half.refreshRemaining > 0 && half.refreshRemaining <= kRefreshRowsPerFrame) half.lossyReference = 0;
+void RefreshRows(const HalfJob& job, EncoderHalf& half) {
+  const std::int32_t width = job.frame->width;
+  if (half.refreshRemaining > 0 && half.refreshRemaining <= kRefreshRowsPerFrame) half.lossyReference = false;
   for (int picks = 0; picks < kRefreshRowsPerFrame && half.refreshRemaining > 0; ++picks) {
     const std::int32_t index = NextRefreshRandom(half.randomState) % half.refreshRemaining;
     const std::int32_t row = half.refreshRows[index];
@@ -65,28 +65,26 @@ void StoreMaskedReference(const HalfInput& input, std::uint32_t* reference, std:
   }
 }
 
-// Writes the half as a JPEG image into packedOut. Returns the payload length,
-// or 0 when no image could be made or it would not fit in `halfBytes` bytes.
-std::int32_t EncodeJpeg(const CodecState& state, int halfIndex, const HalfInput& input) {
-  const EncodeJob& frame = state.encoding;
-  const HalfState& half = state.encoderHalves[halfIndex];
-  const std::int32_t halfBytes = state.halfBytes;
-
-  const bool wholeFrame = halfIndex == 0 && (frame.flags & CODEC_WHOLE_FRAME) != 0;
-  const std::int32_t rows = wholeFrame ? frame.height : frame.height >> 1;
+// Writes the unit as a JPEG image into its payload. Returns the payload
+// length, or 0 when no image could be made or it would not fit in the unit's
+// bytes.
+std::int32_t EncodeJpeg(const HalfJob& job, const EncoderHalf& half, const HalfInput& input) {
+  const EncodeJob& frame = *job.frame;
+  const std::int32_t unitBytes = job.unitBytes;
+  const std::int32_t rows = input.rows;
   BITMAPINFO header{};
   // Reversed rows are a top-down picture from the lowest address: a negative height.
   header.bmiHeader =
-      FrameHeader(frame.width, input.Contiguous() ? rows : -rows, static_cast<std::uint32_t>(halfBytes));
+      FrameHeader(frame.width, input.Contiguous() ? rows : -rows, static_cast<std::uint32_t>(unitBytes));
 
   platform::MemoryStream* stream = platform::CreateMemoryStream();
   if (!stream) return 0;
   const auto quality = static_cast<std::int32_t>(frame.quality * 20u);
   std::int32_t length = 0;
-  if (platform::SaveDibAsJpeg(&header, input.Lowest(), state.jpegEncoderClsid, quality, stream) &&
+  if (platform::SaveDibAsJpeg(&header, input.Lowest(), *job.jpegEncoder, quality, stream) &&
       platform::StreamSeekToStart(stream)) {
     length = static_cast<std::int32_t>(
-        platform::StreamRead(stream, half.packedOut, static_cast<std::uint32_t>(halfBytes)));
+        platform::StreamRead(stream, half.payload, static_cast<std::uint32_t>(unitBytes)));
     // An image longer than the half would arrive cut and undecodable.
     std::uint8_t extra = 0;
     if (platform::StreamRead(stream, &extra, 1) != 0) length = 0;
@@ -102,29 +100,28 @@ std::int32_t PackRun(const EncodeJob& frame, std::uint8_t* stream, const std::ui
                             : Kernels().packMasked(stream, pixels, reference, count, 0, mask);
 }
 
-std::int32_t EncodeDelta(const CodecState& state, int halfIndex, const HalfInput& input, std::uint32_t mask) {
-  const EncodeJob& frame = state.encoding;
-  const HalfState& half = state.encoderHalves[halfIndex];
-  const std::int32_t halfBytes = state.halfBytes;
+std::int32_t EncodeDelta(const HalfJob& job, const EncoderHalf& half, const HalfInput& input, std::uint32_t mask) {
+  const EncodeJob& frame = *job.frame;
+  const std::int32_t unitBytes = job.unitBytes;
   std::int32_t streamLength = 0;
   if (input.Contiguous()) {
-    streamLength = PackRun(frame, half.deltaScratch, input.first, half.reference, halfBytes / 4, mask);
+    streamLength = PackRun(frame, half.deltaStream, input.first, half.reference, unitBytes / 4, mask);
   } else {
     // With an even width every row holds whole pairs, so the rows' streams
     // back to back are the half's stream.
     for (std::int32_t row = 0; row < input.rows; ++row) {
-      streamLength += PackRun(frame, half.deltaScratch + streamLength, input.Row(row),
+      streamLength += PackRun(frame, half.deltaStream + streamLength, input.Row(row),
                               half.reference + static_cast<std::ptrdiff_t>(row) * input.width, input.width, mask);
     }
   }
-  if (Fastlz2CompressBound(streamLength) <= halfBytes) {
-    return Fastlz2Compress(half.deltaScratch, streamLength, half.packedOut);
+  if (Fastlz2CompressBound(streamLength) <= unitBytes) {
+    return Fastlz2Compress(half.deltaStream, streamLength, half.payload);
   }
   // Only halves of a pixel or two lack the compressor's worst-case room; the
   // block itself always fits.
   std::uint8_t block[64];
-  const int length = Fastlz2Compress(half.deltaScratch, streamLength, block);
-  std::memcpy(half.packedOut, block, static_cast<std::size_t>(length));
+  const int length = Fastlz2Compress(half.deltaStream, streamLength, block);
+  std::memcpy(half.payload, block, static_cast<std::size_t>(length));
   return length;
 }
 
@@ -137,17 +134,14 @@ void StoreExactReference(std::uint32_t* reference, const std::uint32_t* input, s
 // cleared for refreshing count as changed, as in delta mode). After a
 // split-mode JPEG half the far end's reference holds the lossy picture, so
 // until the row refresh has sent every row again exactly there are no moves
-// (they would copy from it) and colours are not predicted from neighbours. A forced keyframe is an exact half against a reset
-// reference.
-void EncodeLosslessHalf(CodecState& state, int halfIndex, const std::uint32_t* input, std::uint32_t& length,
-                        std::uint32_t& kind) {
-  HalfState& half = state.encoderHalves[halfIndex];
-  const std::uint32_t flags = state.encoding.flags;
-  const bool wholeFrame = (flags & CODEC_WHOLE_FRAME) != 0;
-  const std::int32_t n = state.halfBytes / 4;
-  const std::int32_t width = state.encoding.width;
+// (they would copy from it) and colours are not predicted from neighbours. A
+// forced keyframe is an exact half against a reset reference.
+CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const std::uint32_t* input) {
+  const std::uint32_t flags = job.frame->flags;
+  const std::int32_t n = job.unitBytes / 4;
+  const std::int32_t width = job.frame->width;
   const std::int32_t rows = n / width;
-  auto* out = half.packedOut;
+  auto* out = half.payload;
 
   ExactOptions options;
   options.keyframe = (flags & CODEC_FORCE_KEYFRAME) != 0;
@@ -156,55 +150,46 @@ void EncodeLosslessHalf(CodecState& state, int halfIndex, const std::uint32_t* i
   // would leave the far end lossy for good: start both ends afresh instead.
   if (half.lossyReference && half.refreshRemaining == 0) {
     options.keyframe = true;
-    half.lossyReference = 0;
+    half.lossyReference = false;
   }
   // As in delta mode, the first adaptive frame after a setup is never JPEG.
   if ((flags & CODEC_ADAPTIVE) && !options.keyframe && half.firstFrameSeen) options.giveUpAbove = n / 8;
-  if (flags & CODEC_ADAPTIVE) half.firstFrameSeen = 1;
+  if (flags & CODEC_ADAPTIVE) half.firstFrameSeen = true;
   std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out,
-                                         wholeFrame, options);
+                                         job.wholeFrame, options);
   if (exactLength < 0) {
-    const HalfInput contiguous = HalfInputOf(state.encoding, halfIndex, state.halfBytes);
-    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, contiguous);
+    const HalfInput contiguous = HalfInputOf(*job.frame, job.index, job.unitBytes);
+    const std::int32_t jpegLength = EncodeJpeg(job, half, contiguous);
     if (jpegLength > 0) {
-      kind = PAYLOAD_JPEG;
-      length = static_cast<std::uint32_t>(jpegLength);
       // A whole-frame JPEG is not kept as the reference at either end.
-      if (!wholeFrame) {
+      if (!job.wholeFrame) {
         StoreExactReference(half.reference, input, n);
-        InitialiseRefreshList(state, half);
-        half.lossyReference = 1;
+        InitialiseRefreshList(job, half);
+        half.lossyReference = true;
       }
-      return;
+      return {PAYLOAD_JPEG, static_cast<std::uint32_t>(jpegLength)};
     }
     options.giveUpAbove = -1;
-    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out, wholeFrame, options);
+    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out, job.wholeFrame,
+                              options);
   }
-  kind = PAYLOAD_EXACT;
-  length = static_cast<std::uint32_t>(exactLength);
-  RefreshRows(state, half);
+  RefreshRows(job, half);
+  return {PAYLOAD_EXACT, static_cast<std::uint32_t>(exactLength)};
 }
 
 }  // namespace
 
-void EncodeHalf(CodecState& state, int halfIndex) {
-  const EncodeJob& frame = state.encoding;
-  HalfState& half = state.encoderHalves[halfIndex];
+CodedHalf EncodeHalf(EncoderHalf& half, const HalfJob& job) {
+  const EncodeJob& frame = *job.frame;
   const std::uint32_t flags = frame.flags;
-  const std::int32_t halfBytes = state.halfBytes;
-  const std::int32_t n = halfBytes / 4;
-  const HalfInput rows = HalfInputOf(frame, halfIndex, halfBytes);
+  const std::int32_t unitBytes = job.unitBytes;
+  const std::int32_t n = unitBytes / 4;
+  const HalfInput rows = HalfInputOf(frame, job.index, unitBytes);
   // Grey conversion and lossless mode are asked for only with contiguous rows.
   std::uint32_t* const input = rows.first;
 
   if (flags & CODEC_GRAYSCALE) Kernels().convertToGrey(input, n);
-
-  std::uint32_t& length = halfIndex == 0 ? state.header.firstLength : state.header.secondLength;
-  std::uint32_t& kind = halfIndex == 0 ? state.header.firstKind : state.header.secondKind;
-  if (flags & CODEC_LOSSLESS) {
-    EncodeLosslessHalf(state, halfIndex, input, length, kind);
-    return;
-  }
+  if (flags & CODEC_LOSSLESS) return EncodeLosslessHalf(job, half, input);
 
   const std::uint32_t mask = ColourMask(flags, frame.quality);
   // The change count and the reference kept after a JPEG half judge pixels as
@@ -215,31 +200,29 @@ void EncodeHalf(CodecState& state, int halfIndex) {
   bool jpeg = (flags & CODEC_FORCE_KEYFRAME) != 0;
   if (flags & CODEC_ADAPTIVE) {
     if (!half.firstFrameSeen) {
-      half.firstFrameSeen = 1;
-      InitialiseRefreshList(state, half);
-    } else if (CountChanged(rows, half.reference, referenceMask) > (halfBytes >> 5)) {
+      half.firstFrameSeen = true;
+      InitialiseRefreshList(job, half);
+    } else if (CountChanged(rows, half.reference, referenceMask) > (unitBytes >> 5)) {
       jpeg = true;
-      InitialiseRefreshList(state, half);
+      InitialiseRefreshList(job, half);
     }
   }
 
   if (jpeg) {
-    const std::int32_t jpegLength = EncodeJpeg(state, halfIndex, rows);
+    const std::int32_t jpegLength = EncodeJpeg(job, half, rows);
     if (jpegLength > 0) {
-      kind = PAYLOAD_JPEG;
-      length = static_cast<std::uint32_t>(jpegLength);
-      if ((flags & CODEC_WHOLE_FRAME) == 0) {
+      if (!job.wholeFrame) {
         StoreMaskedReference(rows, half.reference, referenceMask);
-        half.lossyReference = 1;
+        half.lossyReference = true;
       }
-      return;
+      return {PAYLOAD_JPEG, static_cast<std::uint32_t>(jpegLength)};
     }
     // No usable image: the half goes as a delta half instead.
   }
 
-  kind = PAYLOAD_DELTA;
-  length = static_cast<std::uint32_t>(EncodeDelta(state, halfIndex, rows, mask));
-  RefreshRows(state, half);
+  const auto length = static_cast<std::uint32_t>(EncodeDelta(job, half, rows, mask));
+  RefreshRows(job, half);
+  return {PAYLOAD_DELTA, length};
 }
 
 }  // namespace deskcodec

@@ -22,10 +22,10 @@ struct HalfInput {
   std::uint32_t* Lowest() const { return Contiguous() ? first : Row(rows - 1); }
 };
 
-inline HalfInput HalfInputOf(const EncodeJob& frame, int halfIndex, std::int32_t halfBytes) {
-  const std::int32_t rows = halfBytes / 4 / frame.width;
+inline HalfInput HalfInputOf(const EncodeJob& frame, int halfIndex, std::int32_t unitBytes) {
+  const std::int32_t rows = unitBytes / 4 / frame.width;
   auto* pixels = reinterpret_cast<std::uint32_t*>(frame.pixels);
-  const std::ptrdiff_t halfWords = static_cast<std::ptrdiff_t>(halfIndex) * (halfBytes / 4);
+  const std::ptrdiff_t halfWords = static_cast<std::ptrdiff_t>(halfIndex) * (unitBytes / 4);
   if (!frame.rowsReversed) return {pixels + halfWords, frame.width, frame.width, rows};
   return {pixels - halfWords, -static_cast<std::ptrdiff_t>(frame.width), frame.width, rows};
 }

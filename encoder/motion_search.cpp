@@ -1,8 +1,10 @@
 #include "encoder/motion_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "core/codec_state.h"
 #include "encoder/encode_exact.h"
 #include "platform/system.h"
 
@@ -230,33 +232,34 @@ std::uint32_t SearchMoves(MotionSearch& search, const std::uint32_t* input, cons
 
 }  // namespace
 
+namespace {
+
+std::array<Block, 6> MotionSearchBlocks(MotionSearch& search, std::size_t slots, std::size_t strips) {
+  return {BlockOf(search.anchorKeys, slots * sizeof(std::uint32_t)),
+          BlockOf(search.anchorPositions, slots * sizeof(std::int32_t)),
+          BlockOf(search.votes, kMaxVotes * sizeof(std::uint64_t)),
+          BlockOf(search.changedStrips, strips),
+          BlockOf(search.claimedStrips, strips),
+          BlockOf(search.runs, strips * sizeof(MotionSearch::Run))};
+}
+
+}  // namespace
+
 bool CreateMotionSearch(MotionSearch& search, std::int32_t width, std::int32_t rows) {
   search = MotionSearch{};
   const std::size_t slots = TableSlots(width, rows);
   const std::size_t strips = std::size_t(StripCount(width)) * std::size_t(rows);
   search.tableMask = static_cast<std::uint32_t>(slots - 1);
   search.runCapacity = strips;
-  search.anchorKeys = static_cast<std::uint32_t*>(platform::AllocateBuffer(slots * sizeof(std::uint32_t)));
-  search.anchorPositions = static_cast<std::int32_t*>(platform::AllocateBuffer(slots * sizeof(std::int32_t)));
-  search.votes = static_cast<std::uint64_t*>(platform::AllocateBuffer(kMaxVotes * sizeof(std::uint64_t)));
-  search.changedStrips = static_cast<std::uint8_t*>(platform::AllocateBuffer(strips));
-  search.claimedStrips = static_cast<std::uint8_t*>(platform::AllocateBuffer(strips));
-  search.runs = static_cast<MotionSearch::Run*>(platform::AllocateBuffer(strips * sizeof(MotionSearch::Run)));
-  if (!search.anchorKeys || !search.anchorPositions || !search.votes || !search.changedStrips ||
-      !search.claimedStrips || !search.runs) {
-    DestroyMotionSearch(search);
+  if (!AllocateBlocks(MotionSearchBlocks(search, slots, strips))) {
+    search = MotionSearch{};
     return false;
   }
   return true;
 }
 
 void DestroyMotionSearch(MotionSearch& search) {
-  platform::FreeBuffer(search.anchorKeys);
-  platform::FreeBuffer(search.anchorPositions);
-  platform::FreeBuffer(search.votes);
-  platform::FreeBuffer(search.changedStrips);
-  platform::FreeBuffer(search.claimedStrips);
-  platform::FreeBuffer(search.runs);
+  FreeBlocks(MotionSearchBlocks(search, 0, 0));
   search = MotionSearch{};
 }
 

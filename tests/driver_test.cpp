@@ -180,45 +180,44 @@ class WorkingBuffers : public ::testing::Test {
 };
 
 TEST_F(WorkingBuffers, EncoderBuffersAreMadeOnceAndResetOnANewShape) {
-  state.halfBytes = 8 * 4 * 4;  // 8 x 4 pixels a half
-  ASSERT_TRUE(SetupEncoder(state, 4));
-  EXPECT_EQ(state.encoderAllocatedBytes, state.halfBytes);
-  for (const HalfState& half : state.encoderHalves) {
+  constexpr std::int32_t kUnitBytes = 8 * 4 * 4;  // 8 x 4 pixels a half
+  ASSERT_TRUE(SetupEncoder(state, kUnitBytes, 4));
+  EXPECT_EQ(state.encoderAllocatedBytes, kUnitBytes);
+  for (const EncoderHalf& half : state.encoderHalves) {
     EXPECT_TRUE(AllWords(half.reference, 32, 0xFFFFFFFFu));
     EXPECT_EQ(half.refreshRemaining, 0);
-    EXPECT_EQ(half.firstFrameSeen, 0);
+    EXPECT_FALSE(half.firstFrameSeen);
   }
 
   // The same size keeps references, lists and flags.
   state.encoderHalves[0].reference[3] = 0x12345678u;
   state.encoderHalves[1].refreshRemaining = 2;
-  state.encoderHalves[1].firstFrameSeen = 1;
+  state.encoderHalves[1].firstFrameSeen = true;
   const std::uint64_t allocations = platform::BufferAllocationCount();
-  ASSERT_TRUE(SetupEncoder(state, 4));
+  ASSERT_TRUE(SetupEncoder(state, kUnitBytes, 4));
   EXPECT_EQ(platform::BufferAllocationCount(), allocations);
   EXPECT_EQ(state.encoderHalves[0].reference[3], 0x12345678u);
   EXPECT_EQ(state.encoderHalves[1].refreshRemaining, 2);
-  EXPECT_EQ(state.encoderHalves[1].firstFrameSeen, 1);
+  EXPECT_TRUE(state.encoderHalves[1].firstFrameSeen);
 
   // Another row count with the same half size (a turned screen) starts afresh.
-  ASSERT_TRUE(SetupEncoder(state, 8));
+  ASSERT_TRUE(SetupEncoder(state, kUnitBytes, 8));
   EXPECT_GT(platform::BufferAllocationCount(), allocations);
   EXPECT_TRUE(AllWords(state.encoderHalves[0].reference, 32, 0xFFFFFFFFu));
   EXPECT_EQ(state.encoderHalves[1].refreshRemaining, 0);
-  EXPECT_EQ(state.encoderHalves[1].firstFrameSeen, 0);
+  EXPECT_FALSE(state.encoderHalves[1].firstFrameSeen);
 
   // A new size too.
   state.encoderHalves[0].reference[0] = 0;
-  state.halfBytes = 16 * 4 * 4;
-  ASSERT_TRUE(SetupEncoder(state, 4));
-  EXPECT_EQ(state.encoderAllocatedBytes, state.halfBytes);
+  ASSERT_TRUE(SetupEncoder(state, 2 * kUnitBytes, 4));
+  EXPECT_EQ(state.encoderAllocatedBytes, 2 * kUnitBytes);
   EXPECT_TRUE(AllWords(state.encoderHalves[0].reference, 64, 0xFFFFFFFFu));
 }
 
 TEST_F(WorkingBuffers, DecoderCanvasesFollowTheHalfsShape) {
-  state.halfBytes = 8 * 4 * 4;
-  ASSERT_TRUE(SetupDecoder(state, 8, 4));
-  EXPECT_EQ(state.decoderAllocatedBytes, state.halfBytes);
+  constexpr std::int32_t kUnitBytes = 8 * 4 * 4;
+  ASSERT_TRUE(SetupDecoder(state, kUnitBytes, 8, 4));
+  EXPECT_EQ(state.decoderAllocatedBytes, kUnitBytes);
   EXPECT_TRUE(AllWords(state.decoderHalves[1].reference, 32, 0xFFFFFFFFu));
   ASSERT_NE(state.decoderHalves[0].canvasBits, nullptr);
   ASSERT_NE(state.decoderHalves[1].canvasBits, nullptr);
@@ -226,33 +225,33 @@ TEST_F(WorkingBuffers, DecoderCanvasesFollowTheHalfsShape) {
 
   state.decoderHalves[1].reference[0] = 7;
   const std::uint64_t allocations = platform::BufferAllocationCount();
-  ASSERT_TRUE(SetupDecoder(state, 8, 4));
+  ASSERT_TRUE(SetupDecoder(state, kUnitBytes, 8, 4));
   EXPECT_EQ(platform::BufferAllocationCount(), allocations);
   EXPECT_EQ(state.decoderHalves[1].reference[0], 7u);
 
   // Same half size, other width: new canvases and references.
-  ASSERT_TRUE(SetupDecoder(state, 4, 8));
+  ASSERT_TRUE(SetupDecoder(state, kUnitBytes, 4, 8));
   EXPECT_EQ(state.decoderWidth, 4);
   EXPECT_EQ(state.decoderRows, 8);
   EXPECT_TRUE(AllWords(state.decoderHalves[1].reference, 32, 0xFFFFFFFFu));
 }
 
 TEST_F(WorkingBuffers, FailedSetupHoldsNothing) {
-  state.halfBytes = 8 * 4 * 4;
+  constexpr std::int32_t kUnitBytes = 8 * 4 * 4;
   for (std::uint64_t k = 1; k <= 8; ++k) {
     platform::ArmFault(platform::FaultSite::Allocation, k);
-    const bool made = SetupEncoder(state, 4);
+    const bool made = SetupEncoder(state, kUnitBytes, 4);
     platform::DisarmAllFaults();
     EXPECT_FALSE(made) << "allocation " << k;
     EXPECT_EQ(state.encoderAllocatedBytes, 0) << "allocation " << k;
   }
   for (std::uint64_t k = 1; k <= 2; ++k) {
     platform::ArmFault(platform::FaultSite::Canvas, k);
-    EXPECT_FALSE(SetupDecoder(state, 8, 4)) << "canvas " << k;
+    EXPECT_FALSE(SetupDecoder(state, kUnitBytes, 8, 4)) << "canvas " << k;
     platform::DisarmAllFaults();
     EXPECT_EQ(state.decoderAllocatedBytes, 0);
   }
-  EXPECT_TRUE(SetupDecoder(state, 8, 4));
+  EXPECT_TRUE(SetupDecoder(state, kUnitBytes, 8, 4));
 }
 
 TEST_F(WorkingBuffers, FramesRefusedWhenBuffersCannotBeHad) {

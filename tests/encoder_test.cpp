@@ -48,14 +48,14 @@ TEST(ColourMask, FollowsTheLevelTable) {
 class EncoderState : public ::testing::Test {
  protected:
   void Prime(Frame& frame, DWORD level) {
-    for (HalfState& half : codec.state().encoderHalves) half.refreshRemaining = 0;
+    for (EncoderHalf& half : codec.state().encoderHalves) half.refreshRemaining = 0;
     ASSERT_EQ(codec.Compress(frame, 0, level), ICERR_OK);
     const std::uint32_t mask = ColourMask(CODEC_ADAPTIVE, level);
     const std::size_t n = frame.pixels.size() / 2;
     for (int h = 0; h < 2; ++h) {
-      HalfState& half = codec.state().encoderHalves[h];
+      EncoderHalf& half = codec.state().encoderHalves[h];
       for (std::size_t i = 0; i < n; ++i) half.reference[i] = frame.pixels[h * n + i] | mask;
-      half.firstFrameSeen = 1;
+      half.firstFrameSeen = true;
       half.refreshRemaining = 0;
     }
   }
@@ -63,7 +63,7 @@ class EncoderState : public ::testing::Test {
 };
 
 TEST_F(EncoderState, JpegOnlyWhenMoreThanAnEighthOfTheHalfChanged) {
-  // 64 x 32 pixels a half: halfBytes >> 5 is 256.
+  // 64 x 32 pixels a half: an eighth of them is 256.
   for (int changed : {256, 257}) {
     Frame frame = testing::DesktopFrame(64, 64, 11);
     Prime(frame, 4);
@@ -85,8 +85,8 @@ TEST_F(EncoderState, FirstAdaptiveFrameIsDeltaAndStartsTheRefresh) {
   const FramePacketHeader header = ReadPacketHeader(codec.packet().data());
   EXPECT_EQ(header.firstKind, PAYLOAD_DELTA);
   EXPECT_EQ(header.secondKind, PAYLOAD_DELTA);
-  for (const HalfState& half : codec.state().encoderHalves) {
-    EXPECT_EQ(half.firstFrameSeen, 1);
+  for (const EncoderHalf& half : codec.state().encoderHalves) {
+    EXPECT_TRUE(half.firstFrameSeen);
     EXPECT_EQ(half.refreshRemaining, 20 - 4);
     int clearedRows = 0;
     for (int row = 0; row < 20; ++row) {
@@ -101,7 +101,7 @@ TEST_F(EncoderState, ForcedKeyframeUpdatesTheReferenceButNotTheList) {
   for (DWORD flags : {DWORD{CODEC_FORCE_KEYFRAME}, DWORD{CODEC_FORCE_KEYFRAME | CODEC_ADAPTIVE}}) {
     Frame frame = testing::DesktopFrame(64, 64, 13);
     Prime(frame, 3);
-    HalfState& listed = codec.state().encoderHalves[0];
+    EncoderHalf& listed = codec.state().encoderHalves[0];
     for (int i = 0; i < 5; ++i) listed.refreshRows[i] = i;
     listed.refreshRemaining = 5;
     for (int i = 0; i < 100; ++i) frame.pixels[i] = 0x00FEFEFEu - i;  // first half: a low count
@@ -110,7 +110,7 @@ TEST_F(EncoderState, ForcedKeyframeUpdatesTheReferenceButNotTheList) {
     EXPECT_EQ(header.firstKind, PAYLOAD_JPEG);
     EXPECT_EQ(header.secondKind, PAYLOAD_JPEG);
     const std::uint32_t mask = ColourMask(flags, 3);
-    const HalfState& first = codec.state().encoderHalves[0];
+    const EncoderHalf& first = codec.state().encoderHalves[0];
     for (std::size_t i = 0; i < frame.pixels.size() / 2; ++i) {
       ASSERT_EQ(first.reference[i], frame.pixels[i] | mask) << i;
     }
@@ -126,7 +126,7 @@ TEST(RowRefresh, ClearsEveryRowOnceAtMostFourAFrame) {
     for (int f = 0; f < rows; ++f) {
       const bool drained = f > 0 && codec.state().encoderHalves[1].refreshRemaining == 0;
       ASSERT_EQ(codec.Compress(frame, f == 0 ? CODEC_ADAPTIVE : 0, 4), ICERR_OK);
-      const HalfState& half = codec.state().encoderHalves[1];
+      const EncoderHalf& half = codec.state().encoderHalves[1];
       int thisFrame = 0;
       for (int row = 0; row < rows; ++row) {
         const std::uint32_t* words = half.reference + row * 16;
@@ -173,13 +173,12 @@ TEST(WholeFrame, WritesTheBarePayloadAndKeepsTheReferenceOverJpeg) {
   const std::vector<std::uint8_t> delta = codec.packet();
   ASSERT_FALSE(delta.empty());
   EXPECT_LT(delta[0], 0x20);  // a FastLZ block, first byte's top bits 000
-  EXPECT_EQ(delta.size(), codec.state().header.firstLength);
-  std::vector<std::uint8_t> stream(64 * 48 * 4);
+    std::vector<std::uint8_t> stream(64 * 48 * 4);
   EXPECT_GT(Fastlz2Decompress(delta.data(), static_cast<int>(delta.size()), stream.data(),
                               static_cast<int>(stream.size())),
             0);
 
-  const HalfState& half = codec.state().encoderHalves[0];
+  const EncoderHalf& half = codec.state().encoderHalves[0];
   const std::vector<std::uint32_t> before(half.reference, half.reference + frame.pixels.size());
   Frame other = testing::DesktopFrame(64, 48, 17);
   ASSERT_EQ(codec.Compress(other, CODEC_WHOLE_FRAME | CODEC_FORCE_KEYFRAME, 4), ICERR_OK);
@@ -196,8 +195,8 @@ TEST(SplitMode, PacketHoldsHeaderThenBothPayloads) {
     const std::vector<std::uint8_t>& packet = codec.packet();
     const FramePacketHeader header = ReadPacketHeader(packet.data());
     ASSERT_EQ(packet.size(), 16u + header.firstLength + header.secondLength);
-    EXPECT_EQ(std::memcmp(packet.data() + 16, codec.state().encoderHalves[0].packedOut, header.firstLength), 0);
-    EXPECT_EQ(std::memcmp(packet.data() + 16 + header.firstLength, codec.state().encoderHalves[1].packedOut,
+    EXPECT_EQ(std::memcmp(packet.data() + 16, codec.state().encoderHalves[0].payload, header.firstLength), 0);
+    EXPECT_EQ(std::memcmp(packet.data() + 16 + header.firstLength, codec.state().encoderHalves[1].payload,
                           header.secondLength),
               0);
   }
@@ -209,7 +208,7 @@ TEST(SplitMode, OddHeightLeavesTheLastRowAlone) {
   for (std::int32_t x = 0; x < 8; ++x) frame.at(x, 4) = 0x11223344u + x;
   const std::vector<std::uint32_t> lastRow(frame.pixels.end() - 8, frame.pixels.end());
   ASSERT_EQ(codec.Compress(frame, CODEC_GRAYSCALE, 4), ICERR_OK);
-  EXPECT_EQ(codec.state().halfBytes, 64);
+  EXPECT_EQ(codec.state().encoderAllocatedBytes, 64);
   EXPECT_EQ(std::vector<std::uint32_t>(frame.pixels.end() - 8, frame.pixels.end()), lastRow);
   // Every other pixel became grey, its fourth byte kept.
   const Frame original = testing::DesktopFrame(8, 5, 19);

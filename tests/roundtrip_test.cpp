@@ -61,7 +61,7 @@ TEST(DeltaRoundTrip, DecoderFollowsTheSendersReference) {
     std::vector<std::uint32_t> previous[2];
     for (int f = 0; f < 12; ++f) {
       for (int h = 0; h < 2; ++h) {
-        const HalfState& half = sender.state().encoderHalves[h];
+        const EncoderHalf& half = sender.state().encoderHalves[h];
         previous[h] = f == 0 ? std::vector<std::uint32_t>(n, 0xFFFFFFFFu)
                              : std::vector<std::uint32_t>(half.reference, half.reference + n);
       }

@@ -199,7 +199,7 @@ Shape ShapeOf(Geometry g, bool wholeFrame) {
 // How many halves of either end hold lossless working memory.
 int ExactWorkHeld(const CodecState& sender, const CodecState& receiver) {
   int held = 0;
-  for (int h = 0; h < 2; ++h) held += (sender.encoderHalves[h].exactWork != nullptr) + (receiver.decoderHalves[h].exactWork != nullptr);
+  for (int h = 0; h < 2; ++h) held += (sender.encoderHalves[h].exact.work != nullptr) + (receiver.decoderHalves[h].exact.work != nullptr);
   return held;
 }
 

@@ -42,7 +42,7 @@ std::uint32_t Colour(const std::uint8_t* bgr) {
 // An exact half: the receiver shows what it keeps, every word with the fixed
 // fourth byte, and (unless a JPEG half left it lossy) keeps what the sender
 // keeps, word for word, but for rows the sender cleared to send again.
-std::string CheckExactHalf(const HalfState& sent, const HalfState& kept, const std::uint32_t* shown, std::int32_t n,
+std::string CheckExactHalf(const EncoderHalf& sent, const DecoderHalf& kept, const std::uint32_t* shown, std::int32_t n,
                            int h, bool lossy) {
   for (std::int32_t i = 0; i < n; ++i) {
     if (shown[i] != kept.reference[i]) {
@@ -62,9 +62,9 @@ std::string CheckExactHalf(const HalfState& sent, const HalfState& kept, const s
 
 // Reads the delta stream the sender packed for `n` pixels and checks the
 // receiver against it.
-std::string CheckDeltaHalf(const HalfState& sent, const HalfState& kept, const std::uint32_t* shown, std::int32_t n,
+std::string CheckDeltaHalf(const EncoderHalf& sent, const DecoderHalf& kept, const std::uint32_t* shown, std::int32_t n,
                            int h) {
-  const std::uint8_t* stream = sent.deltaScratch;
+  const std::uint8_t* stream = sent.deltaStream;
   const std::size_t room = std::size_t(n) * 4;
   std::size_t at = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -89,7 +89,7 @@ std::string CheckDeltaHalf(const HalfState& sent, const HalfState& kept, const s
       ++i;
     }
   }
-  if (std::memcmp(sent.deltaScratch, kept.deltaScratch, at) != 0) {
+  if (std::memcmp(sent.deltaStream, kept.deltaStream, at) != 0) {
     return Say("half ", h, ": the receiver decoded another stream than the sender packed (", at, " bytes)");
   }
   return "";
@@ -181,8 +181,9 @@ std::string LockStep::Check(const CodecState& sender, const CodecState& receiver
   std::uint32_t kinds[2] = {PAYLOAD_DELTA, PAYLOAD_DELTA};
   if (wholeFrame) {
     if (packet.empty()) return "empty whole-frame payload";
-    kinds[0] = packet[0] == 0xFF ? PAYLOAD_JPEG : packet[0] < 0x40 ? PAYLOAD_DELTA : PAYLOAD_EXACT;
-    if (kinds[0] != sender.header.firstKind) return "the whole-frame payload opens like another kind than was sent";
+    if (!WholeFramePayloadKind(packet.data(), packet.size(), kinds[0])) {
+      return "the whole-frame payload opens like no payload kind";
+    }
   } else {
     if (packet.size() < kPacketHeaderBytes) return "packet shorter than its header";
     const FramePacketHeader header = ReadPacketHeader(packet.data());
@@ -194,8 +195,8 @@ std::string LockStep::Check(const CodecState& sender, const CodecState& receiver
   }
 
   for (int h = 0; h < (wholeFrame ? 1 : 2); ++h) {
-    const HalfState& sent = sender.encoderHalves[h];
-    const HalfState& kept = receiver.decoderHalves[h];
+    const EncoderHalf& sent = sender.encoderHalves[h];
+    const DecoderHalf& kept = receiver.decoderHalves[h];
     const std::uint32_t* shown = output.pixels.data() + std::size_t(h) * n;
     if (kinds[h] == PAYLOAD_JPEG && !wholeFrame) {
       if (std::memcmp(kept.reference, shown, std::size_t(n) * 4) != 0) {
@@ -264,8 +265,8 @@ std::string CheckHoldings(const CodecState& state) {
   if (state.encoderAllocatedBytes < 0 || state.decoderAllocatedBytes < 0) return "a negative allocated size";
   const auto bytes = static_cast<std::size_t>(state.encoderAllocatedBytes);
   for (int h = 0; h < 2; ++h) {
-    const HalfState& half = state.encoderHalves[h];
-    const void* blocks[] = {half.deltaScratch, half.packedOut, half.reference};
+    const EncoderHalf& half = state.encoderHalves[h];
+    const void* blocks[] = {half.deltaStream, half.payload, half.reference};
     for (const void* block : blocks) {
       if (bytes == 0 && block) return Say("encoder half ", h, " keeps a buffer but claims none");
       if (bytes != 0 && !HoldsBlock(block, bytes)) return Say("encoder half ", h, " claims a buffer it lacks");
@@ -273,18 +274,18 @@ std::string CheckHoldings(const CodecState& state) {
     const std::size_t listBytes = std::size_t(std::max(state.encoderRows, 1)) * sizeof(std::int32_t);
     if (bytes == 0 && half.refreshRows) return Say("encoder half ", h, " keeps a row list but claims none");
     if (bytes != 0 && !HoldsBlock(half.refreshRows, listBytes)) return Say("encoder half ", h, " lacks its row list");
-    if (bytes == 0 && half.exactWork) return Say("encoder half ", h, " keeps exact-mode memory but claims no buffers");
+    if (bytes == 0 && half.exact.work) return Say("encoder half ", h, " keeps exact-mode memory but claims no buffers");
   }
   const auto decoderBytes = static_cast<std::size_t>(state.decoderAllocatedBytes);
   for (int h = 0; h < 2; ++h) {
-    const HalfState& half = state.decoderHalves[h];
-    const void* blocks[] = {half.deltaScratch, half.reference};
+    const DecoderHalf& half = state.decoderHalves[h];
+    const void* blocks[] = {half.deltaStream, half.reference};
     for (const void* block : blocks) {
       if (decoderBytes == 0 && block) return Say("decoder half ", h, " keeps a buffer but claims none");
       if (decoderBytes != 0 && !HoldsBlock(block, decoderBytes)) return Say("decoder half ", h, " claims a buffer it lacks");
     }
     if (decoderBytes == 0 && (half.canvasDc || half.canvasBits)) return Say("decoder half ", h, " keeps a canvas");
-    if (decoderBytes == 0 && half.exactWork) return Say("decoder half ", h, " keeps exact-mode memory but claims no buffers");
+    if (decoderBytes == 0 && half.exact.work) return Say("decoder half ", h, " keeps exact-mode memory but claims no buffers");
     // The portable canvases are heap blocks; elsewhere HoldsBlock only sees the pointer.
     if (decoderBytes != 0 && (!half.canvasDc || !HoldsBlock(half.canvasBits, decoderBytes))) {
       return Say("decoder half ", h, " lacks its canvas");
