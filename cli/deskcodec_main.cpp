@@ -137,13 +137,23 @@ int main(int argc, char** argv) {
                        "disconnected (0.5 to 3600)")
       ->check(NumberBetween(kShortestIdleTimeout, kLongestIdleTimeout, "seconds"))
       ->capture_default_str();
+  auto* tlsCert = shareApp->add_option("--tls-cert", share.tlsCertificate,
+                                       "Serve HTTPS with this certificate (PEM, the chain after it)");
+  auto* tlsKey = shareApp->add_option("--tls-key", share.tlsKey, "The certificate's private key (PEM)");
+  shareApp->add_flag("--tls-self-signed", share.tlsSelfSigned,
+                     "Serve HTTPS with a key and certificate made at start (its fingerprint is printed)")
+      ->excludes(tlsCert)
+      ->excludes(tlsKey);
+  tlsCert->needs(tlsKey);
+  tlsKey->needs(tlsCert);
   shareApp->add_flag("--quiet", share.quiet, "Print only the URL");
   shareApp->footer(
       "Prints a URL with a random access token; every request without it gets 403.\n"
       "Examples:\n"
       "  deskcodec share x11grab::0.0\n"
       "  deskcodec share data/terminal-lsR --quality 5\n"
-      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)");
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)\n"
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540 --tls-self-signed");
 
   // decode
   DecodeCommand decode;

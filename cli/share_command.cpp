@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "cli/tool_error.h"
 #include "deskcodec/deskcodec.h"
@@ -13,6 +16,7 @@
 #include "share/share_frame_hub.h"
 #include "share/share_server.h"
 #include "share/share_token.h"
+#include "share/tls_context.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -35,6 +39,23 @@ bool IsLiveInput(const std::string& input) { return input == "-" || input.rfind(
 
 std::string UrlHost(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// The names a certificate made at start is good for: this machine's own,
+// and the address listened on when it is one.
+std::vector<std::string> CertificateNames(const std::string& address) {
+  std::vector<std::string> names{"localhost", "127.0.0.1", "::1"};
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] &&
+      std::string(host).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+          std::string::npos) {
+    names.emplace_back(host);
+  }
+  if (address != "0.0.0.0" && address != "::" && address != "localhost" && address != "127.0.0.1" &&
+      address != "::1") {
+    names.push_back(address);
+  }
+  return names;
 }
 
 }  // namespace
@@ -66,6 +87,13 @@ int RunShare(const ShareCommand& command) {
     throw ToolError("--idle-timeout must be from 0.5 to 3600 seconds");
   }
 
+  if (command.tlsCertificate.empty() != command.tlsKey.empty()) {
+    throw ToolError("--tls-cert and --tls-key go together");
+  }
+  if (command.tlsSelfSigned && !command.tlsCertificate.empty()) {
+    throw ToolError("--tls-self-signed makes its own certificate: give it or --tls-cert and --tls-key, not both");
+  }
+
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
   // Refuse codec settings the encoder refuses before anyone connects.
@@ -86,6 +114,11 @@ int RunShare(const ShareCommand& command) {
   settings.maxViewers = command.maxViewers;
   settings.idleTimeout = std::chrono::milliseconds(std::lround(command.idleTimeoutSeconds * 1000));
   settings.token = MakeAccessToken();
+  if (command.tlsSelfSigned) {
+    settings.tls = TlsIdentity::SelfSigned(CertificateNames(listen.address));
+  } else if (!command.tlsCertificate.empty()) {
+    settings.tls = TlsIdentity::FromFiles(command.tlsCertificate, command.tlsKey);
+  }
   settings.encoder = ToEncoderOptions(command.codec);
   settings.keyframeEvery = command.codec.keyframeEvery;
 
@@ -97,7 +130,7 @@ int RunShare(const ShareCommand& command) {
                      });
   server.Listen();
   const std::string url =
-      "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/" + settings.token + "/";
+      std::string(settings.tls ? "https://" : "http://") + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/" + settings.token + "/";
   if (!IsLoopbackAddress(listen.address)) {
     std::fprintf(stderr,
                  "deskcodec share: warning: listening on %s, not only on this machine: anyone who can reach it "
@@ -110,6 +143,14 @@ int RunShare(const ShareCommand& command) {
   if (!quiet) {
     std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
                  info.name.c_str(), info.width, info.height, RateText(info.fps).c_str());
+  }
+  if (settings.tls) {
+    // Printed even with --quiet: a viewer checks the certificate it is shown
+    // against these.
+    std::fprintf(stderr, "deskcodec share: TLS certificate%s: SHA-256 fingerprint %s\n",
+                 command.tlsSelfSigned ? " made at start" : "", settings.tls->Fingerprint().c_str());
+    std::fprintf(stderr, "deskcodec share: its public key's SHA-256 (base64): %s\n",
+                 settings.tls->PublicKeyHash().c_str());
   }
   std::printf("%s\n", url.c_str());
   std::fflush(stdout);

@@ -19,6 +19,9 @@ struct ShareCommand {
   std::string listen;  // ADDR:PORT; empty: 127.0.0.1:8540
   int maxViewers = 16;
   double idleTimeoutSeconds = 30;
+  std::string tlsCertificate;  // PEM files; with --tls-self-signed, neither
+  std::string tlsKey;
+  bool tlsSelfSigned = false;
   bool quiet = false;
 };
 

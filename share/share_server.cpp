@@ -2,8 +2,11 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "share/http_host.h"
 #include "share/share_assets.h"
 #include "share/share_token.h"
+#include "share/tls_context.h"
 
 namespace deskcodec::tool {
 
@@ -35,6 +40,11 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+template <class Stream>
+constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
 constexpr std::size_t kPrefixBytes = 16;
 constexpr std::size_t kMaxViewerMessage = 64;  // an acknowledgement is 3 bytes
@@ -83,6 +93,7 @@ bool IsLoopbackAddress(const std::string& address) {
   return !error && parsed.is_loopback();
 }
 
+template <class Stream>
 class ViewerSession;
 
 struct ShareServer::Impl {
@@ -139,11 +150,12 @@ struct ShareServer::Impl {
 
 // ---------------------------------------------------------------- viewer
 
-class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+template <class Stream>
+class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>> {
  public:
-  ViewerSession(ShareServer::Impl& server, tcp::socket socket, bool counted)
+  ViewerSession(ShareServer::Impl& server, Stream stream, bool counted)
       : server_(server),
-        ws_(std::move(socket)),
+        ws_(std::move(stream)),
         counted_(counted),
         id_(++server.nextViewerId),
         flow_(server.stream.fps),
@@ -179,7 +191,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     ws_.read_message_max(kMaxViewerMessage);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "deskcodec share"); }));
-    ws_.async_accept(request, beast::bind_front_handler(&ViewerSession::OnAccept, shared_from_this()));
+    ws_.async_accept(request, beast::bind_front_handler(&ViewerSession::OnAccept, this->shared_from_this()));
   }
 
  private:
@@ -203,7 +215,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     server_.Say("viewer " + std::to_string(id_) + " joined (" + std::to_string(server_.viewers.load()) +
                 " watching)");
 
-    std::weak_ptr<ViewerSession> weak = shared_from_this();
+    std::weak_ptr<ViewerSession<Stream>> weak = this->shared_from_this();
     subscription_ = server_.hub.Subscribe([weak] {
       if (auto self = weak.lock()) asio::post(self->ws_.get_executor(), [self] { self->Pump(); });
     });
@@ -223,11 +235,11 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // Closes the WebSocket with a code and a reason the page shows.
   void Close(websocket::close_code code, const std::string& reason) {
     closed_ = true;
-    ws_.async_close(websocket::close_reason(code, reason), [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(websocket::close_reason(code, reason), [self = this->shared_from_this()](beast::error_code) {});
   }
 
   void Read() {
-    ws_.async_read(readBuffer_, beast::bind_front_handler(&ViewerSession::OnRead, shared_from_this()));
+    ws_.async_read(readBuffer_, beast::bind_front_handler(&ViewerSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code error, std::size_t) {
@@ -254,7 +266,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       return;
     }
     ackTimer_.expires_at(flow_.OldestSent() + server_.settings.idleTimeout);
-    ackTimer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+    ackTimer_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
       auto self = weak.lock();
       if (error || !self || self->closed_ || self->flow_.InFlight() == 0) return;
       if (std::chrono::steady_clock::now() < self->flow_.OldestSent() + self->server_.settings.idleTimeout) return;
@@ -310,14 +322,14 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     if (!watching) WatchAcknowledgements();
     ws_.binary(true);
     ws_.async_write(asio::buffer(message_.data(), bytes),
-                    beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+                    beast::bind_front_handler(&ViewerSession::OnWrite, this->shared_from_this()));
   }
 
   void SendText(std::string text) {
     text_ = std::move(text);
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(text_), beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+    ws_.async_write(asio::buffer(text_), beast::bind_front_handler(&ViewerSession::OnWrite, this->shared_from_this()));
   }
 
   void OnWrite(beast::error_code error, std::size_t) {
@@ -330,7 +342,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   }
 
   ShareServer::Impl& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   const bool counted_;
   const int id_;
   FlowWindow flow_;
@@ -353,29 +365,50 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 
 // ---------------------------------------------------------------- HTTP
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(MakeStream(server, std::move(socket))) {}
 
   // Holds a pending place until a request presents the token; losing the
   // place closes the connection.
   void Start(const std::string& address) {
-    ticket_ = server_.pending->Admit(address, [weak = weak_from_this()] {
+    ticket_ = server_.pending->Admit(address, [weak = this->weak_from_this()] {
       if (auto self = weak.lock()) {
-        asio::post(self->stream_.get_executor(), [self] { self->stream_.close(); });
+        asio::post(self->stream_.get_executor(), [self] { beast::get_lowest_layer(self->stream_).close(); });
       }
     });
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
+    if constexpr (kTls<Stream>) {
+      beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
+        // Anything but TLS (plain HTTP too) is closed unanswered.
+        if (error) {
+          beast::get_lowest_layer(self->stream_).close();
+          return;
+        }
+        self->Read();
+      });
+    } else {
+      asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, this->shared_from_this()));
+    }
   }
 
  private:
+  static Stream MakeStream(ShareServer::Impl& server, tcp::socket socket) {
+    if constexpr (kTls<Stream>) {
+      return Stream(std::move(socket), server.settings.tls->Context());
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
   void Read() {
     headOnly_ = false;
     parser_.emplace();
     parser_->header_limit(kMaxRequestHeader);
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(server_.settings.requestTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+    beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code error, std::size_t) {
@@ -424,7 +457,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Upgrade(http::request<http::string_body> request, const Target& target) {
     const std::string origin(request[http::field::origin]);
-    const std::string expected = "http://" + std::string(request[http::field::host]);
+    const std::string expected = (kTls<Stream> ? "https://" : "http://") + std::string(request[http::field::host]);
     if (target.rest != "stream" || origin != expected) {
       Respond(http::status::forbidden, "text/plain",
               target.rest != "stream" ? "no such stream\n" : "origin refused\n", false);
@@ -437,8 +470,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     counted = watching < server_.settings.maxViewers;
     // The WebSocket keeps its own timeouts.
-    stream_.expires_never();
-    std::make_shared<ViewerSession>(server_, stream_.release_socket(), counted)->Start(std::move(request));
+    beast::get_lowest_layer(stream_).expires_never();
+    std::make_shared<ViewerSession<Stream>>(server_, std::move(stream_), counted)->Start(std::move(request));
   }
 
   void Redirect(const std::string& location, bool keepAlive) {
@@ -466,7 +499,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->prepare_payload();
     if (headOnly_) response->body().clear();
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
+                      [self = this->shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
                         if (error || !keepAlive) {
                           self->Close();
                           return;
@@ -477,11 +510,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   ShareServer::Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool headOnly_ = false;
@@ -515,7 +548,12 @@ void ShareServer::Impl::Accept() {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const auto remote = socket.remote_endpoint(ignored);
-    std::make_shared<HttpSession>(*this, std::move(socket))->Start(ignored ? std::string() : remote.address().to_string());
+    const std::string address = ignored ? std::string() : remote.address().to_string();
+    if (settings.tls) {
+      std::make_shared<HttpSession<TlsStream>>(*this, std::move(socket))->Start(address);
+    } else {
+      std::make_shared<HttpSession<PlainStream>>(*this, std::move(socket))->Start(address);
+    }
     Accept();
   });
 }

@@ -1,7 +1,7 @@
 // The HTTP and WebSocket server of `deskcodec share`, over Boost.Beast.
 //
 // Every request must carry the access token as the first path segment
-// (http://HOST:PORT/TOKEN/); anything else gets 403. Under the token the
+// (http://HOST:PORT/TOKEN/, or https:// with TLS); anything else gets 403. Under the token the
 // server serves the viewer page's own files and, at TOKEN/stream, a
 // WebSocket that carries the picture one way:
 //
@@ -46,6 +46,8 @@ struct ShareStream {
   std::string name;
 };
 
+class TlsIdentity;
+
 struct ShareSettings {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8540;  // 0: any free port
@@ -57,6 +59,8 @@ struct ShareSettings {
   std::size_t maxPending = 0;
   std::size_t maxPendingPerAddress = 0;
   std::string token;
+  // Serve HTTPS and WSS only (null: plain HTTP).
+  std::shared_ptr<TlsIdentity> tls;
   EncoderOptions encoder;
   int keyframeEvery = 0;  // 0: only when adaptive decides
 };

@@ -8,8 +8,11 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,6 +42,8 @@
 #include "share/share_frame_hub.h"
 #include "share/share_server.h"
 #include "share/share_token.h"
+#include "share/tls_context.h"
+#include "media/media_error.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -849,6 +854,115 @@ TEST_F(ShareServerTest, BehindASlowLinkFramesAreDroppedAndLatencyDoesNotGrow) {
   const std::vector<double> late(run.latenciesMs.end() - std::ptrdiff_t(third), run.latenciesMs.end());
   EXPECT_LT(Median(late), 1000) << "latency grew to " << Median(late) << " ms";
   EXPECT_LT(Median(late), Median(early) + 300) << "early " << Median(early) << " ms, late " << Median(late) << " ms";
+}
+
+TEST_F(ShareServerTest, WithTlsPagesAndStreamGoOverTlsOnlyToATrustingClient) {
+  auto identity = TlsIdentity::SelfSigned({"localhost", "127.0.0.1"});
+  EXPECT_EQ(identity->Fingerprint().size(), 32u * 3 - 1);  // AB:CD:... of 32 bytes
+  EXPECT_EQ(identity->PublicKeyHash().size(), 44u);         // base64 of 32 bytes
+  EXPECT_EQ(identity->CertificatePem().find("PRIVATE"), std::string::npos);
+  StartServer(16, kWidth, kHeight, 20s, 10, [&](ShareSettings& settings) { settings.tls = identity; });
+  hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
+  const std::string page = std::string("/") + kToken + "/";
+
+  asio::ssl::context trusting(asio::ssl::context::tls_client);
+  trusting.add_certificate_authority(asio::buffer(identity->CertificatePem()));
+  trusting.set_verify_mode(asio::ssl::verify_peer);
+  asio::ssl::context other(asio::ssl::context::tls_client);
+  other.set_verify_mode(asio::ssl::verify_peer);
+  other.set_default_verify_paths();
+
+  using Tls = beast::ssl_stream<beast::tcp_stream>;
+  asio::io_context context;
+  const auto open = [&](asio::ssl::context& client, beast::error_code& error) {
+    auto stream = std::make_unique<Tls>(context, client);
+    beast::get_lowest_layer(*stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    stream->handshake(asio::ssl::stream_base::client, error);
+    return stream;
+  };
+  {
+    beast::error_code error;
+    auto stream = open(trusting, error);
+    ASSERT_FALSE(error) << error.message();
+    http::request<http::string_body> request(http::verb::get, page, 11);
+    request.set(http::field::host, Host());
+    http::write(*stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(*stream, buffer, response);
+    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_NE(response.body().find("viewer.js"), std::string::npos);
+  }
+  {
+    beast::error_code error;
+    open(other, error);
+    EXPECT_TRUE(error) << "a client that does not trust the certificate finished the handshake";
+  }
+  // The stream over TLS, from the page's own https:// origin only.
+  for (const std::string scheme : {"https://", "http://"}) {
+    beast::error_code error;
+    auto stream = open(trusting, error);
+    ASSERT_FALSE(error) << error.message();
+    websocket::stream<Tls> ws(std::move(*stream));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+      request.set(http::field::origin, scheme + Host());
+    }));
+    ws.handshake(Host(), page + "stream", error);
+    if (scheme == "http://") {
+      EXPECT_EQ(error, websocket::error::upgrade_declined) << "an http:// origin on a TLS server";
+      continue;
+    }
+    ASSERT_FALSE(error) << error.message();
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(nlohmann::json::parse(beast::buffers_to_string(buffer.data()))["type"], "hello");
+    buffer.clear();
+    ws.read(buffer);
+    EXPECT_FALSE(ws.got_text());
+    auto decoder = Decoder::Create({kWidth, kHeight, RowOrder::kTopDown});
+    const std::string bytes = beast::buffers_to_string(buffer.data());
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_TRUE(decoder->Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 16, bytes.size() - 16)));
+  }
+  // Plain HTTP to the TLS port gets no HTTP answer, and nothing of the page.
+  const std::string plain = Exchange(port_, "GET " + page + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  EXPECT_EQ(plain.find("HTTP/"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("viewer"), std::string::npos);
+}
+
+TEST(TlsIdentity, ReadsACertificateAndItsKeyFromPemFilesAndSaysWhatIsWrong) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(::testing::TempDir()) / ("deskcodec_tls_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string cert = (folder / "cert.pem").string(), key = (folder / "key.pem").string(),
+                    otherKey = (folder / "other.pem").string();
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=test "
+                           "-days 1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1 && "
+                           "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + otherKey +
+                           " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    fs::remove_all(folder);
+    GTEST_SKIP() << "the openssl program is not installed, so there are no PEM files to read";
+  }
+  const auto identity = TlsIdentity::FromFiles(cert, key);
+  EXPECT_EQ(identity->Fingerprint().size(), 95u);
+  struct Case {
+    std::string cert, key, message;
+  } cases[] = {
+      {(folder / "missing.pem").string(), key, "--tls-cert"},
+      {key, key, "--tls-cert"},  // a key where the certificate should be
+      {cert, (folder / "missing.pem").string(), "--tls-key"},
+      {cert, otherKey, "is not the key of the certificate"},
+  };
+  for (const Case& item : cases) {
+    try {
+      TlsIdentity::FromFiles(item.cert, item.key);
+      ADD_FAILURE() << item.cert << " and " << item.key << " were taken";
+    } catch (const MediaError& error) {
+      EXPECT_NE(std::string(error.what()).find(item.message), std::string::npos) << error.what();
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST(FlowWindow, OpensToTheRoundTripAndClosesToWhatTheLinkDelivers) {
