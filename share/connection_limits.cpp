@@ -30,7 +30,7 @@ std::uint64_t RaiseDescriptorLimit() {
 
 PendingConnections::PendingConnections(PendingLimits limits) : limits_(limits) {}
 
-PendingConnections::Ticket PendingConnections::Admit(const std::string& address, Evict evict) {
+PendingConnections::Ticket PendingConnections::Admit(const std::string& address, Evict evict, std::size_t* count) {
   std::vector<Evict> evicted;
   Ticket ticket;
   {
@@ -55,6 +55,7 @@ PendingConnections::Ticket PendingConnections::Admit(const std::string& address,
     mine.emplace(ticket.id_, std::move(evict));
     ++count_;
   }
+  if (count) *count = evicted.size();
   for (Evict& gone : evicted) {
     if (gone) gone();
   }

@@ -55,7 +55,8 @@ class PendingConnections {
     std::string address_;
   };
 
-  Ticket Admit(const std::string& address, Evict evict);
+  // `evicted` (when given) is set to the number of places taken from others.
+  Ticket Admit(const std::string& address, Evict evict, std::size_t* evicted = nullptr);
 
   std::size_t Count() const;
   std::size_t CountFrom(const std::string& address) const;

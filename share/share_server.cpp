@@ -111,6 +111,7 @@ struct ShareServer::Impl {
   std::optional<PendingConnections> pending;
   int spareDescriptor = -1;  // given up to accept-and-close when none is left
   double acceptTokens = 0;   // accepts allowed while the pending places are full
+  bool lastAcceptEvicted = false;  // written and read by the accept loop only
   std::chrono::steady_clock::time_point tokensAt;
   asio::io_context context;
   std::optional<tcp::acceptor> acceptor;
@@ -373,11 +374,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   // Holds a pending place until a request presents the token; losing the
   // place closes the connection.
   void Start(const std::string& address) {
-    ticket_ = server_.pending->Admit(address, [weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) {
-        asio::post(self->stream_.get_executor(), [self] { beast::get_lowest_layer(self->stream_).close(); });
-      }
-    });
+    std::size_t evicted = 0;
+    ticket_ = server_.pending->Admit(
+        address,
+        [weak = this->weak_from_this()] {
+          if (auto self = weak.lock()) {
+            asio::post(self->stream_.get_executor(), [self] { beast::get_lowest_layer(self->stream_).close(); });
+          }
+        },
+        &evicted);
+    server_.lastAcceptEvicted = evicted > 0;
     if constexpr (kTls<Stream>) {
       beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
@@ -565,15 +571,16 @@ void ShareServer::Impl::AcceptLater(std::chrono::milliseconds pause) {
   });
 }
 
-// While every pending place is taken, each accept evicts an older pending
-// connection, which its owner may open again at once: such churn is held to
-// kChurnPerSecond accepts, so it costs little CPU.
+// While the pending places are taken (in all, or by the address that came
+// last), each accept evicts an older pending connection, which its owner may
+// open again at once: such churn is held to kChurnPerSecond accepts, so it
+// costs little CPU. Connections wait in the kernel's queue meanwhile.
 bool ShareServer::Impl::MayAcceptNow() {
   constexpr double kChurnPerSecond = 1000, kChurnBurst = 64;
   const auto now = std::chrono::steady_clock::now();
   acceptTokens = std::min(kChurnBurst, acceptTokens + kChurnPerSecond * std::chrono::duration<double>(now - tokensAt).count());
   tokensAt = now;
-  if (!pending->Full()) return true;
+  if (!pending->Full() && !lastAcceptEvicted) return true;
   if (acceptTokens < 1) return false;
   acceptTokens -= 1;
   return true;
