@@ -3,12 +3,16 @@
 // prints what each viewer got: frame rate, kbit/s, capture-to-display latency
 // (median and 99th percentile), and the server's encode CPU per viewer.
 //
-//   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [-- share options]
+//   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [--delay-ms MS] [-- share options]
+//
+// --delay-ms puts a TCP proxy between the viewers and the server that adds
+// MS of round trip (half each way) to every byte.
 //
 // Needs build/cli/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
 // build/tests/browser/node_modules (the browser tests install it there; or
 // $DESKCODEC_NODE_MODULES).
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -22,13 +26,40 @@ const { startShare } = await import('../tests/browser/lib/tool.mjs');
 const args = process.argv.slice(2);
 const split = args.indexOf('--');
 const shareArgs = split >= 0 ? args.slice(split + 1) : [];
-const [scene, viewersText = '8'] = split >= 0 ? args.slice(0, split) : args;
-if (!scene || !fs.existsSync(path.join(scene, 'meta.json'))) {
-  console.error('usage: bench/share_viewers.mjs SCENE_FOLDER [VIEWERS] [-- share options]');
+const ownArgs = split >= 0 ? args.slice(0, split) : args;
+let delayMs = 0;
+const delayAt = ownArgs.indexOf('--delay-ms');
+if (delayAt >= 0) {
+  delayMs = Number(ownArgs[delayAt + 1]);
+  ownArgs.splice(delayAt, 2);
+}
+const [scene, viewersText = '8'] = ownArgs;
+if (!scene || !fs.existsSync(path.join(scene, 'meta.json')) || !(delayMs >= 0)) {
+  console.error('usage: bench/share_viewers.mjs SCENE_FOLDER [VIEWERS] [--delay-ms MS] [-- share options]');
   process.exit(2);
+}
+
+// Forwards every connection to `port`, each chunk `oneWayMs` late each way.
+function startDelayProxy(port, oneWayMs) {
+  const server = net.createServer((viewer) => {
+    viewer.setNoDelay(true);
+    const upstream = net.connect(port, '127.0.0.1');
+    upstream.setNoDelay(true);
+    const forward = (from, to) => {
+      from.on('data', (chunk) => setTimeout(() => to.destroyed || to.write(chunk), oneWayMs));
+      from.on('end', () => setTimeout(() => to.end(), oneWayMs));
+      from.on('error', () => to.destroy());
+    };
+    forward(viewer, upstream);
+    forward(upstream, viewer);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 const viewers = Number(viewersText);
 const meta = JSON.parse(fs.readFileSync(path.join(scene, 'meta.json'), 'utf8'));
+// The rate the share plays at: the scene's, or the one its options ask for.
+const fpsAt = shareArgs.indexOf('--fps');
+const fps = fpsAt >= 0 ? Number(shareArgs[fpsAt + 1]) : meta.fps;
 
 const percentile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -44,7 +75,14 @@ const t = { after: (fn) => cleanups.push(fn) };
 const browser = await launchBrowser(t, ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
                                         '--disable-backgrounding-occluded-windows']);
 const server = startShare([scene, ...shareArgs]);
-const url = await server.url;
+let url = await server.url;
+let proxy = null;
+if (delayMs > 0) {
+  const shareUrl = new URL(url);
+  proxy = await startDelayProxy(Number(shareUrl.port), delayMs / 2);
+  shareUrl.port = String(proxy.address().port);
+  url = shareUrl.href;
+}
 // Every page keeps the times at which it drew a picture.
 const recordDraws = () => {
   window.drawTimes = [];
@@ -63,7 +101,7 @@ for (let i = 0; i < viewers; ++i) {
 }
 const cpuStart = cpuSeconds(server.child.pid);
 const wallStart = performance.now();
-await Promise.all(pages.map((page) => waitForState(page, 'ended', (meta.frames / meta.fps) * 1000 + 60000)));
+await Promise.all(pages.map((page) => waitForState(page, 'ended', (meta.frames / fps) * 1000 + 60000)));
 const cpu = cpuSeconds(server.child.pid) - cpuStart;
 const wall = (performance.now() - wallStart) / 1000;
 
@@ -83,14 +121,15 @@ await server.stop();
 const reports = [...server.stderr().matchAll(/viewer (\d+) left after ([\d.]+) s: (\d+) frames .*?, (\d+) kbit\/s, encode ([\d.]+) ms a frame/g)];
 const bytesPerViewer = reports.map((match) => (Number(match[4]) * 1000 * Number(match[2])) / 8);
 
-console.log(`share of ${path.basename(scene)}: ${meta.width}x${meta.height}, ${meta.frames} frames at ${meta.fps} fps, ` +
-            `${viewers} viewers, share ${shareArgs.join(' ') || '(defaults)'}`);
+console.log(`share of ${path.basename(scene)}: ${meta.width}x${meta.height}, ${meta.frames} frames at ${fps} fps, ` +
+            `${viewers} viewers, share ${shareArgs.join(' ') || '(defaults)'}` +
+            (delayMs > 0 ? `, ${delayMs} ms round trip added` : ''));
 // Each viewer's first pictures code every pixel; the steady figures leave
 // out its first five.
 const steady = (latencies) => latencies.slice(5);
 console.log('viewer   fps   kbit/s  latency median ms  p99 ms  p99 after the first 5 ms');
 rows.forEach((row, i) => {
-  const kbit = bytesPerViewer[i] !== undefined ? (bytesPerViewer[i] * 8) / 1000 / (meta.frames / meta.fps) : NaN;
+  const kbit = bytesPerViewer[i] !== undefined ? (bytesPerViewer[i] * 8) / 1000 / (meta.frames / fps) : NaN;
   console.log(`${String(i + 1).padStart(6)} ${row.fps.toFixed(1).padStart(5)} ${kbit.toFixed(0).padStart(8)}` +
               ` ${percentile(row.latencies, 0.5).toFixed(1).padStart(18)} ${percentile(row.latencies, 0.99).toFixed(1).padStart(7)}` +
               ` ${percentile(steady(row.latencies), 0.99).toFixed(1).padStart(26)}`);
@@ -102,4 +141,5 @@ console.log(`all viewers: latency median ${percentile(all, 0.5).toFixed(1)} ms, 
             `(${percentile(allSteady, 0.99).toFixed(1)} ms after each one's first 5); ` +
             `encode ${(encodeMs.reduce((a, b) => a + b, 0) / encodeMs.length).toFixed(2)} ms a frame; ` +
             `server CPU ${((cpu / wall) * 100).toFixed(0)} % of a core in all, ${((cpu / wall / viewers) * 100).toFixed(1)} % per viewer`);
+if (proxy) proxy.close();
 for (const cleanup of cleanups.reverse()) await cleanup();
