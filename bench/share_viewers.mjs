@@ -3,8 +3,11 @@
 // prints what each viewer got: frame rate, kbit/s, capture-to-display latency
 // (median and 99th percentile), and the server's encode CPU per viewer.
 //
-//   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [--delay-ms MS] [-- share options]
+//   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [--delay-ms MS] [--live] [-- share options]
 //
+// --live feeds the scene's frames to the share as live input (standard
+// input) once every viewer is connected, at the scene's rate or the share's
+// --fps, so that every viewer sees all of it, however short.
 // --delay-ms puts a TCP proxy between the viewers and the server that adds
 // MS of round trip (half each way) to every byte.
 //
@@ -21,7 +24,7 @@ process.env.DESKCODEC_TOOL ||= path.join(root, 'build', 'cli', 'deskcodec');
 process.env.DESKCODEC_SOURCE_DIR ||= root;
 process.env.DESKCODEC_NODE_MODULES ||= path.join(root, 'build', 'tests', 'browser', 'node_modules');
 const { launchBrowser, openViewer, waitForState } = await import('../tests/browser/lib/browser.mjs');
-const { startShare } = await import('../tests/browser/lib/tool.mjs');
+const { readSceneFrames, startShare } = await import('../tests/browser/lib/tool.mjs');
 
 const args = process.argv.slice(2);
 const split = args.indexOf('--');
@@ -33,6 +36,9 @@ if (delayAt >= 0) {
   delayMs = Number(ownArgs[delayAt + 1]);
   ownArgs.splice(delayAt, 2);
 }
+const liveAt = ownArgs.indexOf('--live');
+const live = liveAt >= 0;
+if (live) ownArgs.splice(liveAt, 1);
 const [scene, viewersText = '8'] = ownArgs;
 if (!scene || !fs.existsSync(path.join(scene, 'meta.json')) || !(delayMs >= 0)) {
   console.error('usage: bench/share_viewers.mjs SCENE_FOLDER [VIEWERS] [--delay-ms MS] [-- share options]');
@@ -74,7 +80,11 @@ const cleanups = [];
 const t = { after: (fn) => cleanups.push(fn) };
 const browser = await launchBrowser(t, ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
                                         '--disable-backgrounding-occluded-windows']);
-const server = startShare([scene, ...shareArgs]);
+const liveFrames = live ? readSceneFrames(scene, meta.frames).frames : null;
+const server = live
+  ? startShare(['-', '--size', `${meta.width}x${meta.height}`, ...(fpsAt >= 0 ? [] : ['--fps', String(fps)]), ...shareArgs],
+               { stdin: 'pipe' })
+  : startShare([scene, ...shareArgs]);
 let url = await server.url;
 let proxy = null;
 if (delayMs > 0) {
@@ -99,8 +109,17 @@ for (let i = 0; i < viewers; ++i) {
   const context = await browser.createBrowserContext();
   pages.push((await openViewer(context, url, { width: meta.width, height: meta.height, beforeLoad: recordDraws })).page);
 }
+if (live) await Promise.all(pages.map((page) => waitForState(page, 'live')));
 const cpuStart = cpuSeconds(server.child.pid);
 const wallStart = performance.now();
+if (live) {
+  for (let i = 0; i < liveFrames.length; ++i) {
+    const due = wallStart + (i * 1000) / fps;
+    if (due > performance.now()) await new Promise((resolve) => setTimeout(resolve, due - performance.now()));
+    await new Promise((resolve) => server.child.stdin.write(liveFrames[i], resolve));
+  }
+  server.child.stdin.end();
+}
 await Promise.all(pages.map((page) => waitForState(page, 'ended', (meta.frames / fps) * 1000 + 60000)));
 const cpu = cpuSeconds(server.child.pid) - cpuStart;
 const wall = (performance.now() - wallStart) / 1000;
@@ -111,7 +130,7 @@ for (const page of pages) {
     const times = window.drawTimes;
     // Over the live part: from the first picture to the last new frame.
     const span = (times[times.length - 2] - times[0]) / 1000;
-    return { frames: times.length, fps: (times.length - 2) / span, latencies: window.deskcodecViewer.latenciesMs };
+    return { frames: times.length, fps: times.length > 2 ? (times.length - 2) / span : 0, latencies: window.deskcodecViewer.latenciesMs };
   }));
 }
 for (const page of pages) await page.close();

@@ -27,10 +27,11 @@ export function runTool(args) {
 }
 
 // Starts `deskcodec share` and resolves once it has printed its URL.
-export function startShare(args, { env = process.env } = {}) {
+// With `stdin: 'pipe'`, frames for the input '-' are written to child.stdin.
+export function startShare(args, { env = process.env, stdin = 'ignore' } = {}) {
   const child = spawn(toolPath, ['share', '--listen', '127.0.0.1:0', ...args], {
     env,
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: [stdin, 'pipe', 'pipe'],
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
@@ -41,7 +42,7 @@ export function startShare(args, { env = process.env } = {}) {
     let stdout = '';
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
-      const line = stdout.split('\n').find((text) => text.startsWith('http://'));
+      const line = stdout.split('\n').find((text) => /^https?:\/\//.test(text));
       if (line) resolve(line.trim());
     });
     exited.then(({ code }) => reject(new Error(`share exited (${code}) before printing a URL: ${stderr}`)));
