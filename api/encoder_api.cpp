@@ -4,6 +4,7 @@
 #include "api/codec_session.h"
 #include "api/frame_layout.h"
 #include "core/codec_flags.h"
+#include "core/codec_lifetime.h"
 #include "core/frame_geometry.h"
 #include "encoder/compress_frame.h"
 #include "encoder/encode_exact.h"
@@ -109,6 +110,12 @@ deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32
   if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set quality: a null encoder");
   if (deskcodec_status status = CheckQuality(quality)) return status;
   encoder->config.quality = quality;
+  return DESKCODEC_OK;
+}
+
+deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, uint32_t seed) {
+  if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set refresh seed: a null encoder");
+  deskcodec::SeedRefresh(encoder->session.state(), seed);
   return DESKCODEC_OK;
 }
 

@@ -2,10 +2,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 
+#include "cli/bench_run.h"
 #include "cli/commands.h"
+#include "cli/subcommand.h"
 #include "cli/tool_error.h"
 #include "media/avi_session.h"
 #include "media/contained_path.h"
@@ -118,6 +122,23 @@ void DrawHalfMap(const std::vector<const BenchRun*>& runs, const fs::path& path)
 
 int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool quiet);
 
+SubcommandRun AddDemo(CLI::App& tool) {
+  auto command = std::make_shared<DemoCommand>();
+  CLI::App* app = tool.add_subcommand("demo", "Bench the bundled recording and write pictures to demo/");
+  app->add_option("--input", command->input, "A scene folder (meta.json + frames) instead of the bundled one")
+      ->type_name("FOLDER");
+  app->add_option("--output-dir", command->outputDir, "Where the pictures go (default demo)")->type_name("FOLDER");
+  app->add_flag_callback(
+      "--lossless", [command] { command->lossless = true; },
+      "Bench, draw and record lossless mode (the default; the other mode's line is printed either way)");
+  app->add_flag_callback(
+      "--compatible", [command] { command->lossless = false; }, "Bench, draw and record the compatible packets");
+  app->add_flag("--quiet", command->quiet, "No progress on standard error");
+  return {app, [command] { return RunDemo(*command); }};
+}
+
+const bool registered = RegisterSubcommand(80, AddDemo);
+
 }  // namespace
 
 int RunDemo(const DemoCommand& command) {
@@ -154,21 +175,41 @@ void PrintRunLine(const char* what, const BenchRun& run) {
               s.bytesMean, s.bytesMax, s.jpegHalfShare * 100, psnr, s.exactShare * 100);
 }
 
+// How to run this program from the current folder: "deskcodec" when that
+// finds it on PATH, else its path.
+std::string ToolCommand() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "deskcodec";
+  if (const char* path = std::getenv("PATH")) {
+    std::string folders = path;
+    for (std::size_t start = 0; start <= folders.size();) {
+      const std::size_t end = std::min(folders.find(':', start), folders.size());
+      const fs::path candidate = fs::path(folders.substr(start, end - start)) / "deskcodec";
+      if (fs::equivalent(candidate, self, error)) return "deskcodec";
+      start = end + 1;
+    }
+  }
+  const fs::path relative = fs::relative(self, fs::current_path(error), error);
+  if (error || relative.empty()) return self.string();
+  return relative.has_parent_path() ? relative.string() : "./" + relative.string();
+}
+
 int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool quiet) {
 
   SourceOptions sourceOptions;
   std::unique_ptr<FrameSource> source = OpenSource(scene.string(), sourceOptions);
   CodecChoice defaults;
-  defaults.lossless = lossless;
+  defaults.encoder.lossless = lossless;
   const SourceInfo info = source->info();
 
   SessionInfo sessionInfo;
   sessionInfo.width = info.width;
   sessionInfo.height = info.height;
   sessionInfo.fps = info.fps;
-  sessionInfo.quality = defaults.quality;
-  sessionInfo.adaptive = defaults.adaptive;
-  sessionInfo.lossless = defaults.lossless;
+  sessionInfo.quality = defaults.encoder.quality;
+  sessionInfo.adaptive = defaults.encoder.adaptive;
+  sessionInfo.lossless = defaults.encoder.lossless;
   // The name comes from the input: it must not lead out of the folder.
   const fs::path sessionPath = PathInside(out, info.name + ".avi", "the session file named after the input");
   PendingFile pendingSession(sessionPath, true);
@@ -203,16 +244,16 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool qu
   WritePng(out / "difference.png", info.width, info.height, difference, false);
   // The same frames in adaptive mode, for contrast: where it picks JPEG.
   CodecChoice adaptive = defaults;
-  adaptive.adaptive = true;
+  adaptive.encoder.adaptive = true;
   std::unique_ptr<FrameSource> again = OpenSource(scene.string(), sourceOptions);
   const BenchRun adaptiveRun = RunBenchmark(*again, adaptive, quiet);
   std::printf("\n");
   PrintRunLine("with --adaptive", adaptiveRun);
   // And the other side of lossless mode: exact pictures, or the default's.
   CodecChoice other = defaults;
-  other.lossless = !lossless;
+  other.encoder.lossless = !lossless;
   std::unique_ptr<FrameSource> third = OpenSource(scene.string(), sourceOptions);
-  PrintRunLine(lossless ? "without --lossless" : "with --lossless", RunBenchmark(*third, other, quiet));
+  PrintRunLine(lossless ? "with --compatible (delta halves)" : "lossless (the default)", RunBenchmark(*third, other, quiet));
   DrawHalfMap({&run, &adaptiveRun}, out / "halves.png");
   {
     std::ofstream json(out / "bench.json");
@@ -229,8 +270,8 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool qu
   std::printf("  halves.png      one column per frame, default settings above, --adaptive below: packet\n"
               "                  size (log scale), then the top and bottom half of the screen,\n"
               "                  orange = JPEG, blue = delta\n");
-  std::printf("  %s  the packets as a session file: try  deskcodec inspect %s\n",
-              sessionPath.filename().c_str(), sessionPath.c_str());
+  std::printf("  %s  the packets as a session file: try  %s inspect %s\n",
+              sessionPath.filename().c_str(), ToolCommand().c_str(), sessionPath.c_str());
   std::printf("  bench.json      the table above as JSON\n");
   return 0;
 }

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "cli/options.h"
+#include "cli/subcommand.h"
 #include "cli/tool_error.h"
 #include "deskcodec/deskcodec.h"
 #include "media/decimal_digits.h"
@@ -22,6 +24,53 @@ namespace deskcodec::tool {
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 8540;
+constexpr double kIdleTimeoutLeast = 1, kIdleTimeoutMost = 3600;
+
+SubcommandRun AddShare(CLI::App& tool) {
+  auto command = std::make_shared<ShareCommand>();
+  auto input = std::make_shared<InputFlags>();
+  CLI::App* app = tool.add_subcommand("share", "Show frames live in any browser, over HTTP and WebSocket");
+  app->add_option("INPUT", command->input,
+                  "What to show, as for encode: x11grab:DISPLAY, a scene or PNG folder, raw frames, or a video")
+      ->required();
+  input->Add(*app);
+  AddCodecFlags(*app, command->codec);
+  app->add_option("--listen", command->listen,
+                  "ADDRESS:PORT to listen on (default 127.0.0.1:8540, only this machine; port 0: any free one)")
+      ->type_name("ADDR:PORT");
+  app->add_option("--max-viewers", command->maxViewers, "Viewers at once; the next one is turned away (default 16)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 10000));
+  app->add_option("--idle-timeout", command->idleTimeoutSeconds,
+                  "Seconds, 1 to 3600, after which a viewer that answers nothing, or acknowledges no packet, is "
+                  "disconnected (default 30)")
+      ->type_name("SECONDS")
+      ->check(Seconds(kIdleTimeoutLeast, kIdleTimeoutMost));
+  auto* tlsCert = app->add_option("--tls-cert", command->tlsCertificate,
+                                  "Serve HTTPS with this certificate (PEM, the chain after it)")
+                      ->type_name("FILE");
+  auto* tlsKey = app->add_option("--tls-key", command->tlsKey, "The certificate's private key (PEM)")->type_name("FILE");
+  app->add_flag("--tls-self-signed", command->tlsSelfSigned,
+                "Serve HTTPS with a key and certificate made at start (its fingerprint is printed)")
+      ->excludes(tlsCert)
+      ->excludes(tlsKey);
+  tlsCert->needs(tlsKey);
+  tlsKey->needs(tlsCert);
+  app->add_flag("--quiet", command->quiet, "Print only the URL");
+  app->footer(
+      "Prints a URL with a random access token; every request without it gets 403.\n"
+      "Examples:\n"
+      "  deskcodec share x11grab::0.0\n"
+      "  deskcodec share data/terminal-lsR --quality 5 --compatible\n"
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)\n"
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540 --tls-self-signed");
+  return {app, [command, input] {
+            command->source = input->Options();
+            return RunShare(*command);
+          }};
+}
+
+const bool registered = RegisterSubcommand(40, AddShare);
 
 bool Stopping() { return InterruptSignal() != 0; }
 
@@ -63,7 +112,7 @@ std::vector<std::string> CertificateNames(const std::string& address) {
 ListenAddress ParseListenAddress(const std::string& text) {
   const auto colon = text.rfind(':');
   const auto bad = [&] {
-    return ToolError("--listen " + text + ": give ADDRESS:PORT, e.g. 127.0.0.1:8540 or [::1]:8540");
+    return UsageError("--listen " + text + ": give ADDRESS:PORT, e.g. 127.0.0.1:8540 or [::1]:8540");
   };
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) throw bad();
   ListenAddress listen;
@@ -82,29 +131,26 @@ ListenAddress ParseListenAddress(const std::string& text) {
 int RunShare(const ShareCommand& command) {
   const ListenAddress listen =
       command.listen.empty() ? ListenAddress{"127.0.0.1", kDefaultPort} : ParseListenAddress(command.listen);
-  if (command.maxViewers < 1) throw ToolError("--max-viewers must be at least 1");
-  if (!(command.idleTimeoutSeconds >= kShortestIdleTimeout && command.idleTimeoutSeconds <= kLongestIdleTimeout)) {
-    throw ToolError("--idle-timeout must be from 0.5 to 3600 seconds");
+  if (command.maxViewers < 1) throw UsageError("--max-viewers must be at least 1");
+  if (!(command.idleTimeoutSeconds >= kIdleTimeoutLeast && command.idleTimeoutSeconds <= kIdleTimeoutMost)) {
+    throw UsageError("--idle-timeout must be from 1 to 3600 seconds");
   }
-
-  if (command.tlsCertificate.empty() != command.tlsKey.empty()) {
-    throw ToolError("--tls-cert and --tls-key go together");
-  }
+  CheckCodecChoice(command.codec);
+  if (command.tlsCertificate.empty() != command.tlsKey.empty()) throw UsageError("--tls-cert and --tls-key go together");
   if (command.tlsSelfSigned && !command.tlsCertificate.empty()) {
-    throw ToolError("--tls-self-signed makes its own certificate: give it or --tls-cert and --tls-key, not both");
+    throw UsageError("--tls-self-signed makes its own certificate: give it or --tls-cert and --tls-key, not both");
   }
 
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-  if (auto probe = Encoder::Create(geometry, ToEncoderOptions(command.codec));
-      !probe) {
+  if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
   }
-  if (command.codec.lossless && !ViewerDecodesExactPayloads()) {
-    throw ToolError("--lossless: this build's viewer page has no zstd decoder (npm was not available when it was "
-                    "built); rebuild with npm and the npm registry at hand");
+  if (command.codec.encoder.lossless && !ViewerDecodesExactPayloads()) {
+    throw ToolError("lossless mode (the default): this build's viewer page has no zstd decoder (npm was not available "
+                    "when it was built); rebuild with npm and the npm registry at hand, or share with --compatible");
   }
   const double fps = info.fps.PerSecond() > 0 ? info.fps.PerSecond() : 10.0;
 
@@ -119,7 +165,7 @@ int RunShare(const ShareCommand& command) {
   } else if (!command.tlsCertificate.empty()) {
     settings.tls = TlsIdentity::FromFiles(command.tlsCertificate, command.tlsKey);
   }
-  settings.encoder = ToEncoderOptions(command.codec);
+  settings.encoder = command.codec.encoder;
   settings.keyframeEvery = command.codec.keyframeEvery;
 
   FrameHub hub;

@@ -8,10 +8,6 @@
 
 namespace deskcodec::tool {
 
-// The range --idle-timeout takes, in seconds.
-constexpr double kShortestIdleTimeout = 0.5;
-constexpr double kLongestIdleTimeout = 3600;
-
 struct ShareCommand {
   std::string input;
   SourceOptions source;

@@ -7,7 +7,7 @@
 
 namespace deskcodec {
 
-constexpr std::uint32_t CODEC_FORCE_KEYFRAME = 0x100;  // code the half as JPEG
+constexpr std::uint32_t CODEC_FORCE_KEYFRAME = 0x100;  // a keyframe: JPEG halves, or exact ones in lossless mode
 constexpr std::uint32_t CODEC_WHOLE_FRAME = 0x200;     // one unit, bare payload, reduced level
 constexpr std::uint32_t CODEC_ADAPTIVE = 0x400;        // JPEG when over 1/8 of the half changed
 constexpr std::uint32_t CODEC_GRAYSCALE = 0x800;       // grey the input in place first

@@ -44,10 +44,13 @@ void OpenCodec(CodecState& state) {
   FindJpegEncoder(state);
   state.encoderAllocatedBytes = 0;
   state.decoderAllocatedBytes = 0;
-  const std::uint32_t seed = platform::TickCount();
+  SeedRefresh(state, platform::TickCount());
+  state.isOpen = true;
+}
+
+void SeedRefresh(CodecState& state, std::uint32_t seed) {
   state.encoderHalves[0].randomState = seed;
   state.encoderHalves[1].randomState = seed ^ 0x5DEECE66u;
-  state.isOpen = true;
 }
 
 void CloseCodec(CodecState& state) {

@@ -2,9 +2,9 @@
 //
 // Two kinds of caller share the module. The codec's own host opens it with
 // no driver handle and sends every message with driver id 0; all of that
-// goes to the one module-wide state, exactly as it always has. The driver
-// manager opens it on behalf of video applications, with a handle and an
-// ICOPEN; each such open gets a codec of its own, whose id then comes with
+// goes to the one module-wide state, which answers that host's four
+// messages and nothing else. The driver manager opens it on behalf of video
+// applications, with a handle and an ICOPEN; each such open gets a codec of its own, whose id then comes with
 // every message for it. A message whose id is not such an open's goes to the
 // module-wide state, so the two kinds never touch each other's state.
 #include "driver/driver_entry.h"

@@ -128,10 +128,10 @@ LRESULT CompressGetFormat(const OpenedCodec& codec, LPARAM input, LPARAM output)
   header.biSize = kStreamFormatBytes;
   header.biCompression = kCodecFourcc;
   StreamFormatExtra extra;
-  extra.flags = ((codec.flags & CODEC_WHOLE_FRAME) ? STREAM_WHOLE_FRAME : 0) |
-                ((codec.flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE : 0) |
-                ((codec.flags & CODEC_GRAYSCALE) ? STREAM_GRAYSCALE : 0) |
-                ((codec.flags & CODEC_LOSSLESS) ? STREAM_LOSSLESS : 0);
+  extra.flags = StreamFlags({.wholeFrame = (codec.flags & CODEC_WHOLE_FRAME) != 0,
+                             .adaptive = (codec.flags & CODEC_ADAPTIVE) != 0,
+                             .grayscale = (codec.flags & CODEC_GRAYSCALE) != 0,
+                             .lossless = (codec.flags & CODEC_LOSSLESS) != 0});
   auto* bytes = reinterpret_cast<std::uint8_t*>(output);
   std::memcpy(bytes, &header, kBitmapHeaderBytes);
   WriteStreamFormatExtra(extra, bytes + kBitmapHeaderBytes);

@@ -26,4 +26,16 @@ bool FourccEqualIgnoringCase(std::uint32_t a, std::uint32_t b) {
 
 bool IsCodecFourcc(std::uint32_t fourcc) { return FourccEqualIgnoringCase(fourcc, kCodecFourcc); }
 
+std::uint32_t StreamFlags(const StreamModes& modes) {
+  return (modes.wholeFrame ? STREAM_WHOLE_FRAME : 0) | (modes.adaptive ? STREAM_ADAPTIVE : 0) |
+         (modes.grayscale ? STREAM_GRAYSCALE : 0) | (modes.lossless ? STREAM_LOSSLESS : 0);
+}
+
+StreamModes StreamModesOf(std::uint32_t flags) {
+  return StreamModes{.wholeFrame = (flags & STREAM_WHOLE_FRAME) != 0,
+                     .adaptive = (flags & STREAM_ADAPTIVE) != 0,
+                     .grayscale = (flags & STREAM_GRAYSCALE) != 0,
+                     .lossless = (flags & STREAM_LOSSLESS) != 0};
+}
+
 }  // namespace deskcodec

@@ -25,6 +25,16 @@ constexpr std::uint32_t STREAM_ADAPTIVE = 2;
 constexpr std::uint32_t STREAM_GRAYSCALE = 4;
 constexpr std::uint32_t STREAM_LOSSLESS = 8;
 
+// The coding modes that a stream's STREAM_* bits record.
+struct StreamModes {
+  bool wholeFrame = false;
+  bool adaptive = false;
+  bool grayscale = false;
+  bool lossless = false;
+};
+std::uint32_t StreamFlags(const StreamModes& modes);
+StreamModes StreamModesOf(std::uint32_t flags);
+
 struct StreamFormatExtra {
   std::uint32_t flags = 0;  // STREAM_* bits
   std::uint32_t quality = 0;

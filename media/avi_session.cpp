@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "format/stream_format.h"
+#include "format/little_endian.h"
+#include "media/riff.h"
 #include "media/counted.h"
 #include "media/frame_limits.h"
 #include "media/media_error.h"
@@ -17,41 +19,6 @@ constexpr std::uint32_t kAviifKeyframe = 0x10;
 constexpr char kStreamName[] = "deskcodec session";  // 18 bytes with its NUL
 // RIFF sizes are 32-bit; stay clear of the top.
 constexpr std::uint64_t kMaxFileBytes = 0xFFFF0000u;
-
-std::uint32_t Fourcc(const char* code) {
-  return std::uint32_t(std::uint8_t(code[0])) | std::uint32_t(std::uint8_t(code[1])) << 8 |
-         std::uint32_t(std::uint8_t(code[2])) << 16 | std::uint32_t(std::uint8_t(code[3])) << 24;
-}
-
-std::string FourccText(std::uint32_t code) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = char(code >> (8 * i));
-    text += (c >= 32 && c < 127) ? c : '?';
-  }
-  return text;
-}
-
-class ByteWriter {
- public:
-  void U16(std::uint16_t v) {
-    bytes.push_back(std::uint8_t(v));
-    bytes.push_back(std::uint8_t(v >> 8));
-  }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(v >> (8 * i)));
-  }
-  void Tag(const char* code) { U32(Fourcc(code)); }
-  void Raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
-  }
-  std::vector<std::uint8_t> bytes;
-};
-
-std::uint32_t U32At(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 std::string SystemError() { return std::strerror(errno); }
 
@@ -119,8 +86,7 @@ std::vector<std::uint8_t> HeaderBytes(const SessionInfo& info, std::uint32_t fra
   w.U32(std::uint32_t(std::uint64_t(info.width) * std::uint64_t(info.height) * 4));
   for (int i = 0; i < 4; ++i) w.U32(0);
   StreamFormatExtra extra;
-  extra.flags = (info.wholeFrame ? STREAM_WHOLE_FRAME : 0) | (info.adaptive ? STREAM_ADAPTIVE : 0) |
-                (info.grayscale ? STREAM_GRAYSCALE : 0) | (info.lossless ? STREAM_LOSSLESS : 0);
+  extra.flags = StreamFlags(info.Modes());
   extra.quality = std::uint32_t(info.quality);
   extra.keyframeEvery = std::uint32_t(info.keyframeEvery);
   std::uint8_t extraBytes[kStreamFormatExtraBytes];
@@ -227,68 +193,28 @@ void SessionWriter::Finish() {
 
 namespace {
 
-// Reads a session file by offset, never past its end.
-class FileView {
- public:
-  FileView(std::FILE* file, std::uint64_t bytes, std::string name) : file_(file), bytes_(bytes), name_(std::move(name)) {}
-  std::uint64_t bytes() const { return bytes_; }
-  std::vector<std::uint8_t> Read(std::uint64_t at, std::uint64_t n) const {
-    if (at > bytes_ || n > bytes_ - at) throw MediaError("internal: read past the end of " + name_);
-    std::vector<std::uint8_t> out(n);
-    if (n && (std::fseek(file_, long(at), SEEK_SET) != 0 || std::fread(out.data(), 1, n, file_) != n)) {
-      throw MediaError("cannot read " + name_ + ": " + SystemError());
-    }
-    return out;
-  }
-  // The id and size of the chunk at `at`, which must lie within `limit`.
-  void Chunk(std::uint64_t at, std::uint64_t limit, std::uint32_t& id, std::uint32_t& size) const {
-    if (at + 8 > limit) throw MediaError(name_ + " is damaged: a chunk header runs past its list");
-    const std::vector<std::uint8_t> head = Read(at, 8);
-    id = U32At(&head[0]);
-    size = U32At(&head[4]);
-    if (at + 8 + size > limit) {
-      throw MediaError(name_ + " is damaged: chunk '" + FourccText(id) + "' runs past its list");
-    }
-  }
-
- private:
-  std::FILE* file_;
-  std::uint64_t bytes_;
-  std::string name_;
-};
-
 bool IsVideoChunk(std::uint32_t id) {
   // Stream 00: '00dc' (compressed) or '00db'.
   return (id & 0xFFFF) == (Fourcc("00dc") & 0xFFFF) && ((id >> 16) == Fourcc("00dc") >> 16 || (id >> 16) == Fourcc("00db") >> 16);
 }
 
-// Complete packets of stream 0 between `from` and `end`, walking into 'rec '
-// lists; stops quietly at the first chunk that does not fit when `lenient`.
+// Complete packets of stream 0 in a list, walking into 'rec ' lists. A chunk
+// that runs past the list ends the walk when `lenient` (a truncated or
+// unfinished file) and is "damaged" otherwise.
 void WalkPackets(const FileView& file, std::uint64_t from, std::uint64_t end, bool lenient,
                  std::vector<SessionFrame>& frames, int depth = 0) {
-  while (from + 8 <= end) {
-    std::uint32_t id, size;
-    if (lenient) {
-      const std::vector<std::uint8_t> head = file.Read(from, 8);
-      id = U32At(&head[0]);
-      size = U32At(&head[4]);
-      if (from + 8 + size > end) return;
-    } else {
-      file.Chunk(from, end, id, size);
+  ChunkWalker chunks(file, from, end);
+  while (const std::optional<RiffChunk> chunk = lenient ? chunks.Next() : chunks.NextWhole()) {
+    if (!chunk->fits) return;
+    if (chunk->id == Fourcc("LIST") && chunk->size >= 4 && depth < 4) {
+      if (chunks.ListType(*chunk) == Fourcc("rec ")) {
+        WalkPackets(file, chunk->data() + 4, chunk->end(), lenient, frames, depth + 1);
+      }
+    } else if (IsVideoChunk(chunk->id)) {
+      frames.push_back(SessionFrame{chunk->data(), chunk->size, false});
     }
-    if (id == Fourcc("LIST") && size >= 4 && depth < 4) {
-      const std::vector<std::uint8_t> type = file.Read(from + 8, 4);
-      if (U32At(type.data()) == Fourcc("rec ")) WalkPackets(file, from + 12, from + 8 + size, lenient, frames, depth + 1);
-    } else if (IsVideoChunk(id)) {
-      frames.push_back(SessionFrame{from + 8, size, false});
-    }
-    from += 8 + size + (size & 1);
   }
 }
-
-}  // namespace
-
-namespace {
 
 UniqueFile OpenForReading(const std::filesystem::path& path) {
   std::error_code error;
@@ -296,6 +222,99 @@ UniqueFile OpenForReading(const std::filesystem::path& path) {
   UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) throw MediaError("cannot open " + path.string() + ": " + SystemError());
   return file;
+}
+
+// What the header lists and the index say, before the packets are walked.
+struct SessionLayout {
+  bool haveStream = false, haveFormat = false, haveIndex = false;
+  std::int64_t declaredWidth = 0, declaredHeight = 0;
+  std::uint32_t declaredFrames = 0;
+  std::uint64_t moviData = 0, moviEnd = 0;
+  std::vector<std::uint32_t> indexFlags;
+};
+
+// 'strh' and 'strf' of the first stream list.
+void ReadStreamList(const FileView& file, const RiffChunk& list, SessionInfo& info, SessionLayout& layout) {
+  ChunkWalker chunks(file, list.data() + 4, list.end());
+  while (const std::optional<RiffChunk> chunk = chunks.NextWhole()) {
+    if (chunk->id == Fourcc("strh") && chunk->size >= 48) {
+      const std::vector<std::uint8_t> body = file.Read(chunk->data(), chunk->size);
+      const std::uint8_t* p = body.data();
+      if (LoadLe32(p) != Fourcc("vids")) throw MediaError(file.name() + ": its stream is not video");
+      const std::uint32_t handler = LoadLe32(p + 4);
+      if (handler != Fourcc(kSessionFourcc) && handler != 0) {
+        throw MediaError(file.name() + " is not a deskcodec session (its video codec is '" + FourccText(handler) +
+                         "')");
+      }
+      info.fps.scale = LoadLe32(p + 20);
+      info.fps.rate = LoadLe32(p + 24);
+      layout.declaredFrames = LoadLe32(p + 32);
+      layout.haveStream = true;
+    } else if (chunk->id == Fourcc("strf") && chunk->size >= kBitmapHeaderBytes) {
+      const std::vector<std::uint8_t> body = file.Read(chunk->data(), chunk->size);
+      const std::uint8_t* p = body.data();
+      const std::uint32_t compression = LoadLe32(p + 16);
+      if (compression != Fourcc(kSessionFourcc)) {
+        throw MediaError(file.name() + " is not a deskcodec session (its video codec is '" +
+                         FourccText(compression) + "')");
+      }
+      // Signed in the header; past the limits either way when negative.
+      layout.declaredWidth = std::int32_t(LoadLe32(p + 4));
+      layout.declaredHeight = std::int32_t(LoadLe32(p + 8));
+      StreamFormatExtra extra;
+      if (ReadStreamFormatExtra(p + kBitmapHeaderBytes, chunk->size - kBitmapHeaderBytes, &extra)) {
+        info.SetModes(StreamModesOf(extra.flags));
+        info.quality = int(extra.quality);
+        info.keyframeEvery = int(extra.keyframeEvery);
+      }
+      layout.haveFormat = true;
+    }
+  }
+}
+
+// The 'hdrl' list: the first 'strl' list in it.
+void ReadHeaderList(const FileView& file, const RiffChunk& list, SessionInfo& info, SessionLayout& layout) {
+  ChunkWalker chunks(file, list.data() + 4, list.end());
+  while (const std::optional<RiffChunk> chunk = chunks.NextWhole()) {
+    if (chunk->id == Fourcc("LIST") && !layout.haveStream && chunks.ListType(*chunk) == Fourcc("strl")) {
+      ReadStreamList(file, *chunk, info, layout);
+    }
+  }
+}
+
+// The flags of the video entries of 'idx1'.
+void ReadIndex(const FileView& file, const RiffChunk& index, SessionLayout& layout) {
+  layout.haveIndex = true;
+  const std::vector<std::uint8_t> entries = file.Read(index.data(), index.size);
+  for (std::size_t entry = 0; entry + 16 <= entries.size(); entry += 16) {
+    if (IsVideoChunk(LoadLe32(&entries[entry]))) layout.indexFlags.push_back(LoadLe32(&entries[entry + 4]));
+  }
+}
+
+// The top-level chunks up to `limit`. An unfinished recording leaves the
+// movi list's size at 0 and its packets run on to the end of the file.
+SessionLayout ReadLayout(const FileView& file, std::uint64_t limit, SessionInfo& info) {
+  SessionLayout layout;
+  ChunkWalker chunks(file, 12, limit);
+  while (const std::optional<RiffChunk> chunk = chunks.Next()) {
+    if (chunk->id == Fourcc("LIST") && (chunk->size >= 4 || chunk->size == 0) && chunk->at + 12 <= limit) {
+      const std::uint32_t type = file.U32(chunk->data());
+      if (type == Fourcc("movi")) {
+        layout.moviData = chunk->data() + 4;
+        layout.moviEnd = (chunk->size == 0 || !chunk->fits) ? limit : chunk->end();
+        if (layout.moviEnd == limit) break;
+      } else if (chunk->size == 0 || !chunk->fits) {
+        break;
+      } else if (type == Fourcc("hdrl")) {
+        ReadHeaderList(file, *chunk, info, layout);
+      }
+    } else if (!chunk->fits) {
+      break;
+    } else if (chunk->id == Fourcc("idx1")) {
+      ReadIndex(file, *chunk, layout);
+    }
+  }
+  return layout;
 }
 
 }  // namespace
@@ -316,134 +335,45 @@ void SessionReader::Parse(Damage damage) {
   fileBytes_ = std::uint64_t(end);
   const FileView file(file_.get(), fileBytes_, name);
 
-  if (fileBytes_ < 12) throw MediaError(name + " is not a session file (no RIFF AVI header)");
-  const std::vector<std::uint8_t> riff = file.Read(0, 12);
-  if (U32At(&riff[0]) != Fourcc("RIFF") || U32At(&riff[8]) != Fourcc("AVI ")) {
+  if (fileBytes_ < 12 || file.U32(0) != Fourcc("RIFF") || file.U32(8) != Fourcc("AVI ")) {
     throw MediaError(name + " is not a session file (no RIFF AVI header)");
   }
-  const std::uint64_t riffEnd = 8 + std::uint64_t(U32At(&riff[4]));
-  const bool unfinished = U32At(&riff[4]) == 0;
+  const std::uint32_t riffBytes = file.U32(4);
+  const std::uint64_t riffEnd = 8 + std::uint64_t(riffBytes);
+  const bool unfinished = riffBytes == 0;
   const bool truncated = riffEnd > fileBytes_;
-  const std::uint64_t limit = (unfinished || truncated) ? fileBytes_ : riffEnd;
+  const SessionLayout layout = ReadLayout(file, (unfinished || truncated) ? fileBytes_ : riffEnd, info_);
 
-  bool haveStream = false, haveFormat = false, haveIndex = false;
-  std::int64_t declaredWidth = 0, declaredHeight = 0;
-  std::uint32_t declaredFrames = 0;
-  std::uint64_t moviData = 0, moviEnd = 0;
-  std::vector<std::uint32_t> indexFlags;
-
-  auto parseStrl = [&](std::uint64_t at, std::uint64_t listEnd) {
-    while (at + 8 <= listEnd) {
-      std::uint32_t id, size;
-      file.Chunk(at, listEnd, id, size);
-      if (id == Fourcc("strh") && size >= 48) {
-        const std::vector<std::uint8_t> body = file.Read(at + 8, size);
-        const std::uint8_t* p = body.data();
-        if (U32At(p) != Fourcc("vids")) throw MediaError(name + ": its stream is not video");
-        const std::uint32_t handler = U32At(p + 4);
-        if (handler != Fourcc(kSessionFourcc) && handler != 0) {
-          throw MediaError(name + " is not a deskcodec session (its video codec is '" + FourccText(handler) + "')");
-        }
-        info_.fps.scale = U32At(p + 20);
-        info_.fps.rate = U32At(p + 24);
-        declaredFrames = U32At(p + 32);
-        haveStream = true;
-      } else if (id == Fourcc("strf") && size >= kBitmapHeaderBytes) {
-        const std::vector<std::uint8_t> body = file.Read(at + 8, size);
-        const std::uint8_t* p = body.data();
-        const std::uint32_t compression = U32At(p + 16);
-        if (compression != Fourcc(kSessionFourcc)) {
-          throw MediaError(name + " is not a deskcodec session (its video codec is '" + FourccText(compression) +
-                          "')");
-        }
-        // Signed in the header; past the limits either way when negative.
-        declaredWidth = std::int32_t(U32At(p + 4));
-        declaredHeight = std::int32_t(U32At(p + 8));
-        StreamFormatExtra extra;
-        if (ReadStreamFormatExtra(p + kBitmapHeaderBytes, size - kBitmapHeaderBytes, &extra)) {
-          info_.wholeFrame = (extra.flags & STREAM_WHOLE_FRAME) != 0;
-          info_.adaptive = (extra.flags & STREAM_ADAPTIVE) != 0;
-          info_.grayscale = (extra.flags & STREAM_GRAYSCALE) != 0;
-          info_.lossless = (extra.flags & STREAM_LOSSLESS) != 0;
-          info_.quality = int(extra.quality);
-          info_.keyframeEvery = int(extra.keyframeEvery);
-        }
-        haveFormat = true;
-      }
-      at += 8 + size + (size & 1);
-    }
-  };
-
-  std::uint64_t at = 12;
-  while (at + 8 <= limit) {
-    const std::vector<std::uint8_t> head = file.Read(at, 8);
-    const std::uint32_t id = U32At(&head[0]);
-    const std::uint32_t size = U32At(&head[4]);
-    // An unfinished recording leaves the movi list's size at 0.
-    if (id == Fourcc("LIST") && (size >= 4 || size == 0) && at + 12 <= limit) {
-      const std::uint32_t type = U32At(file.Read(at + 8, 4).data());
-      if (type == Fourcc("movi")) {
-        moviData = at + 12;
-        // An unfinished recording has a zero size here; its packets run on.
-        moviEnd = (size == 0 || at + 8 + size > limit) ? limit : at + 8 + size;
-        if (moviEnd == limit) break;
-      } else if (size == 0 || at + 8 + size > limit) {
-        break;
-      } else if (type == Fourcc("hdrl")) {
-        const std::uint64_t listEnd = at + 8 + size;
-        std::uint64_t sub = at + 12;
-        while (sub + 8 <= listEnd) {
-          std::uint32_t subId, subSize;
-          file.Chunk(sub, listEnd, subId, subSize);
-          if (subId == Fourcc("LIST") && subSize >= 4 && !haveStream &&
-              U32At(file.Read(sub + 8, 4).data()) == Fourcc("strl")) {
-            parseStrl(sub + 12, sub + 8 + subSize);
-          }
-          sub += 8 + subSize + (subSize & 1);
-        }
-      }
-    } else if (at + 8 + size > limit) {
-      break;
-    } else if (id == Fourcc("idx1")) {
-      haveIndex = true;
-      const std::vector<std::uint8_t> entries = file.Read(at + 8, size);
-      for (std::size_t entry = 0; entry + 16 <= entries.size(); entry += 16) {
-        if (IsVideoChunk(U32At(&entries[entry]))) indexFlags.push_back(U32At(&entries[entry + 4]));
-      }
-    }
-    at += 8 + size + (size & 1);
-  }
-  if (!haveStream || !haveFormat) {
-    throw MediaError(name + (truncated || unfinished ? " is truncated" : " is damaged") + ": it has no video stream header");
-  }
+  const std::string broken = name + (truncated || unfinished ? " is truncated" : " is damaged");
+  if (!layout.haveStream || !layout.haveFormat) throw MediaError(broken + ": it has no video stream header");
   // The writer's limits; nothing is allocated for the frame size here.
-  CheckFrameSize(declaredWidth, declaredHeight, name + " is damaged");
-  info_.width = int(declaredWidth);
-  info_.height = int(declaredHeight);
-  if (moviData == 0) throw MediaError(name + (truncated || unfinished ? " is truncated" : " is damaged") + ": it holds no packet list");
+  CheckFrameSize(layout.declaredWidth, layout.declaredHeight, name + " is damaged");
+  info_.width = int(layout.declaredWidth);
+  info_.height = int(layout.declaredHeight);
+  if (layout.moviData == 0) throw MediaError(broken + ": it holds no packet list");
   if (info_.fps.rate == 0 || info_.fps.scale == 0) info_.fps = FrameRate{};
 
   if (unfinished || truncated) {
     std::vector<SessionFrame> complete;
-    WalkPackets(file, moviData, moviEnd, true, complete);
+    WalkPackets(file, layout.moviData, layout.moviEnd, true, complete);
     const std::string why =
         unfinished ? name + " is an unfinished session file (the recording was not closed); it holds " +
                          Counted(long(complete.size()), "complete packet")
                    : name + " is truncated: " + std::to_string(fileBytes_) + " of the " + std::to_string(riffEnd) +
                          " bytes its header announces; it ends after " + std::to_string(complete.size()) + " of " +
-                         std::to_string(declaredFrames) + " packets";
+                         std::to_string(layout.declaredFrames) + " packets";
     if (damage == Damage::kRefuse) throw MediaError(why + "; deskcodec repair saves them");
     frames_ = std::move(complete);
     damage_ = why;
     return;
   }
 
-  WalkPackets(file, moviData, moviEnd, false, frames_);
+  WalkPackets(file, layout.moviData, layout.moviEnd, false, frames_);
   std::string why;
-  if (!haveIndex) {
+  if (!layout.haveIndex) {
     why = name + " is unfinished: no index after its " + Counted(long(frames_.size()), "packet");
-  } else if (declaredFrames != frames_.size()) {
-    why = name + " is damaged: its header announces " + Counted(declaredFrames, "frame") + ", it holds " +
+  } else if (layout.declaredFrames != frames_.size()) {
+    why = name + " is damaged: its header announces " + Counted(layout.declaredFrames, "frame") + ", it holds " +
           std::to_string(frames_.size());
   }
   if (!why.empty()) {
@@ -451,8 +381,10 @@ void SessionReader::Parse(Damage damage) {
     damage_ = why;
     return;
   }
-  if (indexFlags.size() == frames_.size()) {
-    for (std::size_t i = 0; i < frames_.size(); ++i) frames_[i].keyframe = (indexFlags[i] & kAviifKeyframe) != 0;
+  if (layout.indexFlags.size() == frames_.size()) {
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      frames_[i].keyframe = (layout.indexFlags[i] & kAviifKeyframe) != 0;
+    }
   }
 }
 

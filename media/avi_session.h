@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "format/stream_format.h"
+
 namespace deskcodec::tool {
 
 // Frames per second as a fraction, the way AVI keeps it (rate / scale).
@@ -40,6 +42,14 @@ struct SessionInfo {
   bool lossless = false;
   int quality = 0;
   int keyframeEvery = 0;
+
+  StreamModes Modes() const { return {wholeFrame, adaptive, grayscale, lossless}; }
+  void SetModes(const StreamModes& modes) {
+    wholeFrame = modes.wholeFrame;
+    adaptive = modes.adaptive;
+    grayscale = modes.grayscale;
+    lossless = modes.lossless;
+  }
 };
 
 struct SessionFrame {

@@ -110,11 +110,6 @@ BITMAPINFOHEADER OutputHeader(std::int32_t width, std::int32_t height, WORD bits
   return header;
 }
 
-bool BothHalvesJpeg(const std::vector<std::uint8_t>& packet) {
-  const FramePacketHeader header = ReadPacketHeader(packet.data());
-  return header.firstKind == PAYLOAD_JPEG && header.secondKind == PAYLOAD_JPEG;
-}
-
 // Frames whose first one holds pixels equal to the references' starting
 // value, so that decoding it on stale references shows.
 std::vector<Frame> StreamWithWhite(std::int32_t width, std::int32_t height, int count) {
@@ -164,7 +159,7 @@ TEST(SystemCodecOpen, ManagerOpensHaveTheirOwnStateBesideTheOwnHosts) {
   EXPECT_TRUE(codecA->state.isOpen);
 
   // A closed open's id is nobody's: its messages reach the module-wide
-  // state, which answers ICM_GETINFO with 0 as it always has.
+  // state, which answers ICM_GETINFO with 0: it answers only its host's messages.
   const DWORD_PTR closed = a.id();
   EXPECT_EQ(a.Close(), 1);
   EXPECT_EQ(FindOpenedCodec(closed), nullptr);
@@ -286,56 +281,91 @@ TEST(SystemCodecCompress, QualityScaleMapsOntoTheLevels) {
   }
 }
 
-TEST(SystemCodecCompress, KeyframesAreTheFirstFrameAndTwoJpegHalves) {
+// The payload kinds of a packet: "DJ" for a delta and a JPEG half, one
+// letter for a whole-frame payload.
+std::string PayloadKinds(const std::vector<std::uint8_t>& packet, bool wholeFrame) {
+  const auto letter = [](std::uint32_t kind) {
+    return kind == PAYLOAD_DELTA ? 'D' : kind == PAYLOAD_JPEG ? 'J' : kind == PAYLOAD_EXACT ? 'E' : '?';
+  };
+  if (wholeFrame) {
+    std::uint32_t kind = 0;
+    return WholeFramePayloadKind(packet.data(), packet.size(), kind) ? std::string(1, letter(kind)) : "?";
+  }
+  const FramePacketHeader header = ReadPacketHeader(packet.data());
+  return {letter(header.firstKind), letter(header.secondKind)};
+}
+
+struct KeyframeStep {
+  bool changed;        // code the scribbled frame instead of the first one
+  DWORD askFlags;      // ICCOMPRESS_KEYFRAME or 0
+  DWORD aviFlags;      // what the codec marks the packet with
+  const char* kinds;   // PayloadKinds of the packet
+};
+
+struct KeyframeCase {
+  const char* name;
+  std::uint32_t flags;
+  std::vector<KeyframeStep> steps;
+};
+
+TEST(SystemCodecCompress, KeyframesByStreamKind) {
+  // Each stream starts afresh; a keyframe asked for is a packet that
+  // decodes without the ones before it, or none where the stream has none.
+  const std::vector<KeyframeCase> cases{
+      {"split: the first frame, then JPEG halves when asked",
+       0,
+       {{false, ICCOMPRESS_KEYFRAME, AVIIF_KEYFRAME, "DD"},  // fresh references need no JPEG
+        {true, 0, 0, "DD"},
+        {true, ICCOMPRESS_KEYFRAME, AVIIF_KEYFRAME, "JJ"},
+        {true, 0, 0, "DD"}}},
+      {"whole frame: only the first, no JPEG as reference",
+       CODEC_WHOLE_FRAME,
+       {{false, ICCOMPRESS_KEYFRAME, AVIIF_KEYFRAME, "D"}, {true, ICCOMPRESS_KEYFRAME, 0, "D"}}},
+      {"lossless: exact keyframes",
+       CODEC_LOSSLESS,
+       {{false, 0, AVIIF_KEYFRAME, "EE"}, {true, 0, 0, "EE"}, {true, ICCOMPRESS_KEYFRAME, AVIIF_KEYFRAME, "EE"}}},
+      {"lossless whole frame: exact keyframes",
+       CODEC_LOSSLESS | CODEC_WHOLE_FRAME,
+       {{false, 0, AVIIF_KEYFRAME, "E"}, {true, 0, 0, "E"}, {true, ICCOMPRESS_KEYFRAME, AVIIF_KEYFRAME, "E"}}},
+  };
+  std::mt19937 random(3);
+  const Frame start = testing::DesktopFrame(32, 16, 9);
+  Frame changed = start;
+  testing::Scribble(changed, 20, random);
+  BITMAPINFOHEADER input = FrameHeader(32, 16);
+  for (const KeyframeCase& c : cases) {
+    SystemCodec codec;
+    codec.SetFlags(c.flags);
+    ASSERT_EQ(codec.Send(ICM_COMPRESS_BEGIN, Param(&input), 0), ICERR_OK) << c.name;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const KeyframeStep& step = c.steps[i];
+      ASSERT_EQ(codec.Compress(step.changed ? changed : start, step.askFlags, 7500), ICERR_OK) << c.name;
+      EXPECT_EQ(codec.aviFlags(), step.aviFlags) << c.name << ", step " << i + 1;
+      EXPECT_EQ(PayloadKinds(codec.packet(), (c.flags & CODEC_WHOLE_FRAME) != 0), step.kinds)
+          << c.name << ", step " << i + 1;
+      if (step.aviFlags && i > 0) {  // the first packet is a keyframe by coming first
+        EXPECT_TRUE(PacketIsKeyframe(codec.packet().data(), codec.packet().size(), (c.flags & CODEC_WHOLE_FRAME) != 0))
+            << c.name << ", step " << i + 1;
+      }
+    }
+  }
+}
+
+TEST(SystemCodecCompress, ANewStreamStartsAfresh) {
   SystemCodec codec;
   std::mt19937 random(3);
   Frame frame = testing::DesktopFrame(32, 16, 9);
   BITMAPINFOHEADER input = FrameHeader(32, 16);
   ASSERT_EQ(codec.Send(ICM_COMPRESS_BEGIN, Param(&input), 0), ICERR_OK);
-
-  ASSERT_EQ(codec.Compress(frame, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
-  EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME));
-  EXPECT_FALSE(BothHalvesJpeg(codec.packet()));  // fresh references need no JPEG
+  ASSERT_EQ(codec.Compress(frame, 0, 7500), ICERR_OK);
   const std::vector<std::uint8_t> first = codec.packet();
-
   testing::Scribble(frame, 20, random);
-  ASSERT_EQ(codec.Compress(frame, 0, 7500), ICERR_OK);
-  EXPECT_EQ(codec.aviFlags(), 0u);
   ASSERT_EQ(codec.Compress(frame, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
-  EXPECT_TRUE(BothHalvesJpeg(codec.packet()));
-  EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME));
-  ASSERT_EQ(codec.Compress(frame, 0, 7500), ICERR_OK);
-  EXPECT_EQ(codec.aviFlags(), 0u);
-
-  // A new stream starts afresh: its first packet is the same as before.
-  Frame start = testing::DesktopFrame(32, 16, 9);
   ASSERT_EQ(codec.Send(ICM_COMPRESS_END), ICERR_OK);
   ASSERT_EQ(codec.Send(ICM_COMPRESS_BEGIN, Param(&input), 0), ICERR_OK);
-  ASSERT_EQ(codec.Compress(start, 0, 7500), ICERR_OK);
+  ASSERT_EQ(codec.Compress(testing::DesktopFrame(32, 16, 9), 0, 7500), ICERR_OK);
   EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME));
   EXPECT_EQ(codec.packet(), first);
-
-  // A whole-frame stream keeps no JPEG as its reference: its only keyframe
-  // is the first, and asking for more codes no JPEG.
-  codec.SetFlags(CODEC_WHOLE_FRAME);
-  ASSERT_EQ(codec.Compress(start, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
-  EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME));
-  ASSERT_EQ(codec.Compress(frame, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
-  EXPECT_EQ(codec.aviFlags(), 0u);
-  EXPECT_NE(codec.packet()[0], 0xFF);  // a delta payload, not a JPEG
-
-  // Lossless streams have exact keyframes, whole-frame ones too.
-  for (const std::uint32_t flags : {CODEC_LOSSLESS, CODEC_LOSSLESS | CODEC_WHOLE_FRAME}) {
-    codec.SetFlags(flags);
-    ASSERT_EQ(codec.Send(ICM_COMPRESS_BEGIN, Param(&input), 0), ICERR_OK);
-    ASSERT_EQ(codec.Compress(start, 0, 7500), ICERR_OK);
-    EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME)) << flags;
-    ASSERT_EQ(codec.Compress(frame, 0, 7500), ICERR_OK);
-    EXPECT_EQ(codec.aviFlags(), 0u) << flags;
-    ASSERT_EQ(codec.Compress(frame, ICCOMPRESS_KEYFRAME, 7500), ICERR_OK);
-    EXPECT_EQ(codec.aviFlags(), DWORD(AVIIF_KEYFRAME)) << flags;
-    EXPECT_TRUE(PacketIsKeyframe(codec.packet().data(), codec.packet().size(), (flags & CODEC_WHOLE_FRAME) != 0));
-  }
 }
 
 TEST(SystemCodecCompress, GreyCodesACopyAndLeavesTheCallersFrame) {

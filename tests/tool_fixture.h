@@ -174,7 +174,8 @@ class ToolTest : public ::testing::Test {
     work_ = fs::path(::testing::TempDir()) / ("deskcodec_tool_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(work_);
     fs::create_directories(work_);
-    frames_ = DesktopFrames(kWidth, kHeight, kFrames);
+    static const std::vector<Bytes> frames = DesktopFrames(kWidth, kHeight, kFrames);
+    frames_ = frames;
     raw_ = work_ / "input.bgra";
     WriteBytes(raw_, Concatenate(frames_));
   }

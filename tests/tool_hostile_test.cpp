@@ -51,7 +51,7 @@ TEST_P(SceneFolderTest, EncodeReadsOnlyWhatTheSceneMayName) {
   const ToolRun run = Tool({"encode", Path("scene"), "-o", Path("out.avi"), "--quiet"});
   EXPECT_EQ(run.status, c.status) << run.err;
   if (c.status == 0) {
-    EXPECT_EQ(SessionPackets(Path("out.avi")), LibraryPackets(frames_, {.quality = 4}));
+    EXPECT_EQ(SessionPackets(Path("out.avi")), LibraryPackets(frames_, {.quality = 4, .lossless = true}));
   } else {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(work_ / "out.avi"));

@@ -3,11 +3,15 @@
 // input and output where ffmpeg is installed. Session files and the bench
 // helpers are also checked directly.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifndef DESKCODEC_NO_TOOL
 
+#include "cli/bench_run.h"
 #include "cli/commands.h"
 #include "media/child_process.h"
+#include "media/decimal_digits.h"
+#include "media/frame_io.h"
 #include "media/media_error.h"
 #include "media/png_io.h"
 #include "tool_fixture.h"
@@ -58,14 +62,18 @@ TEST_P(ToolRoundTripTest, SessionHoldsTheLibrarysPacketsAndDecodesToTheirFrames)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ToolRoundTripTest,
-    ::testing::Values(SettingsCase{"defaults", {}, {.quality = 4}, 0},
-                      SettingsCase{"exact", {"--quality", "5"}, {.quality = 5}, 0},
-                      SettingsCase{"whole_frame", {"--whole-frame", "-q", "3"}, {.quality = 3, .wholeFrame = true}, 0},
+    ::testing::Values(SettingsCase{"defaults", {}, {.quality = 4, .lossless = true}, 0},
+                      SettingsCase{"compatible", {"--compatible"}, {.quality = 4}, 0},
+                      SettingsCase{"exact", {"--compatible", "--quality", "5"}, {.quality = 5}, 0},
+                      SettingsCase{"whole_frame",
+                                   {"--compatible", "--whole-frame", "-q", "3"},
+                                   {.quality = 3, .wholeFrame = true},
+                                   0},
                       SettingsCase{"adaptive_keyframes",
-                                   {"--adaptive", "--keyframe-every", "2"},
+                                   {"--compatible", "--adaptive", "--keyframe-every", "2"},
                                    {.quality = 4, .adaptive = true},
                                    2},
-                      SettingsCase{"grey", {"--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0},
+                      SettingsCase{"grey", {"--compatible", "--grey", "-q", "2"}, {.quality = 2, .grayscale = true}, 0},
                       SettingsCase{"lossless", {"--lossless"}, {.quality = 4, .lossless = true}, 0},
                       SettingsCase{"lossless_whole_frame_keyframes",
                                    {"--lossless", "--whole-frame", "--keyframe-every", "2"},
@@ -101,7 +109,7 @@ TEST_F(ToolTest, PngFolderInAndOut) {
   std::vector<Bytes> opaque = frames_;
   for (Bytes& frame : opaque)
     for (std::size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
-  const std::vector<Bytes> packets = LibraryPackets(opaque, {.quality = 4});
+  const std::vector<Bytes> packets = LibraryPackets(opaque, {.quality = 4, .lossless = true});
   EXPECT_EQ(SessionPackets(Path("p.avi")), packets);
   EXPECT_EQ(SessionReader(Path("p.avi")).info().fps.PerSecond(), 10.0);  // the default rate
 
@@ -159,13 +167,15 @@ TEST_F(ToolTest, InspectListsEveryPacketAndTheTotals) {
 
   const ToolRun json = Tool({"inspect", Path("s.avi"), "--json"});
   ASSERT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(total)), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"keyframes\": 2"), std::string::npos) << json.out;
+  const nlohmann::json listed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(listed["totals"]["bytes"], total) << json.out;
+  EXPECT_EQ(listed["totals"]["keyframes"], 2) << json.out;
+  ASSERT_EQ(listed["frames"].size(), packets.size()) << json.out;
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    EXPECT_NE(json.out.find("{\"frame\": " + std::to_string(i + 1) + ",") , std::string::npos);
-    EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(packets[i].size()) + ", \"keyframe\""), std::string::npos);
+    EXPECT_EQ(listed["frames"][i]["frame"], i + 1);
+    EXPECT_EQ(listed["frames"][i]["bytes"], packets[i].size());
+    EXPECT_EQ(listed["frames"][i]["keyframe"], i % 3 == 0);
   }
-  EXPECT_EQ(json.out.find("{\"frame\": " + std::to_string(packets.size() + 1) + ","), std::string::npos);
 }
 
 // ---------------------------------------------------------------- bench
@@ -177,11 +187,13 @@ TEST_F(ToolTest, BenchCountsAStillPictureExactAfterItsFirstFrame) {
   for (Bytes& frame : still)
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] |= (i % 4 == 3) ? 0 : 1;
   WriteBytes(work_ / "still.bgra", Concatenate(still));
-  const ToolRun run = Tool({"bench", Path("still.bgra"), "--size", Size(), "--json", "--quiet"});
+  const ToolRun run = Tool({"bench", Path("still.bgra"), "--size", Size(), "--compatible", "--json", "--quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"frames\": 4,"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"bit_exact_share\": 0.7500"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"jpeg_half_share\": 0.0000"), std::string::npos) << run.out;
+  const nlohmann::json measured = nlohmann::json::parse(run.out);
+  EXPECT_EQ(measured["frames"], 4) << run.out;
+  EXPECT_EQ(measured["bit_exact_share"], 0.75) << run.out;
+  EXPECT_EQ(measured["jpeg_half_share"], 0.0) << run.out;
+  EXPECT_EQ(measured["lossless"], false) << run.out;
 }
 
 TEST_F(ToolTest, BenchTableAgreesWithTheSessionSizes) {
@@ -299,10 +311,100 @@ TEST_F(ToolTest, EverySubcommandHasHelp) {
   };
   for (const Case& c : {Case{{"--help"}, "encode"}, Case{{"encode", "--help"}, "--keyframe-every"},
                         Case{{"decode", "--help"}, "--format"}, Case{{"inspect", "--help"}, "--json"},
-                        Case{{"bench", "--help"}, "--adaptive"}, Case{{"demo", "--help"}, "--output-dir"}}) {
+                        Case{{"bench", "--help"}, "--adaptive"}, Case{{"demo", "--help"}, "--output-dir"},
+                        Case{{"share", "--help"}, "--idle-timeout SECONDS"}, Case{{"help"}, "repair"},
+                        Case{{"help", "decode"}, "--format"}, Case{{"version"}, "deskcodec 0."},
+                        Case{{"--version"}, "deskcodec 0."}}) {
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.status, 0) << c.args[0];
     EXPECT_NE(run.out.find(c.mentions), std::string::npos) << run.out;
+    // No parser notation leaks into the help: every option reads as typed.
+    for (const char* artefact : {"{false}", "INT:", "TEXT:", ">=", "Excludes"}) {
+      EXPECT_EQ(run.out.find(artefact), std::string::npos) << artefact << " in\n" << run.out;
+    }
+  }
+}
+
+TEST_F(ToolTest, ASeedMakesAdaptiveSessionsRepeatable) {
+  // A noisy first frame goes as JPEG; the still frames after it resend rows
+  // picked at random, four of a half's 100 a frame. The same seed picks the
+  // same rows.
+  Bytes noise(std::size_t(64) * 200 * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+  WriteBytes(work_ / "still_noise.bgra", Concatenate(std::vector<Bytes>(6, noise)));
+  const auto encode = [&](const std::string& name, const std::string& seed) {
+    std::vector<std::string> args{"encode", Path("still_noise.bgra"), "--size", "64x200", "--compatible",
+                                  "--adaptive", "-o", Path(name), "--quiet"};
+    if (!seed.empty()) args.insert(args.end(), {"--seed", seed});
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return SessionPackets(Path(name));
+  };
+  const std::vector<Bytes> first = encode("a.avi", "7"), again = encode("b.avi", "7"), other = encode("c.avi", "8");
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+}
+
+// ---------------------------------------------------------------- parsers
+
+TEST(Parsers, NumbersAreDigitsWithinTheirRangeAndNothingElse) {
+  struct WholeCase {
+    const char* text;
+    std::uint64_t largest;
+    std::optional<std::uint64_t> value;
+  };
+  for (const WholeCase& c : {WholeCase{"0", 10, 0}, WholeCase{"10", 10, 10}, WholeCase{"11", 10, std::nullopt},
+                             WholeCase{"", 10, std::nullopt}, WholeCase{"-1", 10, std::nullopt},
+                             WholeCase{"+1", 10, std::nullopt}, WholeCase{" 1", 10, std::nullopt},
+                             WholeCase{"1e3", 10000, std::nullopt},
+                             WholeCase{"18446744073709551616", ~0ull, std::nullopt},
+                             WholeCase{"4294967295", 0xFFFFFFFFull, 0xFFFFFFFFull}}) {
+    EXPECT_EQ(Digits(c.text, c.largest), c.value) << c.text;
+  }
+  struct DecimalCase {
+    const char* text;
+    std::optional<double> value;
+  };
+  for (const DecimalCase& c : {DecimalCase{"30", 30.0}, DecimalCase{"2.5", 2.5}, DecimalCase{"1", 1.0},
+                               DecimalCase{"3600", 3600.0}, DecimalCase{"3600.5", std::nullopt},
+                               DecimalCase{"0.5", std::nullopt}, DecimalCase{"nan", std::nullopt},
+                               DecimalCase{"inf", std::nullopt}, DecimalCase{"1e300", std::nullopt},
+                               DecimalCase{"1e-300", std::nullopt}, DecimalCase{"-5", std::nullopt},
+                               DecimalCase{".5", std::nullopt}, DecimalCase{"5.", std::nullopt},
+                               DecimalCase{"1.2.3", std::nullopt}, DecimalCase{"", std::nullopt}}) {
+    EXPECT_EQ(Decimal(c.text, 1, 3600), c.value) << c.text;
+  }
+}
+
+TEST(Parsers, SizesAndRatesAreReadStrictly) {
+  struct SizeCase {
+    const char* text;
+    int width, height;  // 0: refused
+  };
+  for (const SizeCase& c : {SizeCase{"1920x1080", 1920, 1080}, SizeCase{"1x1", 1, 1}, SizeCase{"64by36", 0, 0},
+                            SizeCase{"0x10", 0, 0}, SizeCase{"4294967360x48", 0, 0}, SizeCase{"65535x65535", 0, 0},
+                            SizeCase{"x10", 0, 0}, SizeCase{"10x", 0, 0}}) {
+    if (c.width == 0) {
+      EXPECT_THROW(ParseSize(c.text), MediaError) << c.text;
+    } else {
+      const FrameSize size = ParseSize(c.text);
+      EXPECT_EQ(size.width, c.width) << c.text;
+      EXPECT_EQ(size.height, c.height) << c.text;
+    }
+  }
+  struct RateCase {
+    const char* text;
+    double perSecond;  // 0: refused
+  };
+  for (const RateCase& c : {RateCase{"10", 10}, RateCase{"30000/1001", 30000.0 / 1001}, RateCase{"29.97", 29.97},
+                            RateCase{"0", 0}, RateCase{"-3", 0}, RateCase{"0.0001", 0}, RateCase{"1/5000", 0},
+                            RateCase{"1001", 0}, RateCase{"nan", 0}}) {
+    if (c.perSecond == 0) {
+      EXPECT_THROW(ParseRate(c.text), MediaError) << c.text;
+    } else {
+      EXPECT_NEAR(ParseRate(c.text).PerSecond(), c.perSecond, 1e-9) << c.text;
+    }
   }
 }
 
@@ -319,32 +421,52 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {
  protected:
+  // The inputs of every case, made once for the suite: a session to cut, a
+  // raw file one byte short, mixed PNG sizes, an existing output, garbage.
+  static void SetUpTestSuite() {
+    fixtures_ = fs::path(::testing::TempDir()) / ("deskcodec_tool_errors_" + std::to_string(getpid()));
+    fs::remove_all(fixtures_);
+    fs::create_directories(fixtures_);
+    const std::vector<Bytes> frames = DesktopFrames(kWidth, kHeight, kFrames);
+    WriteBytes(fixtures_ / "input.bgra", Concatenate(frames));
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const ToolRun encoded = RunTool({"encode", (fixtures_ / "input.bgra").string(), "--size", size, "-o",
+                                     (fixtures_ / "good.avi").string(), "--quiet"},
+                                    fixtures_);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    fs::remove(fixtures_ / "tool.stdout");
+    fs::remove(fixtures_ / "tool.stderr");
+    const Bytes good = ReadBytes(fixtures_ / "good.avi");
+    const SessionReader reader(fixtures_ / "good.avi");
+    const std::size_t lastPacket = reader.frames().back().offset;
+    WriteBytes(fixtures_ / "cut_in_packet.avi", Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + 3)));
+    WriteBytes(fixtures_ / "cut_before_index.avi",
+               Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + reader.frames().back().bytes)));
+    WriteBytes(fixtures_ / "cut_in_header.avi", Bytes(good.begin(), good.begin() + 100));
+    Bytes all = Concatenate(frames);
+    all.pop_back();
+    WriteBytes(fixtures_ / "short.bgra", all);
+    fs::create_directories(fixtures_ / "mixed");
+    WritePng(fixtures_ / "mixed" / "a.png", kWidth, kHeight, frames[0], true);
+    WritePng(fixtures_ / "mixed" / "b.png", kWidth, kHeight / 2,
+             Bytes(frames[0].begin(), frames[0].begin() + std::ptrdiff_t(frames[0].size() / 2)), true);
+    fs::create_directories(fixtures_ / "empty");
+    fs::create_directories(fixtures_ / "badpng");
+    WriteBytes(fixtures_ / "badpng" / "a.png", Bytes(64, 0x89));
+    fs::create_directories(fixtures_ / "full");
+    WritePng(fixtures_ / "full" / "000001.png", kWidth, kHeight, frames[0], true);
+    WriteBytes(fixtures_ / "garbage.avi", Bytes(300, 0x41));
+    WriteBytes(fixtures_ / "existing.avi", Bytes{1, 2, 3});
+  }
+  static void TearDownTestSuite() { fs::remove_all(fixtures_); }
+
+  // Each case gets its own copy, since a failing case might write into one.
   void SetUp() override {
     ToolTest::SetUp();
-    // A session to cut, a raw file one byte short, mixed PNG sizes, an
-    // existing output, garbage.
-    ASSERT_EQ(Tool({"encode", raw_.string(), "--size", Size(), "-o", Path("good.avi"), "--quiet"}).status, 0);
-    const Bytes good = ReadBytes(work_ / "good.avi");
-    const SessionReader reader(work_ / "good.avi");
-    const std::size_t lastPacket = reader.frames().back().offset;
-    WriteBytes(work_ / "cut_in_packet.avi", Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + 3)));
-    WriteBytes(work_ / "cut_before_index.avi",
-               Bytes(good.begin(), good.begin() + std::ptrdiff_t(lastPacket + reader.frames().back().bytes)));
-    WriteBytes(work_ / "cut_in_header.avi", Bytes(good.begin(), good.begin() + 100));
-    Bytes all = Concatenate(frames_);
-    all.pop_back();
-    WriteBytes(work_ / "short.bgra", all);
-    fs::create_directories(work_ / "mixed");
-    WritePng(work_ / "mixed" / "a.png", kWidth, kHeight, frames_[0], true);
-    WritePng(work_ / "mixed" / "b.png", kWidth, kHeight / 2, Bytes(frames_[0].begin(), frames_[0].begin() + std::ptrdiff_t(frames_[0].size() / 2)), true);
-    fs::create_directories(work_ / "empty");
-    fs::create_directories(work_ / "badpng");
-    WriteBytes(work_ / "badpng" / "a.png", Bytes(64, 0x89));
-    fs::create_directories(work_ / "full");
-    WritePng(work_ / "full" / "000001.png", kWidth, kHeight, frames_[0], true);
-    WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));
-    WriteBytes(work_ / "existing.avi", Bytes{1, 2, 3});
+    fs::copy(fixtures_, work_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
+
+  static inline fs::path fixtures_;
 };
 
 TEST_P(ToolErrorTest, FailsWithAClearMessage) {
@@ -389,22 +511,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"stdin_partial_frame", {"encode", "-", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "ends inside frame 6"},
         ErrorCase{"raw_without_size", {"encode", "{work}/input.bgra", "-o", "{work}/out.avi"}, 1, "--size"},
-        ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 1, "WIDTHxHEIGHT"},
+        ErrorCase{"bad_size_text", {"bench", "{work}/input.bgra", "--size", "64by36"}, 2, "WIDTHxHEIGHT"},
         ErrorCase{"bad_rate", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "-3"}, 2, "frame rate"},
         ErrorCase{"rate_nan", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "nan"}, 2, "frame rate"},
         ErrorCase{"rate_huge", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "1e300"}, 2, "frame rate"},
         ErrorCase{"rate_tiny", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "1e-300"}, 2, "frame rate"},
-        ErrorCase{"idle_timeout_nan", {"share", "{work}/input.bgra", "--idle-timeout", "nan"}, 2, "0.5 to 3600"},
-        ErrorCase{"idle_timeout_huge", {"share", "{work}/input.bgra", "--idle-timeout", "1e300"}, 2, "0.5 to 3600"},
-        ErrorCase{"idle_timeout_tiny", {"share", "{work}/input.bgra", "--idle-timeout", "1e-300"}, 2, "0.5 to 3600"},
-        ErrorCase{"idle_timeout_inf", {"share", "{work}/input.bgra", "--idle-timeout", "inf"}, 2, "0.5 to 3600"},
+        ErrorCase{"idle_timeout_inf", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "inf"}, 2,
+                  "number of seconds"},
         ErrorCase{"tls_cert_without_key", {"share", "{work}/input.bgra", "--tls-cert", "{work}/c.pem"}, 2,
                   "--tls-key"},
         ErrorCase{"tls_self_signed_and_files",
                   {"share", "{work}/input.bgra", "--tls-self-signed", "--tls-cert", "{work}/c.pem", "--tls-key",
                    "{work}/k.pem"},
                   2, "excludes"},
-        ErrorCase{"idle_timeout_words", {"share", "{work}/input.bgra", "--idle-timeout", "5s"}, 2, "0.5 to 3600"},
         ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "cannot open"},
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
@@ -419,12 +538,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"quality_out_of_range", {"encode", "{work}/input.bgra", "-q", "9", "-o", "{work}/out.avi"}, 2,
                   "quality"},
         ErrorCase{"no_subcommand", {}, 2, "subcommand"},
+        ErrorCase{"unknown_subcommand", {"bogus"}, 2, "unknown subcommand 'bogus'"},
+        ErrorCase{"help_for_no_such_subcommand", {"help", "bogus"}, 2, "no subcommand 'bogus'"},
+        ErrorCase{"idle_timeout_nan", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "nan"}, 2,
+                  "number of seconds"},
+        ErrorCase{"idle_timeout_huge", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "1e300"},
+                  2, "number of seconds"},
+        ErrorCase{"idle_timeout_tiny", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "1e-300"},
+                  2, "number of seconds"},
+        ErrorCase{"idle_timeout_zero", {"share", "{work}/input.bgra", "--size", "{size}", "--idle-timeout", "0"}, 2,
+                  "from 1 to 3600"},
+        ErrorCase{"max_viewers_text", {"share", "{work}/input.bgra", "--size", "{size}", "--max-viewers", "many"}, 2,
+                  "whole number"},
+        ErrorCase{"decode_to_a_png_name", {"decode", "{work}/good.avi", "-o", "{work}/shot.png"}, 2,
+                  "a folder of one file per frame", "shot.png"},
+        ErrorCase{"fps_zero", {"encode", "{work}/input.bgra", "--size", "{size}", "--fps", "0", "-o", "{work}/out.avi"},
+                  2, "frame rate"},
         ErrorCase{"session_to_stdout", {"encode", "{work}/input.bgra", "--size", "{size}", "-o", "-"}, 1,
                   "must be a file"},
-        ErrorCase{"size_wraps", {"encode", "{work}/input.bgra", "--size", "4294967360x48", "-o", "{work}/out.avi"}, 1,
+        ErrorCase{"size_wraps", {"encode", "{work}/input.bgra", "--size", "4294967360x48", "-o", "{work}/out.avi"}, 2,
                   "WIDTHxHEIGHT"},
         ErrorCase{"size_over_2_gib", {"encode", "{work}/input.bgra", "--size", "65535x65535", "-o", "{work}/out.avi"},
-                  1, "2 GiB"},
+                  2, "2 GiB"},
         ErrorCase{"fps_rounds_to_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "0.0001"}, 2,
                   "frame rate"},
         ErrorCase{"fps_fraction_too_slow", {"bench", "{work}/input.bgra", "--size", "{size}", "--fps", "1/5000"}, 2,

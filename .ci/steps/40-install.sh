@@ -9,3 +9,11 @@ cmake -S tests/install -B "$prefix/build" -DCMAKE_PREFIX_PATH="$prefix/usr" >/de
 cmake --build "$prefix/build" -j "$(nproc)" >/dev/null
 "$prefix/build/embed_example" | tail -n 3
 "$prefix/build/embed_example_c" | tail -n 3
+# The GStreamer plugin goes to GStreamer's plugin folder under the prefix,
+# where GStreamer finds it.
+if [ -e build/gst/libgstdeskcodec.so ]; then
+  plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  installed="$prefix/usr/${plugins#"$(pkg-config --variable=prefix gstreamer-1.0)"/}"
+  GST_PLUGIN_PATH="$installed" GST_REGISTRY="$prefix/registry.bin" gst-inspect-1.0 deskcodec |
+    grep -E "^  (Filename|Version) "
+fi

@@ -83,7 +83,7 @@ const char* deskcodec_version(void);
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
 #define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
 /* Bits of deskcodec_encode()'s frame_flags. */
-#define DESKCODEC_FORCE_KEYFRAME 0x100u /* send this frame's halves as JPEG */
+#define DESKCODEC_FORCE_KEYFRAME 0x100u /* a keyframe: JPEG halves, or exact halves that decode alone with DESKCODEC_LOSSLESS */
 
 /* The largest packet for a geometry: 16 + 2 * halfBytes bytes for split
  * packets (halfBytes = (height / 2) * width * 4), width * height * 4 with
@@ -125,6 +125,11 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
 
 /* Changes the quality level (1 to 5) from the next frame on. */
 deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32_t quality);
+
+/* Seeds the adaptive row refresh's choice of rows, which is otherwise seeded
+ * from the clock when the encoder is made: the same seed and frames give the
+ * same packets. Call it before the first frame. */
+deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, uint32_t seed);
 
 /* The configuration the encoder runs with (its quality as last set). */
 deskcodec_encoder_config deskcodec_encoder_get_config(const deskcodec_encoder* encoder);

@@ -306,6 +306,13 @@ class Encoder {
     return {};
   }
 
+  // Seeds the adaptive refresh's row choices (otherwise from the clock), so
+  // that the same frames give the same packets; call it before the first frame.
+  Status SetRefreshSeed(std::uint32_t seed) {
+    if (!handle_) return detail::ClosedError();
+    return detail::ToStatus(deskcodec_encoder_set_refresh_seed(handle_.get(), seed));
+  }
+
   const FrameGeometry& geometry() const { return geometry_; }
   const EncoderOptions& options() const { return options_; }
   std::size_t MaxPacketBytes() const { return deskcodec::MaxPacketBytes(geometry_, options_.wholeFrame); }

@@ -101,7 +101,7 @@ test('live: the page shows what xterm draws on a shared X display', async (t) =>
     const screen = grabDisplay(env, display);
     await page.waitForFunction((count) => window.deskcodecViewer.framesShown >= count + 5, { timeout: WAIT_MS, polling: 100 }, shown);
     after = await canvasPixels(page);
-    picture = comparePicture(after, screen, 0x010101);
+    picture = comparePicture(after, screen);
   } while (picture.exactShare <= 0.999 && Date.now() < deadline);
   assert.ok(picture.exactShare > 0.999, `only ${picture.exactShare} of the pixels as on the display`);
   let changed = 0;

@@ -29,7 +29,7 @@ test('viewer in headless Chromium', async (t) => {
   const { frames } = readSceneFrames(scene, 40);
 
   await t.test('a recorded scene ends with the last frame on the canvas, exact for delta halves', async (t) => {
-    const server = share(t, [scene, '--frames', '20']);
+    const server = share(t, [scene, '--frames', '20', '--compatible']);
     const { page, response, problems } = await openViewer(browser, await server.url);
     assert.equal(response.status(), 200);
     await waitForState(page, 'ended');
@@ -76,7 +76,7 @@ test('viewer in headless Chromium', async (t) => {
   });
 
   await t.test('a viewer joining midway gets the whole picture on its first frame', async (t) => {
-    const server = share(t, [scene, '--frames', '40']);
+    const server = share(t, [scene, '--frames', '40', '--compatible']);
     const url = await server.url;
     const first = await openViewer(browser, url);
     await waitForState(first.page, 'live');
@@ -114,7 +114,7 @@ test('viewer in headless Chromium', async (t) => {
   });
 
   await t.test('JPEG halves come out close to the picture', async (t) => {
-    const server = share(t, [scene, '--frames', '12', '--adaptive', '--keyframe-every', '4']);
+    const server = share(t, [scene, '--frames', '12', '--compatible', '--adaptive', '--keyframe-every', '4']);
     const { page } = await openViewer(browser, await server.url);
     await waitForState(page, 'ended');
     const picture = comparePicture(await canvasPixels(page), frames[11], LEVEL_4_MASK);
