@@ -46,16 +46,12 @@ SubcommandRun AddShare(CLI::App& tool) {
                   "disconnected (default 30)")
       ->type_name("SECONDS")
       ->check(Seconds(kIdleTimeoutLeast, kIdleTimeoutMost));
-  auto* tlsCert = app->add_option("--tls-cert", command->tlsCertificate,
-                                  "Serve HTTPS with this certificate (PEM, the chain after it)")
-                      ->type_name("FILE");
-  auto* tlsKey = app->add_option("--tls-key", command->tlsKey, "The certificate's private key (PEM)")->type_name("FILE");
+  app->add_option("--tls-cert", command->tlsCertificate,
+                  "Serve HTTPS with this certificate (PEM, the chain after it); with --tls-key")
+      ->type_name("FILE");
+  app->add_option("--tls-key", command->tlsKey, "The certificate's private key (PEM)")->type_name("FILE");
   app->add_flag("--tls-self-signed", command->tlsSelfSigned,
-                "Serve HTTPS with a key and certificate made at start (its fingerprint is printed)")
-      ->excludes(tlsCert)
-      ->excludes(tlsKey);
-  tlsCert->needs(tlsKey);
-  tlsKey->needs(tlsCert);
+                "Serve HTTPS with a key and certificate made at start (its fingerprint is printed)");
   app->add_flag("--quiet", command->quiet, "Print only the URL");
   app->footer(
       "Prints a URL with a random access token; every request without it gets 403.\n"

@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"tls_self_signed_and_files",
                   {"share", "{work}/input.bgra", "--tls-self-signed", "--tls-cert", "{work}/c.pem", "--tls-key",
                    "{work}/k.pem"},
-                  2, "excludes"},
+                  2, "not both"},
         ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "cannot open"},
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},
