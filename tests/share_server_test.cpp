@@ -786,19 +786,21 @@ LinkRun RunOverLink(FrameHub& hub, DelayProxy& proxy, int width, int height, dou
   LinkRun run;
   auto viewer = connect(proxy.Port());
   viewer->ReadText();
-  std::atomic<bool> done{false};
   std::thread reader([&] {
-    while (!done) {
+    for (;;) {
       viewer->buffer.clear();
       beast::error_code error;
       viewer->ws.read(viewer->buffer, error);
-      if (error || viewer->ws.got_text()) break;
+      if (error || viewer->ws.got_text()) break;  // the end message
       std::uint32_t number;
       double captureMs;
       std::memcpy(&number, static_cast<const char*>(viewer->buffer.data().data()), 4);
       std::memcpy(&captureMs, static_cast<const char*>(viewer->buffer.data().data()) + 8, 8);
-      run.numbers.push_back(number);
-      run.latenciesMs.push_back(WallClockMs() - captureMs);
+      // (The last frame comes once more after the end; it was not waited for.)
+      if (run.numbers.empty() || run.numbers.back() != number) {
+        run.numbers.push_back(number);
+        run.latenciesMs.push_back(WallClockMs() - captureMs);
+      }
       viewer->ws.text(true);
       viewer->ws.write(asio::buffer(std::string("ack")));
     }
@@ -810,9 +812,7 @@ LinkRun RunOverLink(FrameHub& hub, DelayProxy& proxy, int width, int height, dou
     hub.Publish(MakeFrame(number, NoiseFrame(width, height, std::uint32_t(number))));
   }
   run.published = frames;
-  std::this_thread::sleep_for(1s);
-  done = true;
-  beast::get_lowest_layer(viewer->ws).close();
+  hub.End();
   reader.join();
   return run;
 }
