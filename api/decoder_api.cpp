@@ -9,12 +9,22 @@
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
 #include "decoder/decompress_frame.h"
+#include "format/frame_packet.h"
 
 using deskcodec::api::Fail;
 
 struct deskcodec_decoder {
   explicit deskcodec_decoder(const deskcodec_decoder_config& c) : config(c), session(c.width, c.height) {}
-  static deskcodec_status CheckSettings(const deskcodec_decoder_config&) { return DESKCODEC_OK; }
+  static deskcodec_status CheckSettings(const deskcodec_decoder_config& c) {
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    const std::uint32_t budget = c.max_pixels != 0 ? c.max_pixels : DESKCODEC_DEFAULT_MAX_PIXELS;
+    if (pixels > budget) {
+      return Fail(DESKCODEC_INVALID_ARGUMENT,
+                  "frame size %dx%d is %llu pixels, more than the decoder's budget of %u (raise max_pixels)", c.width,
+                  c.height, static_cast<unsigned long long>(pixels), budget);
+    }
+    return DESKCODEC_OK;
+  }
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
     return deskcodec::SetupDecoder(session.state(), unit.bytes, config.width, unit.rows);
@@ -23,6 +33,9 @@ struct deskcodec_decoder {
   deskcodec::api::CodecSession session;
   // The session's frame shows what the caller was last given.
   bool stagingHoldsPicture = false;
+  // The caller's frame the last packet was decoded into, through this stride.
+  const std::uint8_t* lastFrame = nullptr;
+  std::ptrdiff_t lastStride = 0;
 };
 
 namespace {
@@ -57,13 +70,18 @@ deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* pac
   }
   if (packet_size > UINT32_MAX) return Fail(DESKCODEC_BAD_PACKET, "decode: a packet over 4 GiB");
 
-  // Delta and JPEG halves of an even width are decoded through the caller's
-  // stride. Otherwise the session's own frame, in the codec's layout, holds
-  // the picture between packets, so a half that fails to decode keeps
-  // showing what it showed; it takes the caller's picture when the packet
-  // before went straight to the caller.
+  // Halves are decoded through the caller's stride, but for delta halves of
+  // an odd width (the stream pairs pixels across row ends) and exact halves
+  // in rows not a whole number of pixels apart. Then the session's own frame,
+  // in the codec's layout, holds the picture between packets, so a half that
+  // fails to decode keeps showing what it showed; it takes the caller's
+  // picture when the packet before went straight to the caller. Given the
+  // frame it drew the last packet into, exact halves write only what changed.
+  bool exact = false;
+  for (std::int32_t h = 0; h < info.half_count; ++h) exact = exact || info.kind[h] == deskcodec::PAYLOAD_EXACT;
   const bool direct = layout.IsCodecLayout() ||
-                      deskcodec::DecodesIntoSpacedRows(config.width, info.kind, info.half_count);
+                      (deskcodec::DecodesIntoSpacedRows(config.width, info.kind, info.half_count) &&
+                       (stride % 4 == 0 || !exact));
   // Split packets leave the last row in memory (the top row of an odd
   // height) uncoded; the caller's row stays as it was.
   const std::int32_t codedRows = WholeFrame(config) ? config.height : config.height & ~1;
@@ -76,10 +94,16 @@ deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* pac
   deskcodec::DecodeJob job{config.width, config.height, packet, static_cast<std::uint32_t>(packet_size),
                            pixels, config.flags};
   if (direct) job.rowStride = -layout.stride;
+  job.outputKept = direct ? top_row == decoder->lastFrame && stride == decoder->lastStride
+                          : decoder->stagingHoldsPicture;
   const deskcodec::CodecStatus status = deskcodec::DecompressFrame(decoder->session.state(), job);
   const bool drawn = status == deskcodec::CodecStatus::kOk || status == deskcodec::CodecStatus::kHalfFailed;
   if (!direct && drawn) deskcodec::api::CopyOutOfCodecLayout(layout, pixels, codedRows, top_row);
   if (drawn) decoder->stagingHoldsPicture = !direct;
+  if (status != deskcodec::CodecStatus::kBadPacket) {
+    decoder->lastFrame = drawn && direct ? top_row : nullptr;
+    decoder->lastStride = stride;
+  }
   switch (status) {
     case deskcodec::CodecStatus::kOk:
       return DESKCODEC_OK;

@@ -78,21 +78,23 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
                 packet_capacity, needed);
   }
 
-  // The codec reads its own layout in place, and top-down packed rows of an
-  // even width in reverse order; anything else, and any frame that grey
-  // conversion (which rewrites the input) or lossless mode will read, goes
-  // through a copy in the codec's layout.
+  // The codec reads the caller's rows in place, through the stride: exact
+  // halves of any width, delta halves of an even width (pairs never cross a
+  // row end) or in the codec's own layout. Anything else, and any frame that
+  // grey conversion (which rewrites the input) will read, goes through a
+  // copy in the codec's layout.
   auto* pixels = const_cast<std::uint8_t*>(layout.CodecRow(top_row, 0));
-  const bool copyFree = (config.flags & (DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS)) == 0;
-  const bool reversed = copyFree && layout.IsReversedCodecLayout() && config.width % 2 == 0;
-  if (!reversed && !(copyFree && layout.IsCodecLayout())) {
+  const bool lossless = (config.flags & DESKCODEC_LOSSLESS) != 0;
+  const bool inPlace = (config.flags & DESKCODEC_GRAYSCALE) == 0 && stride % 4 == 0 &&
+                       (lossless || config.width % 2 == 0 || layout.IsCodecLayout());
+  if (!inPlace) {
     pixels = encoder->session.Staging();
     if (!pixels) return Fail(DESKCODEC_OUT_OF_MEMORY, "encode: out of memory for a copy of the frame");
     deskcodec::api::CopyIntoCodecLayout(layout, top_row, pixels);
   }
   deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
                            static_cast<std::uint32_t>(config.quality)};
-  job.rowsReversed = reversed;
+  if (inPlace) job.rowStride = -stride;
   const deskcodec::CompressedFrame result = deskcodec::CompressFrame(encoder->session.state(), job, packet);
   switch (result.status) {
     case deskcodec::CodecStatus::kOk:

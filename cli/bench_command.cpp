@@ -17,14 +17,24 @@ SubcommandRun AddBench(CLI::App& tool) {
   app->add_option("INPUT", command->input, "Frames, as for encode")->required();
   input->Add(*app);
   AddCodecFlags(*app, command->codec);
+  app->add_option("--threads", command->layout.threads,
+                  "Run on this many of the processors it may use (Linux; default all)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 4096));
+  auto layout = std::make_shared<std::string>("top-down");
+  app->add_option("--layout", *layout, "Rows handed to the codec: top-down (default) or bottom-up")
+      ->type_name("ORDER")
+      ->check(CLI::IsMember({"top-down", "bottom-up"}));
   app->add_flag("--json", command->json, "Print JSON instead of a table");
   app->add_flag("--quiet", command->quiet, "No progress on standard error");
   app->footer(
       "Examples:\n"
       "  deskcodec bench ../shared/corpus/browser-scroll\n"
-      "  deskcodec bench capture.bgra --size 1280x1024 --compatible --adaptive --json");
-  return {app, [command, input] {
+      "  deskcodec bench capture.bgra --size 1280x1024 --compatible --adaptive --json\n"
+      "  deskcodec bench ../shared/corpus/terminal-lsR --threads 2 --layout bottom-up");
+  return {app, [command, input, layout] {
             command->source = input->Options();
+            command->layout.rowOrder = *layout == "bottom-up" ? RowOrder::kBottomUp : RowOrder::kTopDown;
             return RunBench(*command);
           }};
 }
@@ -35,7 +45,7 @@ const bool registered = RegisterSubcommand(60, AddBench);
 
 int RunBench(const BenchCommand& command) {
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
-  const BenchRun run = RunBenchmark(*source, command.codec, command.quiet);
+  const BenchRun run = RunBenchmark(*source, command.codec, command.quiet, {}, command.layout);
   const std::string text = command.json ? BenchJson(run) : BenchTable(run);
   std::fputs(text.c_str(), stdout);
   return 0;

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <cstring>
 #include <sstream>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "cli/progress.h"
 #include "cli/report_text.h"
@@ -101,42 +106,199 @@ BenchSummary BenchRun::Summarize() const {
   return summary;
 }
 
-BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet, const FrameObserver& observer) {
+const char* FrameClassName(FrameClass kind) {
+  switch (kind) {
+    case FrameClass::kFirst: return "first";
+    case FrameClass::kSmallChange: return "small change";
+    case FrameClass::kMoving: return "moving";
+    case FrameClass::kUnchanged: return "unchanged";
+    case FrameClass::kLargeChange: return "large change";
+  }
+  return "?";
+}
+
+ClassSummary BenchRun::SummarizeClass(FrameClass kind) const {
+  std::vector<double> encode, decode, compare, copy;
+  for (const BenchFrame& frame : frames) {
+    if (frame.kind != kind) continue;
+    encode.push_back(frame.encodeMs);
+    decode.push_back(frame.decodeMs);
+    compare.push_back(frame.memcmpMs);
+    copy.push_back(frame.memcpyMs);
+  }
+  return {long(encode.size()), Percentile(encode, 0.5), Percentile(decode, 0.5), Percentile(compare, 0.5),
+          Percentile(copy, 0.5)};
+}
+
+namespace {
+
+// Runs the calling process on `count` of the processors it may use; the
+// number it runs on (all it may use for 0).
+int UseProcessors(int count) {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw ToolError("cannot read the processors in use");
+  const int available = CPU_COUNT(&allowed);
+  if (count == 0) return available;
+  if (count > available) {
+    throw ToolError("--threads " + std::to_string(count) + ": only " + std::to_string(available) +
+                    " processors are available");
+  }
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  }
+  if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) throw ToolError("cannot limit the processors in use");
+  return count;
+#else
+  if (count != 0) throw ToolError("--threads needs Linux");
+  return 0;
+#endif
+}
+
+// Changed pixels in B, G, R; counting stops past `limit`.
+std::uint64_t ChangedPixels(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint64_t limit) {
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i + 4 <= a.size() && changed <= limit; i += 4) {
+    changed += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+  }
+  return changed;
+}
+
+// The picture `topDown` (packed) as the codec is handed it: itself, or its
+// rows stored bottom to top.
+std::span<const std::uint8_t> HandOver(std::span<const std::uint8_t> topDown, const FrameGeometry& geometry,
+                                       std::vector<std::uint8_t>& bottomUp) {
+  if (geometry.rowOrder == RowOrder::kTopDown) return topDown;
+  const std::size_t row = std::size_t(geometry.width) * 4;
+  bottomUp.resize(topDown.size());
+  for (int y = 0; y < geometry.height; ++y) {
+    std::memcpy(&bottomUp[std::size_t(geometry.height - 1 - y) * row], &topDown[std::size_t(y) * row], row);
+  }
+  return bottomUp;
+}
+
+volatile int g_compareSink = 0;
+
+}  // namespace
+
+BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet, const FrameObserver& observer,
+                      const BenchLayout& layout) {
   BenchRun run;
   run.source = source.info();
   run.codec = codec;
-  const FrameGeometry geometry{run.source.width, run.source.height, RowOrder::kTopDown};
+  run.layout = layout;
+  run.processors = UseProcessors(layout.threads);
+  const FrameGeometry topDown{run.source.width, run.source.height, RowOrder::kTopDown};
+  const FrameGeometry geometry{run.source.width, run.source.height, layout.rowOrder};
   Encoder encoder = CreateEncoder(geometry, codec, run.source.name);
-  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame}), run.source.name);
+  // The source's own frames, which the encoder holds as many of: no budget.
+  const auto pixels = static_cast<std::uint32_t>(std::int64_t{geometry.width} * geometry.height);
+  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame, .maxPixels = pixels}),
+                           run.source.name);
+  // Moves are told by a lossless encoder's packets.
+  std::optional<Encoder> classifier;
+  if (layout.memoryRatios && !codec.encoder.lossless) {
+    classifier.emplace(Unwrap(Encoder::Create(topDown, {.lossless = true}), run.source.name));
+  }
   const auto [firstRow, endRow] = CodedRows(geometry.height, codec.encoder.wholeFrame);
   run.samplesPerFrame = std::uint64_t(endRow - firstRow) * std::uint64_t(geometry.width) * 3;
 
-  std::vector<std::uint8_t> input, packet(encoder.MaxPacketBytes()), decoded(geometry.FrameBytes());
+  std::vector<std::uint8_t> input, previous, packet(encoder.MaxPacketBytes()), classPacket;
+  std::vector<std::uint8_t> handedOut(geometry.FrameBytes()), decoded(topDown.FrameBytes());
+  std::vector<std::uint8_t> copy, copied, bottomUp;
+  if (classifier) classPacket.resize(classifier->MaxPacketBytes());
   Progress progress("bench", run.source.frames, quiet);
   while (source.Next(input)) {
     const long index = long(run.frames.size());
+    const std::string what = "frame " + std::to_string(index + 1);
     BenchFrame frame;
     const FrameFlags flags{.forceKeyframe = codec.keyframeEvery > 0 && index % codec.keyframeEvery == 0};
+    const std::span<const std::uint8_t> handed = HandOver(input, geometry, bottomUp);
+    if (layout.memoryRatios) copy = input;
     const auto encodeStart = Clock::now();
-    const std::size_t length = Unwrap(encoder.EncodeInto(input, packet, flags), "frame " + std::to_string(index + 1));
+    const std::size_t length = Unwrap(encoder.EncodeInto(handed, packet, flags), what);
     const auto encodeEnd = Clock::now();
     const std::span<const std::uint8_t> bytes(packet.data(), length);
-    const Status decodedOk = decoder.DecodeInto(bytes, decoded);
+    const Status decodedOk = decoder.DecodeInto(bytes, handedOut);
     const auto decodeEnd = Clock::now();
-    if (!decodedOk) throw ToolError("frame " + std::to_string(index + 1) + ": " + decodedOk.error().message);
+    if (!decodedOk) throw ToolError(what + ": " + decodedOk.error().message);
     frame.bytes = std::uint32_t(length);
-    frame.packet = Unwrap(InspectPacket(bytes, codec.encoder.wholeFrame), "frame " + std::to_string(index + 1));
+    frame.packet = Unwrap(InspectPacket(bytes, codec.encoder.wholeFrame), what);
     frame.encodeMs = std::chrono::duration<double, std::milli>(encodeEnd - encodeStart).count();
     frame.decodeMs = std::chrono::duration<double, std::milli>(decodeEnd - encodeEnd).count();
-    CompareFrames(input, decoded, geometry.width, firstRow, endRow, frame);
+    if (layout.memoryRatios) {
+      copied.resize(input.size());
+      const auto compareStart = Clock::now();
+      g_compareSink = g_compareSink + std::memcmp(input.data(), copy.data(), input.size());
+      const auto copyStart = Clock::now();
+      std::memcpy(copied.data(), input.data(), input.size());
+      const auto copyEnd = Clock::now();
+      frame.memcmpMs = std::chrono::duration<double, std::milli>(copyStart - compareStart).count();
+      frame.memcpyMs = std::chrono::duration<double, std::milli>(copyEnd - copyStart).count();
+      PacketInfo lossless = frame.packet;
+      if (classifier) {
+        const std::size_t classBytes = Unwrap(classifier->EncodeInto(input, classPacket), what);
+        lossless = Unwrap(InspectPacket(std::span<const std::uint8_t>(classPacket.data(), classBytes), false), what);
+      }
+      if (index > 0) {
+        const std::uint64_t pixels = input.size() / 4;
+        const std::uint64_t changed = ChangedPixels(input, previous, pixels / 20);
+        const bool moved = lossless.halves[0].moves + lossless.halves[1].moves > 0;
+        frame.kind = changed == 0             ? FrameClass::kUnchanged
+                     : moved                  ? FrameClass::kMoving
+                     : changed * 20 < pixels  ? FrameClass::kSmallChange
+                                              : FrameClass::kLargeChange;
+      }
+      previous = input;
+    }
+    // What was decoded, top-down, for the comparisons.
+    std::span<const std::uint8_t> picture = handedOut;
+    if (geometry.rowOrder != RowOrder::kTopDown) {
+      const std::size_t row = std::size_t(geometry.width) * 4;
+      for (int y = 0; y < geometry.height; ++y) {
+        std::memcpy(&decoded[std::size_t(y) * row], &handedOut[std::size_t(geometry.height - 1 - y) * row], row);
+      }
+      picture = decoded;
+    }
+    CompareFrames(input, picture, geometry.width, firstRow, endRow, frame);
     run.frames.push_back(frame);
-    if (observer) observer(index, input, bytes, decoded, frame);
+    if (observer) observer(index, input, bytes, picture, frame);
     progress.Update(index + 1);
   }
   progress.Finish();
   StopIfInterrupted("bench");
   if (run.frames.empty()) throw ToolError(run.source.name + " holds no frames");
   return run;
+}
+
+constexpr FrameClass kReportedClasses[] = {FrameClass::kSmallChange, FrameClass::kMoving, FrameClass::kUnchanged,
+                                           FrameClass::kLargeChange, FrameClass::kFirst};
+
+std::string MemoryRatioTable(const BenchRun& run) {
+  std::ostringstream out;
+  out << "medians beside a full-scan memcmp and a memcpy of the same frames, "
+      << (run.layout.rowOrder == RowOrder::kTopDown ? "top-down" : "bottom-up") << " frames, "
+      << run.processors << (run.processors == 1 ? " processor" : " processors") << ":\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "  %-14s %6s %10s %10s %9s %10s %10s %9s\n", "frames", "count", "encode ms",
+                "memcmp ms", "x memcmp", "decode ms", "memcpy ms", "x memcpy");
+  out << line;
+  for (const FrameClass kind : kReportedClasses) {
+    const ClassSummary c = run.SummarizeClass(kind);
+    if (c.frames == 0) continue;
+    std::snprintf(line, sizeof line, "  %-14s %6ld %10.3f %10.3f %9.2f %10.3f %10.3f %9.2f\n", FrameClassName(kind),
+                  c.frames, c.encodeMs, c.memcmpMs, c.memcmpMs > 0 ? c.encodeMs / c.memcmpMs : 0.0, c.decodeMs,
+                  c.memcpyMs, c.memcpyMs > 0 ? c.decodeMs / c.memcpyMs : 0.0);
+    out << line;
+  }
+  out << "  (small change: under 5 % of the pixels; moving: a lossless encoder finds moves)\n";
+  return out.str();
 }
 
 std::string BenchTable(const BenchRun& run) {
@@ -164,6 +326,7 @@ std::string BenchTable(const BenchRun& run) {
   if (!run.codec.encoder.wholeFrame && (run.source.height & 1)) {
     out << "\n  (odd height: the top row is not coded and is left out of PSNR and bit-exactness)\n";
   }
+  if (run.layout.memoryRatios) out << "\n" << MemoryRatioTable(run);
   return out.str();
 }
 
@@ -200,6 +363,22 @@ std::string BenchJson(const BenchRun& run) {
       {"psnr_worst_frame_db", optional(s.psnrWorst)},
       {"bit_exact_share", Rounded(s.exactShare, 4)},
   };
+  if (run.layout.memoryRatios) {
+    json["layout"] = run.layout.rowOrder == RowOrder::kTopDown ? "top-down" : "bottom-up";
+    json["processors"] = run.processors;
+    nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
+    for (const FrameClass kind : kReportedClasses) {
+      const ClassSummary c = run.SummarizeClass(kind);
+      if (c.frames == 0) continue;
+      kinds.push_back({{"kind", FrameClassName(kind)},
+                       {"frames", c.frames},
+                       {"encode_ms_median", Rounded(c.encodeMs, 3)},
+                       {"memcmp_ms_median", Rounded(c.memcmpMs, 3)},
+                       {"decode_ms_median", Rounded(c.decodeMs, 3)},
+                       {"memcpy_ms_median", Rounded(c.memcpyMs, 3)}});
+    }
+    json["frame_kinds"] = kinds;
+  }
   return json.dump(2) + "\n";
 }
 

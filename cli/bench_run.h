@@ -15,11 +15,28 @@
 
 namespace deskcodec::tool {
 
+// How bench hands frames over and times them.
+struct BenchLayout {
+  RowOrder rowOrder = RowOrder::kTopDown;  // the frames' row order as the codec is given them
+  int threads = 0;                         // processors the bench runs on; 0: all it may use
+  // Time a full-scan memcmp and a memcpy of each frame beside the codec, by
+  // kind of frame (which costs an untimed lossless encode of each frame
+  // when the setting is not lossless).
+  bool memoryRatios = false;
+};
+
+// What a frame is against the one before it.
+enum class FrameClass { kFirst, kSmallChange, kMoving, kUnchanged, kLargeChange };
+const char* FrameClassName(FrameClass kind);
+
 struct BenchFrame {
   std::uint32_t bytes = 0;
   PacketInfo packet;
   double encodeMs = 0;
   double decodeMs = 0;
+  FrameClass kind = FrameClass::kFirst;
+  double memcmpMs = 0;  // a full-scan memcmp of the frame against a copy (with memoryRatios)
+  double memcpyMs = 0;  // a memcpy of the frame
   double squaredError = 0;  // over B, G, R of the coded rows
   bool exact = false;       // B, G, R of the coded rows all equal
 };
@@ -38,12 +55,21 @@ struct BenchSummary {
   double exactShare = 0;
 };
 
+// Medians over the frames of one kind.
+struct ClassSummary {
+  long frames = 0;
+  double encodeMs = 0, decodeMs = 0, memcmpMs = 0, memcpyMs = 0;
+};
+
 struct BenchRun {
   SourceInfo source;
   CodecChoice codec;
+  BenchLayout layout;
+  int processors = 0;  // the processors it ran on
   std::vector<BenchFrame> frames;
   std::uint64_t samplesPerFrame = 0;  // B, G, R values compared per frame
   BenchSummary Summarize() const;
+  ClassSummary SummarizeClass(FrameClass kind) const;
 };
 
 // Called after every frame with its number (from 0), the input, the packet,
@@ -52,8 +78,11 @@ using FrameObserver = std::function<void(long index, std::span<const std::uint8_
                                          std::span<const std::uint8_t> packet, std::span<const std::uint8_t> decoded,
                                          const BenchFrame& frame)>;
 
-BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet, const FrameObserver& observer = {});
+BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet, const FrameObserver& observer = {},
+                      const BenchLayout& layout = {});
 std::string BenchTable(const BenchRun& run);
+// The medians by kind of frame beside memcmp and memcpy (with memoryRatios).
+std::string MemoryRatioTable(const BenchRun& run);
 std::string BenchJson(const BenchRun& run);
 
 // The value at fraction `q` (0..1) of the sorted values, nearest rank.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bench_run.h"
 #include "cli/codec_choice.h"
 #include "deskcodec/deskcodec.hpp"
 #include "media/frame_io.h"
@@ -29,6 +30,8 @@ struct DecodeCommand {
   std::string output;
   SinkOptions sink;
   long maxFrames = 0;
+  // Frames of more pixels are refused before anything is allocated for them.
+  std::uint32_t maxPixels = DESKCODEC_DEFAULT_MAX_PIXELS;
   bool quiet = false;
 };
 int RunDecode(const DecodeCommand& command);
@@ -53,6 +56,7 @@ struct BenchCommand {
   std::string input;
   SourceOptions source;
   CodecChoice codec;
+  BenchLayout layout{.memoryRatios = true};
   bool json = false;
   bool quiet = false;
 };

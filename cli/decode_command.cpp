@@ -37,6 +37,10 @@ SubcommandRun AddDecode(CLI::App& tool) {
       ->type_name("KIND")
       ->check(CLI::IsMember({"auto", "png", "raw", "video"}));
   app->add_option("--frames", command->maxFrames, "Stop after this many frames")->type_name("N")->check(WholeNumber(1));
+  app->add_option("--max-pixels", command->maxPixels,
+                  "Decode frames of up to N pixels (width x height; default 33177600, an 8K screen's)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 0xFFFFFFFFl));
   app->add_option("--ffmpeg-args", *ffmpegArgs, "Extra ffmpeg output options, e.g. \"-c:v libx264\"")->type_name("ARGS");
   app->add_flag("-f,--force", command->sink.force, "Replace existing output");
   app->add_flag("--quiet", command->quiet, "No progress or summary on standard error");
@@ -96,6 +100,15 @@ int RunDecode(const DecodeCommand& command) {
   SessionReader reader(command.session);
   const SessionInfo& info = reader.info();
   if (reader.frames().empty()) throw ToolError(command.session + " holds no packets");
+  // Decoding holds a few frames of the declared size: a header may declare
+  // far more than the file could ever picture.
+  const std::uint64_t declaredPixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+  if (declaredPixels > command.maxPixels) {
+    throw ToolError(command.session + " declares " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                    " frames (" + std::to_string(declaredPixels) + " pixels); decode makes frames of at most " +
+                    std::to_string(command.maxPixels) + " pixels unless --max-pixels " +
+                    std::to_string(declaredPixels) + " allows them");
+  }
   if (command.output != "-") RefuseOutputOverInput(command.session, command.output);
   std::unique_ptr<FrameSink> sink = OpenSink(command.output, info.width, info.height, info.fps, command.sink);
 
@@ -117,7 +130,8 @@ int RunDecode(const DecodeCommand& command) {
     if (!decoder) {
       CheckPacketCanFillFrame(Unwrap(InspectPacket(packet, info.wholeFrame), where), info.width, info.height, where);
       const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-      decoder.emplace(Unwrap(Decoder::Create(geometry, {.wholeFrame = info.wholeFrame}), command.session));
+      decoder.emplace(Unwrap(
+          Decoder::Create(geometry, {.wholeFrame = info.wholeFrame, .maxPixels = command.maxPixels}), command.session));
       frame.resize(geometry.FrameBytes());
     }
     const Status status = decoder->DecodeInto(packet, frame);

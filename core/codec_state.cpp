@@ -146,6 +146,7 @@ void RestartDecoder(CodecState& state) {
   for (DecoderHalf& half : state.decoderHalves) {
     std::memset(half.deltaStream, 0, bytes);
     std::memset(half.reference, 0xFF, bytes);
+    half.outputShowsReference = false;
   }
 }
 

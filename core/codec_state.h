@@ -18,19 +18,22 @@
 
 namespace deskcodec {
 
-// The frame being compressed: bottom-up rows of 32-bit pixels, which grey
+// The frame being compressed: 32-bit pixels, rows bottom-up, which grey
 // conversion rewrites in place.
 struct EncodeJob {
   std::int32_t width;
   std::int32_t height;
-  std::uint8_t* pixels;
+  std::uint8_t* pixels;   // the bottom row
   std::uint32_t flags;    // CODEC_* bits
   std::uint32_t quality;  // the level the halves are coded at, 1 to 5
-  // The rows lie top-down in memory, packed: `pixels` is the bottom row and
-  // each row above it lies width * 4 bytes lower. The delta packers then run
-  // row by row, which needs an even width (no pair crosses a row end), and
-  // grey conversion may not be asked for.
-  bool rowsReversed = false;
+  // Bytes from a row to the row above it, a multiple of 4; 0 for packed rows
+  // (width * 4). With any other spacing (top-down rows, padded rows) the
+  // delta packers run row by row, which needs an even width (no pair crosses
+  // a row end), and grey conversion may not be asked for.
+  std::ptrdiff_t rowStride = 0;
+
+  std::ptrdiff_t RowStride() const { return rowStride != 0 ? rowStride : std::ptrdiff_t{width} * 4; }
+  bool RowsPacked() const { return RowStride() == std::ptrdiff_t{width} * 4; }
 };
 
 // The packet being decompressed and the frame it is drawn into.
@@ -41,10 +44,14 @@ struct DecodeJob {
   std::uint32_t packetBytes;
   std::uint8_t* pixels;  // the bottom row
   std::uint32_t flags;   // CODEC_* bits
-  // Bytes from a row to the row above it; 0 for packed rows (width * 4). Any
-  // other spacing (top-down rows, padded rows) needs an even width: see
-  // DecodesIntoSpacedRows.
+  // Bytes from a row to the row above it, a multiple of 4; 0 for packed rows
+  // (width * 4). Any other spacing (top-down rows, padded rows) needs an even
+  // width for delta halves: see DecodesIntoSpacedRows.
   std::ptrdiff_t rowStride = 0;
+
+  // The output is the frame the last packet was decoded into, and holds
+  // what that left there: exact halves then write only what changed.
+  bool outputKept = false;
 
   std::ptrdiff_t RowStride() const { return rowStride != 0 ? rowStride : std::ptrdiff_t{width} * 4; }
   bool RowsPacked() const { return RowStride() == std::ptrdiff_t{width} * 4; }
@@ -81,6 +88,9 @@ struct DecoderHalf {
   platform::CanvasBitmap canvasBitmap;
   std::uint32_t* canvasBits;
   platform::CanvasObject canvasPrevBitmap;
+  // The unit's rows of the output last decoded into hold the reference word
+  // for word (after an exact or a split-mode JPEG unit).
+  bool outputShowsReference;
   HalfWork exact;
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/codec_state.h"
 #include "core/half_work.h"
+#include "dsp/kernels.h"
 #include "platform/system.h"
 
 namespace deskcodec {
@@ -42,6 +43,7 @@ bool ParseContent(ExactDecoder& decoder, const std::uint8_t* content, std::size_
                      static_cast<std::int32_t>(h), UnZigZag(dx), UnZigZag(dy)};
     if (!MoveFitsHalf(move, width, rows)) return false;
   }
+  if (!ExactWithinWriteBudget(decoder.moves, parsed.moveCount, std::uint64_t(width) * std::uint64_t(rows))) return false;
   parsed.runs = reader.position();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(rows);
   std::uint64_t position = 0, literals = 0;
@@ -63,54 +65,14 @@ bool ParseContent(ExactDecoder& decoder, const std::uint8_t* content, std::size_
   return std::uint64_t(end - parsed.colours) == colours * 3;
 }
 
-// Applies the runs to `picture`, which holds the prediction and becomes the
-// new picture.
-void ApplyRuns(const ParsedContent& parsed, std::uint32_t* picture, std::int32_t width, std::int32_t rows) {
-  std::uint32_t cache[kColourCacheSlots];
-  for (std::uint32_t& slot : cache) slot = kEmptyCacheSlot;
-  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(rows);
-  VarintReader reader(parsed.runs, static_cast<std::size_t>(parsed.codes - parsed.runs));
-  const std::uint8_t* codes = parsed.codes;
-  const std::uint8_t* colours = parsed.colours;
-  std::uint64_t position = 0;
-  for (;;) {
-    position += reader.Next();
-    if (position >= pixels) break;
-    std::uint32_t literal = reader.Next();
-    auto y = static_cast<std::int32_t>(position / std::uint64_t(width));
-    auto x = static_cast<std::int32_t>(position % std::uint64_t(width));
-    position += literal;
-    std::uint32_t* row = picture + std::size_t(y) * std::size_t(width);
-    // The run a row at a time, so that no pixel tests for the row's end.
-    while (literal > 0) {
-      const std::int32_t end = x + static_cast<std::int32_t>(std::min<std::uint64_t>(literal, std::uint64_t(width - x)));
-      literal -= static_cast<std::uint32_t>(end - x);
-      const std::uint32_t* above = y > 0 ? row - width : nullptr;
-      for (; x < end; ++x) {
-        const std::uint8_t code = *codes++;
-        if (code < kColourCacheSlots) {
-          row[x] = cache[code];
-        } else if (code == kCodeColour) {
-          const std::uint32_t predicted = parsed.plainColours ? 0u : PredictColour(row, above, x);
-          const std::uint32_t colour = ReadColourResidual(colours, predicted);
-          colours += 3;
-          cache[CacheSlot(colour)] = colour;
-          row[x] = colour;
-        } else {
-          row[x] = ExactPixel(row[x]);
-        }
-      }
-      if (x == width) {
-        x = 0;
-        ++y;
-        row += width;
-      }
-    }
+void CopyRows(const ExactOutput& output, const std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+  for (std::int32_t y = 0; y < rows; ++y) {
+    std::memcpy(output.Row(y), reference + std::size_t(y) * std::size_t(width), std::size_t(width) * 4);
   }
 }
 
 bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t frameBytes, bool keyframe,
-                  std::uint32_t* output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+                  const ExactOutput& output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
   const unsigned long long declared = ZSTD_getFrameContentSize(frame, frameBytes);
   if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return false;
   if (declared == 0 || declared > decoder.contentCapacity) return false;
@@ -121,32 +83,48 @@ bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t 
   ParsedContent parsed;
   if (!ParseContent(decoder, decoder.content, size, width, rows, parsed)) return false;
 
+  // The output starts as the prediction's base: the reference (reset for a
+  // keyframe), copied unless the output already shows it.
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
-  if (keyframe) std::memset(reference, 0xFF, pixels * 4);
-  if (parsed.moveCount == 0) {
-    ApplyRuns(parsed, reference, width, rows);
-    std::memcpy(output, reference, pixels * 4);
-    return true;
+  if (keyframe) {
+    std::memset(reference, 0xFF, pixels * 4);
+    CopyRows(output, reference, width, rows);
+  } else if (!output.showsReference) {
+    CopyRows(output, reference, width, rows);
   }
-  PredictMovedRows(reference, output, width, rows, decoder.moves, parsed.moveCount, decoder.touchedRows);
-  for (std::int32_t y = 0; y < rows; ++y) {
-    if (!decoder.touchedRows[y]) {
-      std::memcpy(output + std::size_t(y) * std::size_t(width), reference + std::size_t(y) * std::size_t(width),
-                  std::size_t(width) * 4);
+  // The moves in order, each from the reference as it was; then the moved
+  // rectangles' new pixels go to the reference too.
+  for (std::uint32_t i = 0; i < parsed.moveCount; ++i) {
+    const ExactMove& move = decoder.moves[i];
+    for (std::int32_t y = move.y; y < move.y + move.height; ++y) {
+      std::memcpy(output.Row(y) + move.x,
+                  reference + std::size_t(y + move.dy) * std::size_t(width) + std::size_t(move.x + move.dx),
+                  std::size_t(move.width) * 4);
     }
   }
-  ApplyRuns(parsed, output, width, rows);
-  std::memcpy(reference, output, pixels * 4);
+  for (std::uint32_t i = 0; i < parsed.moveCount; ++i) {
+    const ExactMove& move = decoder.moves[i];
+    for (std::int32_t y = move.y; y < move.y + move.height; ++y) {
+      std::memcpy(reference + std::size_t(y) * std::size_t(width) + std::size_t(move.x), output.Row(y) + move.x,
+                  std::size_t(move.width) * 4);
+    }
+  }
+  Kernels().applyExactRuns(ExactApplyJob{parsed.runs, parsed.codes, parsed.colours, parsed.plainColours,
+                                         output.first, output.step, reference, width, rows});
   return true;
 }
 
-bool DecodeStored(const std::uint8_t* bytes, std::size_t size, std::uint32_t* output, std::uint32_t* reference,
-                  std::size_t pixels) {
-  if (size != pixels * 3) return false;
-  for (std::size_t i = 0; i < pixels; ++i, bytes += 3) {
-    const std::uint32_t colour = kExactAlpha | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
-    output[i] = colour;
-    reference[i] = colour;
+bool DecodeStored(const std::uint8_t* bytes, std::size_t size, const ExactOutput& output, std::uint32_t* reference,
+                  std::int32_t width, std::int32_t rows) {
+  if (size != std::size_t(width) * std::size_t(rows) * 3) return false;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    std::uint32_t* row = output.Row(y);
+    std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
+    for (std::int32_t x = 0; x < width; ++x, bytes += 3) {
+      const std::uint32_t colour = kExactAlpha | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+      row[x] = colour;
+      ref[x] = colour;
+    }
   }
   return true;
 }
@@ -155,9 +133,9 @@ bool DecodeStored(const std::uint8_t* bytes, std::size_t size, std::uint32_t* ou
 
 namespace {
 
-std::array<Block, 4> ExactDecoderBlocks(ExactDecoder& decoder, std::size_t rows) {
+std::array<Block, 3> ExactDecoderBlocks(ExactDecoder& decoder) {
   return {BlockOf(decoder.zstdMemory, ZSTD_estimateDCtxSize()), BlockOf(decoder.content, decoder.contentCapacity),
-          BlockOf(decoder.moves, kMaxExactMoves * sizeof(ExactMove)), BlockOf(decoder.touchedRows, rows)};
+          BlockOf(decoder.moves, kMaxExactMoves * sizeof(ExactMove))};
 }
 
 }  // namespace
@@ -165,7 +143,7 @@ std::array<Block, 4> ExactDecoderBlocks(ExactDecoder& decoder, std::size_t rows)
 bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t rows) {
   decoder = ExactDecoder{};
   decoder.contentCapacity = ExactContentBound(std::size_t(width) * std::size_t(rows));
-  const auto blocks = ExactDecoderBlocks(decoder, std::size_t(rows));
+  const auto blocks = ExactDecoderBlocks(decoder);
   if (!AllocateBlocks(blocks)) return false;
   decoder.zstd = ZSTD_initStaticDCtx(decoder.zstdMemory, blocks[0].bytes);
   if (!decoder.zstd) {
@@ -176,15 +154,14 @@ bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t 
 }
 
 void DestroyExactDecoder(ExactDecoder& decoder) {
-  FreeBlocks(ExactDecoderBlocks(decoder, 0));
+  FreeBlocks(ExactDecoderBlocks(decoder));
   decoder = ExactDecoder{};
 }
 
-bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, std::uint32_t* output,
+bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
                  std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
-  const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   if (length == 0 || (length == 1 && payload[0] == kExactTagPacked)) {
-    std::memcpy(output, reference, pixels * 4);
+    if (!output.showsReference) CopyRows(output, reference, width, rows);
     return true;
   }
   switch (payload[0]) {
@@ -193,7 +170,7 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
       return DecodePacked(decoder, payload + 1, length - 1, payload[0] == kExactTagKeyframe, output, reference,
                           width, rows);
     case kExactTagStored:
-      return DecodeStored(payload + 1, length - 1, output, reference, pixels);
+      return DecodeStored(payload + 1, length - 1, output, reference, width, rows);
     default:
       return false;
   }

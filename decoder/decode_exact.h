@@ -16,18 +16,34 @@ struct ExactDecoder {
   std::uint8_t* content = nullptr;
   std::size_t contentCapacity = 0;
   ExactMove* moves = nullptr;
-  std::uint8_t* touchedRows = nullptr;
 };
 
 // False, holding nothing, when memory cannot be had.
 bool CreateExactDecoder(ExactDecoder& decoder, std::int32_t width, std::int32_t rows);
 void DestroyExactDecoder(ExactDecoder& decoder);
 
+// Where a half's new picture goes: its first row and the words from one row
+// to the next, and whether it shows the reference already (the frame the
+// last picture was drawn into), so that only what changed is written.
+struct ExactOutput {
+  std::uint32_t* first;
+  std::ptrdiff_t step;
+  bool showsReference;
+
+  std::uint32_t* Row(std::int32_t row) const { return first + row * step; }
+};
+
 // Decodes `length` bytes at `payload` into `output` (width x rows words)
-// against `reference`, and leaves the new picture in both. False when the
-// payload does not decode; `output` and `reference` are then untouched.
-bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, std::uint32_t* output,
+// against `reference` (packed), and leaves the new picture in both, writing
+// the reference only where it changes. False when the payload does not
+// decode; the output and the reference are then untouched.
+bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
                  std::uint32_t* reference, std::int32_t width, std::int32_t rows);
+// The same into packed rows that do not show the reference.
+inline bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length,
+                        std::uint32_t* output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+  return DecodeExact(decoder, payload, length, ExactOutput{output, width, false}, reference, width, rows);
+}
 
 }  // namespace deskcodec
 

@@ -71,20 +71,34 @@ bool DecodeJpeg(DecoderHalf& half, const PayloadView& payload, const UnitOutput&
 }  // namespace
 
 bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutput& output, bool wholeFrame) {
+  bool decoded = true;
+  bool showsReference = false;
   switch (payload.kind) {
     case PAYLOAD_DELTA:
-      return DecodeDelta(half, payload, output);
+      decoded = DecodeDelta(half, payload, output);
+      break;
     case PAYLOAD_JPEG:
       // A whole-frame JPEG is shown but, as its sender does, not kept as the reference.
-      return DecodeJpeg(half, payload, output, !wholeFrame);
-    case PAYLOAD_EXACT:
-      // Packed rows only (DecodesIntoSpacedRows).
-      return DecodeExact(HalfExactDecoder(half), payload.data, payload.length,
-                         reinterpret_cast<std::uint32_t*>(output.bottomRow), half.reference, output.width,
-                         output.rows);
+      decoded = DecodeJpeg(half, payload, output, !wholeFrame);
+      showsReference = !wholeFrame;
+      break;
+    case PAYLOAD_EXACT: {
+      // Rows a multiple of 4 bytes apart (DecodesIntoSpacedRows).
+      const ExactOutput exact{reinterpret_cast<std::uint32_t*>(output.bottomRow), output.stride / 4,
+                              output.kept && half.outputShowsReference};
+      decoded = DecodeExact(HalfExactDecoder(half), payload.data, payload.length, exact, half.reference,
+                            output.width, output.rows);
+      showsReference = true;
+      break;
+    }
     default:
-      return true;  // an unknown kind leaves the half as it was
+      // An unknown kind leaves the half as it was.
+      showsReference = output.kept && half.outputShowsReference;
+      break;
   }
+  // A unit that did not decode left its rows as they were.
+  half.outputShowsReference = decoded ? showsReference : output.kept && half.outputShowsReference;
+  return decoded;
 }
 
 }  // namespace deskcodec

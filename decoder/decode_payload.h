@@ -25,6 +25,7 @@ struct UnitOutput {
   std::ptrdiff_t stride;
   std::int32_t width;
   std::int32_t rows;
+  bool kept;  // the frame the last packet was decoded into, as that left it
 
   bool RowsPacked() const { return stride == std::ptrdiff_t{width} * 4; }
   std::size_t Bytes() const { return std::size_t(width) * std::size_t(rows) * 4; }

@@ -8,6 +8,7 @@
 #include "core/frame_geometry.h"
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
+#include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
 
@@ -34,12 +35,16 @@ void DecodeFirstHalf(void* argument) {
   task->decoded = DecodePayload(*task->half, task->payload, task->output, false);
 }
 
+bool UnchangedInPlace(const PayloadView& payload, const UnitOutput& output, const DecoderHalf& half) {
+  const bool unchanged = payload.length == 0 || (payload.length == 1 && payload.data[0] == kExactTagPacked);
+  return payload.kind == PAYLOAD_EXACT && unchanged && output.kept && half.outputShowsReference;
+}
+
 }  // namespace
 
 bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int count) {
-  if (width % 2 != 0) return false;
   for (int i = 0; i < count; ++i) {
-    if (kinds[i] == PAYLOAD_EXACT) return false;
+    if (kinds[i] == PAYLOAD_DELTA && width % 2 != 0) return false;
   }
   return true;
 }
@@ -56,7 +61,7 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
       return CodecStatus::kMemory;
     }
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
-    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height};
+    const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height, frame.outputKept};
     const bool decoded =
         DecodePayload(state.decoderHalves[0], PayloadView{frame.packet, frame.packetBytes, kind}, output, true);
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
@@ -73,13 +78,17 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const std::uint8_t* firstPayload = frame.packet + kPacketHeaderBytes;
   const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
   const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
-                                frame.width, rows};
+                                frame.width, rows, frame.outputKept};
   FirstHalfTask first{&state.decoderHalves[0],
                       PayloadView{firstPayload, header.firstLength, header.firstKind},
-                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows}, false};
+                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows, frame.outputKept}, false};
+  // Two unchanged exact halves into the frame that shows them are no work
+  // worth a thread.
+  const bool idle = UnchangedInPlace(first.payload, first.output, state.decoderHalves[0]) &&
+                    UnchangedInPlace(secondPayload, secondOutput, state.decoderHalves[1]);
   platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
-  const bool started = platform::StartWorker(&task, &worker);
+  const bool started = !idle && platform::StartWorker(&task, &worker);
   const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false);
   if (started) {
     platform::JoinWorker(&worker);

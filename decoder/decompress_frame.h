@@ -10,9 +10,9 @@
 namespace deskcodec {
 
 // True when payloads of `kinds` (`count` of them) in frames `width` pixels
-// wide decode into rows spaced by any stride. Delta and JPEG payloads do,
-// for an even width: the delta stream then pairs no pixels across a row end.
-// Exact payloads, and every payload of an odd width, need packed rows.
+// wide decode into rows spaced by any stride (a multiple of 4 bytes). JPEG
+// and exact payloads do; delta payloads for an even width, as the delta
+// stream then pairs no pixels across a row end.
 bool DecodesIntoSpacedRows(std::int32_t width, const std::uint32_t* kinds, int count);
 
 // Decodes `frame.packet` into `frame.pixels`. kBadFrame for a frame size the

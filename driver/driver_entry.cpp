@@ -4,9 +4,11 @@
 // no driver handle and sends every message with driver id 0; all of that
 // goes to the one module-wide state, which answers that host's four
 // messages and nothing else. The driver manager opens it on behalf of video
-// applications, with a handle and an ICOPEN; each such open gets a codec of its own, whose id then comes with
-// every message for it. A message whose id is not such an open's goes to the
-// module-wide state, so the two kinds never touch each other's state.
+// applications, with a handle and an ICOPEN; each such open gets a codec of
+// its own, whose id then comes with every message for it. A message whose id
+// is not one the module hands out to such opens goes to the module-wide
+// state, and one whose open was closed is refused, so the two kinds never
+// touch each other's state.
 #include "driver/driver_entry.h"
 
 #include "driver/system_codec.h"
@@ -33,6 +35,10 @@ extern "C" LRESULT WINAPI DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT u
   if (OpenedCodec* codec = FindOpenedCodec(dwDriverId)) {
     return HandleSystemCodecMessage(dwDriverId, *codec, uMsg, lParam1, lParam2);
   }
+  // The id of an open that was closed (or never made) is nobody's: it must
+  // not reach the own host's state, nor another open's. (A DRV_OPEN's id
+  // tells nothing, so an open is the own host's whatever id it carries.)
+  if (uMsg != DRV_OPEN && IsOpenedCodecId(dwDriverId)) return HandleClosedCodecMessage(uMsg);
   return HandleDriverMessage(ModuleCodecState(), uMsg, lParam1, lParam2);
 }
 

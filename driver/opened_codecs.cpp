@@ -33,39 +33,64 @@ std::vector<OpenedCodec*>& List() {
   return list;
 }
 
+// The block whose addresses are the ids (never read or written), and the
+// next one to hand out.
+std::uintptr_t IdBase() {
+  static char ids[kOpenedCodecIds];
+  return reinterpret_cast<std::uintptr_t>(ids);
+}
+std::size_t nextId = 0;
+
+OpenedCodec* Listed(std::uintptr_t id) {
+  for (OpenedCodec* codec : List()) {
+    if (codec->id == id) return codec;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::uintptr_t AddOpenedCodec() {
   auto* codec = new (std::nothrow) OpenedCodec();
   if (codec == nullptr) return 0;
   OpenCodec(codec->state);
+  bool listed = false;
   try {
     ListLock lock;
-    List().push_back(codec);
+    auto& list = List();
+    if (list.size() < kOpenedCodecIds) {
+      // The next id no listed codec holds.
+      do {
+        codec->id = IdBase() + nextId;
+        nextId = (nextId + 1) % kOpenedCodecIds;
+      } while (Listed(codec->id) != nullptr);
+      list.push_back(codec);
+      listed = true;
+    }
   } catch (const std::bad_alloc&) {
+  }
+  if (!listed) {
     CloseCodec(codec->state);
     delete codec;
     return 0;
   }
-  return reinterpret_cast<std::uintptr_t>(codec);
+  return codec->id;
 }
 
 OpenedCodec* FindOpenedCodec(std::uintptr_t id) {
-  if (id == 0) return nullptr;
+  if (!IsOpenedCodecId(id)) return nullptr;
   ListLock lock;
-  for (OpenedCodec* codec : List()) {
-    if (reinterpret_cast<std::uintptr_t>(codec) == id) return codec;
-  }
-  return nullptr;
+  return Listed(id);
 }
+
+bool IsOpenedCodecId(std::uintptr_t id) { return id >= IdBase() && id - IdBase() < kOpenedCodecIds; }
 
 bool RemoveOpenedCodec(std::uintptr_t id) {
   OpenedCodec* codec = nullptr;
   {
     ListLock lock;
     auto& list = List();
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [id](OpenedCodec* listed) { return reinterpret_cast<std::uintptr_t>(listed) == id; });
+    const auto found = std::find_if(list.begin(), list.end(), [id](OpenedCodec* listed) { return listed->id == id; });
     if (found == list.end()) return false;
     codec = *found;
     list.erase(found);
@@ -73,6 +98,11 @@ bool RemoveOpenedCodec(std::uintptr_t id) {
   CloseCodec(codec->state);
   delete codec;
   return true;
+}
+
+std::size_t OpenedCodecCount() {
+  ListLock lock;
+  return List().size();
 }
 
 }  // namespace deskcodec

@@ -13,6 +13,7 @@
 namespace deskcodec {
 
 struct OpenedCodec {
+  std::uintptr_t id = 0;
   CodecState state{};
   std::uint32_t flags = 0;  // kStreamStateFlags bits, set through the state record
 
@@ -37,12 +38,22 @@ struct OpenedCodec {
 };
 
 // Opens a codec (OpenCodec on a new state) and lists it; returns its id, or
-// 0 when no memory was had.
+// 0 when no memory was had (or every id is taken).
+//
+// Ids are addresses inside a block of the module's own, handed out in turn:
+// no id is a heap address that a later open might get again, an id of an
+// open is told from any value the own host uses, and a closed open's id is
+// not handed out again until kOpenedCodecIds more opens have been made.
+constexpr std::size_t kOpenedCodecIds = 1u << 16;
 std::uintptr_t AddOpenedCodec();
 // The listed codec of `id`, or nullptr: an id that was never handed out, or
 // whose codec was closed, is not a listed codec's.
 OpenedCodec* FindOpenedCodec(std::uintptr_t id);
+// Whether `id` is one of the ids AddOpenedCodec hands out, listed or not.
+bool IsOpenedCodecId(std::uintptr_t id);
 // Closes the codec of `id` and forgets it; false if `id` is not listed.
 bool RemoveOpenedCodec(std::uintptr_t id);
+// How many codecs are listed (opened and not yet closed).
+std::size_t OpenedCodecCount();
 
 }  // namespace deskcodec

@@ -318,8 +318,25 @@ LRESULT HandleSessionMessage(UINT message) {
 LRESULT OpenSystemCodec(const ICOPEN& open, ICOPEN* answer) {
   if (!FourccEqualIgnoringCase(open.fccType, ICTYPE_VIDEO)) return 0;
   const std::uintptr_t id = AddOpenedCodec();
-  answer->dwError = id != 0 ? ICERR_OK : ICERR_MEMORY;
+  // The caller's ICOPEN was readable; it need not be writable.
+  const LRESULT error = id != 0 ? ICERR_OK : ICERR_MEMORY;
+  platform::CopyIfWritable(&answer->dwError, &error, sizeof error);
   return static_cast<LRESULT>(id);
+}
+
+LRESULT HandleClosedCodecMessage(UINT message) {
+  switch (message) {
+    case DRV_CLOSE:
+      return 0;
+    // The manager sends these with the id of an open it has just closed.
+    case DRV_LOAD:
+    case DRV_FREE:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+      return 1;
+    default:
+      return ICERR_BADHANDLE;
+  }
 }
 
 LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,

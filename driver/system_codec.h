@@ -31,6 +31,12 @@ bool IsSessionOpen(HDRVR driver, LPARAM lParam2);
 std::uintptr_t SessionOpenId();
 LRESULT HandleSessionMessage(UINT message);
 
+// A message other than DRV_OPEN for an id of an open that is closed:
+// DRV_CLOSE again answers 0 (nothing to close), the driver protocol's
+// DRV_LOAD, DRV_FREE, DRV_ENABLE and DRV_DISABLE 1 (the manager sends them
+// after its close), anything else ICERR_BADHANDLE; nothing is touched.
+LRESULT HandleClosedCodecMessage(UINT message);
+
 // Any other message for the opened codec `id`.
 LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,
                                  LPARAM lParam2);

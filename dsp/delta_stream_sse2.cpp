@@ -178,5 +178,11 @@ std::int32_t UnpackDelta(void* pixels, const std::uint8_t* stream, std::uint32_t
   return detail::UnpackFast<Sse2>(pixels, stream, reference, n, pixelByteOffset);
 }
 
+void InstallDeltaStream(KernelTable& table) {
+  table.packMasked = PackDeltaMasked;
+  table.packExact = PackDeltaExact;
+  table.unpack = UnpackDelta;
+}
+
 }  // namespace sse2
 }  // namespace deskcodec

@@ -70,4 +70,9 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, const std:
   return static_cast<std::size_t>(b - start) + plain::MatchLength(a, b, end);
 }
 
+void InstallFastlz2Scan(KernelTable& table) {
+  table.runLength = RunLength;
+  table.matchLength = MatchLength;
+}
+
 }  // namespace deskcodec::sse2

@@ -1,8 +1,25 @@
-// The kernel table: plain versions first, each vector set the processor runs
-// (and the mask allows) laid over them, filled once.
+// The kernel table: plain versions first, then the versions for every
+// processor, then each vector set the processor runs (and the mask allows),
+// each set's files laying their own entries over the table.
 #include "dsp/kernels.h"
 
 namespace deskcodec {
+namespace {
+
+constexpr InstallKernels* kEveryProcessor[] = {chunked::InstallMatchCopy, chunked::InstallExactScan};
+#if DESKCODEC_X86
+constexpr InstallKernels* kSse2[] = {sse2::InstallDeltaStream, sse2::InstallPixelPasses, sse2::InstallFastlz2Scan,
+                                     sse2::InstallExactScan};
+constexpr InstallKernels* kAvx2[] = {avx2::InstallDeltaStream, avx2::InstallPixelPasses, avx2::InstallExactScan};
+#endif
+
+template <std::size_t n>
+void InstallAll(KernelTable& table, const char* name, InstallKernels* const (&installers)[n]) {
+  if (name) table.name = name;
+  for (InstallKernels* install : installers) install(table);
+}
+
+}  // namespace
 
 const KernelTable& PlainKernels() {
   static const KernelTable table{"plain",
@@ -14,34 +31,21 @@ const KernelTable& PlainKernels() {
                                  plain::StoreMaskedReference,
                                  plain::RunLength,
                                  plain::MatchLength,
-                                 plain::CopyMatch};
+                                 plain::CopyMatch,
+                                 plain::ExactEqualRun,
+                                 plain::ScanExact,
+                                 plain::ApplyExactRuns,
+                                 plain::SpanKey,
+                                 plain::FindAnchors};
   return table;
 }
 
 KernelTable KernelsFor(CpuFeatures features) {
   KernelTable table = PlainKernels();
-  table.copyMatch = chunked::CopyMatch;
+  InstallAll(table, nullptr, kEveryProcessor);
 #if DESKCODEC_X86
-  if (features & kCpuSse2) {
-    table.name = "sse2";
-    table.packMasked = sse2::PackDeltaMasked;
-    table.packExact = sse2::PackDeltaExact;
-    table.unpack = sse2::UnpackDelta;
-    table.convertToGrey = sse2::ConvertToGrey;
-    table.countChanged = sse2::CountChangedPixels;
-    table.storeMaskedReference = sse2::StoreMaskedReference;
-    table.runLength = sse2::RunLength;
-    table.matchLength = sse2::MatchLength;
-  }
-  if ((features & kCpuSse2) && (features & kCpuAvx2)) {
-    table.name = "avx2";
-    table.packMasked = avx2::PackDeltaMasked;
-    table.packExact = avx2::PackDeltaExact;
-    table.unpack = avx2::UnpackDelta;
-    table.convertToGrey = avx2::ConvertToGrey;
-    table.countChanged = avx2::CountChangedPixels;
-    table.storeMaskedReference = avx2::StoreMaskedReference;
-  }
+  if (features & kCpuSse2) InstallAll(table, "sse2", kSse2);
+  if ((features & kCpuSse2) && (features & kCpuAvx2)) InstallAll(table, "avx2", kAvx2);
 #else
   (void)features;
 #endif

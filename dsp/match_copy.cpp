@@ -62,4 +62,6 @@ void chunked::CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t len
   }
 }
 
+void chunked::InstallMatchCopy(KernelTable& table) { table.copyMatch = chunked::CopyMatch; }
+
 }  // namespace deskcodec

@@ -50,5 +50,11 @@ void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, 
   detail::StoreMaskedReferenceWide<Avx2>(reference, input, n, mask);
 }
 
+void InstallPixelPasses(KernelTable& table) {
+  table.convertToGrey = ConvertToGrey;
+  table.countChanged = CountChangedPixels;
+  table.storeMaskedReference = StoreMaskedReference;
+}
+
 }  // namespace avx2
 }  // namespace deskcodec

@@ -46,5 +46,11 @@ void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, 
   detail::StoreMaskedReferenceWide<Sse2>(reference, input, n, mask);
 }
 
+void InstallPixelPasses(KernelTable& table) {
+  table.convertToGrey = ConvertToGrey;
+  table.countChanged = CountChangedPixels;
+  table.storeMaskedReference = StoreMaskedReference;
+}
+
 }  // namespace sse2
 }  // namespace deskcodec

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encoder/half_pixels.h"
 #include "encoder/motion_search.h"
 #include "format/exact_payload.h"
 
@@ -28,10 +29,6 @@ struct ExactEncoder {
 bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t rows);
 void DestroyExactEncoder(ExactEncoder& encoder);
 
-// The number of leading pixels of `input` whose ExactPixel value equals
-// `reference`, looking at no more than `count`.
-std::int32_t ExactEqualRun(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t count);
-
 struct ExactOptions {
   bool keyframe = false;     // code against a reference of FFFFFFFF words (reset first)
   // Off while the far end's picture may differ from the reference (after a
@@ -49,13 +46,19 @@ struct ExactStats {
   std::int64_t colours = 0;
 };
 
-// Codes `input` (width x rows pixels) against `reference` into `out`, which
-// must hold width x rows x 4 bytes, and leaves ExactPixel(input) in the
-// reference. Returns the payload length: 0 for an unchanged half unless
-// `atLeastOneByte` (whole-frame payloads), or -1 as ExactOptions says.
-std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* reference,
+// Codes `input` (width x rows pixels) against `reference` (packed) into
+// `out`, which must hold width x rows x 4 bytes, and leaves ExactPixel(input)
+// in the reference. Returns the payload length: 0 for an unchanged half
+// unless `atLeastOneByte` (whole-frame payloads), or -1 as ExactOptions says.
+std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::uint32_t* reference,
                          std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
                          const ExactOptions& options, ExactStats* stats = nullptr);
+// The same for packed rows.
+inline std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* reference,
+                                std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
+                                const ExactOptions& options, ExactStats* stats = nullptr) {
+  return EncodeExact(encoder, HalfPixels{input, width}, reference, width, rows, out, atLeastOneByte, options, stats);
+}
 
 }  // namespace deskcodec
 

@@ -72,16 +72,26 @@ std::int32_t EncodeJpeg(const HalfJob& job, const EncoderHalf& half, const HalfI
   const EncodeJob& frame = *job.frame;
   const std::int32_t unitBytes = job.unitBytes;
   const std::int32_t rows = input.rows;
+  // The image is read as a DIB: rows without gaps, bottom-up from the lowest
+  // address or (a negative height) top-down. Padded rows are gathered first.
+  const std::uint32_t* bits = input.Lowest();
+  std::int32_t height = input.Reversed() ? -rows : rows;
+  if (!input.Contiguous() && !input.Reversed()) {
+    auto* gathered = reinterpret_cast<std::uint32_t*>(half.deltaStream);
+    for (std::int32_t y = 0; y < rows; ++y) {
+      std::memcpy(gathered + std::ptrdiff_t{y} * input.width, input.Row(y), std::size_t(input.width) * 4);
+    }
+    bits = gathered;
+    height = rows;
+  }
   BITMAPINFO header{};
-  // Reversed rows are a top-down picture from the lowest address: a negative height.
-  header.bmiHeader =
-      FrameHeader(frame.width, input.Contiguous() ? rows : -rows, static_cast<std::uint32_t>(unitBytes));
+  header.bmiHeader = FrameHeader(frame.width, height, static_cast<std::uint32_t>(unitBytes));
 
   platform::MemoryStream* stream = platform::CreateMemoryStream();
   if (!stream) return 0;
   const auto quality = static_cast<std::int32_t>(frame.quality * 20u);
   std::int32_t length = 0;
-  if (platform::SaveDibAsJpeg(&header, input.Lowest(), *job.jpegEncoder, quality, stream) &&
+  if (platform::SaveDibAsJpeg(&header, bits, *job.jpegEncoder, quality, stream) &&
       platform::StreamSeekToStart(stream)) {
     length = static_cast<std::int32_t>(
         platform::StreamRead(stream, half.payload, static_cast<std::uint32_t>(unitBytes)));
@@ -125,8 +135,12 @@ std::int32_t EncodeDelta(const HalfJob& job, const EncoderHalf& half, const Half
   return length;
 }
 
-void StoreExactReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) reference[i] = ExactPixel(input[i]);
+void StoreExactReference(std::uint32_t* reference, const HalfInput& input) {
+  for (std::int32_t y = 0; y < input.rows; ++y) {
+    const std::uint32_t* in = input.Row(y);
+    std::uint32_t* ref = reference + std::ptrdiff_t{y} * input.width;
+    for (std::int32_t x = 0; x < input.width; ++x) ref[x] = ExactPixel(in[x]);
+  }
 }
 
 // Lossless mode: an exact half, or with CODEC_ADAPTIVE a JPEG half when more
@@ -136,11 +150,11 @@ void StoreExactReference(std::uint32_t* reference, const std::uint32_t* input, s
 // until the row refresh has sent every row again exactly there are no moves
 // (they would copy from it) and colours are not predicted from neighbours. A
 // forced keyframe is an exact half against a reset reference.
-CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const std::uint32_t* input) {
+CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfInput& rows) {
   const std::uint32_t flags = job.frame->flags;
   const std::int32_t n = job.unitBytes / 4;
-  const std::int32_t width = job.frame->width;
-  const std::int32_t rows = n / width;
+  const std::int32_t width = rows.width;
+  const HalfPixels input{rows.first, rows.step};
   auto* out = half.payload;
 
   ExactOptions options;
@@ -155,23 +169,22 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const std::u
   // As in delta mode, the first adaptive frame after a setup is never JPEG.
   if ((flags & CODEC_ADAPTIVE) && !options.keyframe && half.firstFrameSeen) options.giveUpAbove = n / 8;
   if (flags & CODEC_ADAPTIVE) half.firstFrameSeen = true;
-  std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out,
+  std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
                                          job.wholeFrame, options);
   if (exactLength < 0) {
-    const HalfInput contiguous = HalfInputOf(*job.frame, job.index, job.unitBytes);
-    const std::int32_t jpegLength = EncodeJpeg(job, half, contiguous);
+    const std::int32_t jpegLength = EncodeJpeg(job, half, rows);
     if (jpegLength > 0) {
       // A whole-frame JPEG is not kept as the reference at either end.
       if (!job.wholeFrame) {
-        StoreExactReference(half.reference, input, n);
+        StoreExactReference(half.reference, rows);
         InitialiseRefreshList(job, half);
         half.lossyReference = true;
       }
       return {PAYLOAD_JPEG, static_cast<std::uint32_t>(jpegLength)};
     }
     options.giveUpAbove = -1;
-    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows, out, job.wholeFrame,
-                              options);
+    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
+                              job.wholeFrame, options);
   }
   RefreshRows(job, half);
   return {PAYLOAD_EXACT, static_cast<std::uint32_t>(exactLength)};
@@ -185,11 +198,9 @@ CodedHalf EncodeHalf(EncoderHalf& half, const HalfJob& job) {
   const std::int32_t unitBytes = job.unitBytes;
   const std::int32_t n = unitBytes / 4;
   const HalfInput rows = HalfInputOf(frame, job.index, unitBytes);
-  // Grey conversion and lossless mode are asked for only with contiguous rows.
-  std::uint32_t* const input = rows.first;
-
-  if (flags & CODEC_GRAYSCALE) Kernels().convertToGrey(input, n);
-  if (flags & CODEC_LOSSLESS) return EncodeLosslessHalf(job, half, input);
+  // Grey conversion is asked for only with contiguous rows.
+  if (flags & CODEC_GRAYSCALE) Kernels().convertToGrey(rows.first, n);
+  if (flags & CODEC_LOSSLESS) return EncodeLosslessHalf(job, half, rows);
 
   const std::uint32_t mask = ColourMask(flags, frame.quality);
   // The change count and the reference kept after a JPEG half judge pixels as

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "core/codec_state.h"
+#include "dsp/kernels.h"
+#include "dsp/motion_hash_rules.h"
 #include "encoder/encode_exact.h"
 #include "platform/system.h"
 
 namespace deskcodec {
 namespace {
 
-constexpr std::int32_t kAnchorSpan = 32;     // pixels hashed from an anchor
 constexpr std::int32_t kSampleEvery = 4;     // new-picture rows searched for anchors
 constexpr std::size_t kMaxVotes = 1u << 16;
 constexpr int kMaxVectors = 8;
@@ -20,45 +21,6 @@ constexpr std::uint32_t kMinVotes = 4;
 // once this many searches in a row found nothing.
 constexpr std::int32_t kFruitlessBeforeSkipping = 8;
 constexpr std::int32_t kFramesSkipped = 2;
-
-// An anchor is a place where the colour changes and a rolling hash of the
-// kAnchorWindow pixels ending there picks one place in 32. The window, not
-// just the two pixels at the edge, is what makes anchors of two-colour text
-// (a bitmap font) differ from each other.
-constexpr std::int32_t kAnchorWindow = 16;
-constexpr std::uint32_t kRollBase = 0x01000193u;
-constexpr std::uint32_t RollBasePower(std::int32_t n) {
-  std::uint32_t power = 1;
-  for (std::int32_t i = 0; i < n; ++i) power *= kRollBase;
-  return power;
-}
-constexpr std::uint32_t kRollOut = RollBasePower(kAnchorWindow);
-
-bool IsAnchor(std::uint32_t left, std::uint32_t here, std::uint32_t rolled) {
-  return static_cast<bool>(static_cast<unsigned>(left != here) &
-                           static_cast<unsigned>(((rolled * 0x9E3779B1u) >> 27) == 0));
-}
-
-// Odd multipliers, one per pixel of a span, so that the products are
-// independent of each other (no chain of multiplies per anchor).
-struct SpanWeights {
-  std::uint32_t weight[kAnchorSpan];
-  constexpr SpanWeights() : weight() {
-    std::uint32_t value = 0x9E3779B9u;
-    for (std::uint32_t& w : weight) {
-      value = value * 0x5851F42Du + 0x14057B7Fu;
-      w = value | 1u;
-    }
-  }
-};
-constexpr SpanWeights kSpanWeights;
-
-std::uint32_t SpanKey(const std::uint32_t* pixels) {
-  std::uint32_t hash = 0;
-  for (std::int32_t i = 0; i < kAnchorSpan; ++i) hash += ExactPixel(pixels[i]) * kSpanWeights.weight[i];
-  hash ^= hash >> 15;
-  return (hash * 0x2C1B3C6Du) | 1u;  // 0 marks an empty slot
-}
 
 std::size_t TableSlots(std::int32_t width, std::int32_t rows) {
   // About one anchor in 32 pixels at most; four slots per anchor, capped.
@@ -79,18 +41,14 @@ void ForEachChangedAnchor(const MotionSearch& search, const std::uint32_t* row, 
   const std::int32_t strips = StripCount(width);
   const std::uint8_t* changed = search.changedStrips + std::size_t(y) * std::size_t(strips);
   const std::int32_t lastStart = width - kAnchorSpan;
+  std::int32_t anchors[kMotionStrip];
   for (std::int32_t s = 0; s < strips; ++s) {
     if (!changed[s]) continue;
     const std::int32_t start = std::max(kAnchorWindow, s * kMotionStrip);
     const std::int32_t end = std::min(lastStart + 1, (s + 1) * kMotionStrip);
     if (start >= end) continue;
-    // The window ending at start - 1, then rolled one pixel at a time.
-    std::uint32_t rolled = 0;
-    for (std::int32_t x = start - kAnchorWindow; x < start; ++x) rolled = rolled * kRollBase + ExactPixel(row[x]);
-    for (std::int32_t x = start; x < end; ++x) {
-      rolled = rolled * kRollBase + ExactPixel(row[x]) - ExactPixel(row[x - kAnchorWindow]) * kRollOut;
-      if (IsAnchor(ExactPixel(row[x - 1]), ExactPixel(row[x]), rolled)) visit(x);
-    }
+    const std::int32_t found = Kernels().findAnchors(row, start, end, anchors);
+    for (std::int32_t i = 0; i < found; ++i) visit(anchors[i]);
   }
 }
 
@@ -102,7 +60,7 @@ void IndexReference(MotionSearch& search, const std::uint32_t* reference, std::i
   for (std::int32_t y = 0; y < rows && stored < limit; ++y) {
     const std::uint32_t* row = reference + std::size_t(y) * std::size_t(width);
     ForEachChangedAnchor(search, row, y, width, [&](std::int32_t x) {
-      const std::uint32_t key = SpanKey(row + x);
+      const std::uint32_t key = Kernels().spanKey(row + x);
       std::uint32_t slot = (key * 0x9E3779B1u) & search.tableMask;
       while (search.anchorKeys[slot] != 0 && search.anchorKeys[slot] != key) slot = (slot + 1) & search.tableMask;
       if (search.anchorKeys[slot] == key) {
@@ -130,14 +88,14 @@ struct Vector {
 };
 
 // Vectors that at least kMinVotes sampled anchors agree on, most votes first.
-int VoteVectors(MotionSearch& search, const std::uint32_t* input, std::int32_t width, std::int32_t rows,
+int VoteVectors(MotionSearch& search, const HalfPixels& input, std::int32_t width, std::int32_t rows,
                 Vector* vectors) {
   std::size_t count = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows && count < kMaxVotes; y += kSampleEvery) {
-    const std::uint32_t* row = input + std::size_t(y) * std::size_t(width);
+    const std::uint32_t* row = input.Row(y);
     ForEachChangedAnchor(search, row, y, width, [&](std::int32_t x) {
       if (count == kMaxVotes) return;
-      const std::int32_t found = LookUp(search, SpanKey(row + x));
+      const std::int32_t found = LookUp(search, Kernels().spanKey(row + x));
       if (found < 0) return;
       const std::int32_t dx = found % width - x, dy = found / width - y;
       if (dx == 0 && dy == 0) return;
@@ -174,37 +132,43 @@ int VoteVectors(MotionSearch& search, const std::uint32_t* input, std::int32_t w
 }
 
 bool SpanMatches(const std::uint32_t* input, const std::uint32_t* source, std::int32_t count) {
-  return ExactEqualRun(input, source, count) == count;
+  return Kernels().exactEqualRun(input, source, count) == count;
 }
 
-void MarkChangedStrips(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+void MarkChangedStrips(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                        std::int32_t width, std::int32_t rows) {
   const std::int32_t strips = StripCount(width);
+  ExactEqualRunKernel* const equalRun = Kernels().exactEqualRun;
   for (std::int32_t y = 0; y < rows; ++y) {
-    const std::size_t rowStart = std::size_t(y) * std::size_t(width);
-    for (std::int32_t s = 0; s < strips; ++s) {
-      const std::int32_t x0 = s * kMotionStrip, x1 = std::min(width, x0 + kMotionStrip);
-      search.changedStrips[std::size_t(y) * strips + s] =
-          SpanMatches(input + rowStart + x0, reference + rowStart + x0, x1 - x0) ? 0 : 1;
+    const std::uint32_t* in = input.Row(y);
+    const std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
+    std::uint8_t* changed = search.changedStrips + std::size_t(y) * strips;
+    // Unchanged stretches are skipped whole; each strip a difference lies in is marked.
+    std::memset(changed, 0, std::size_t(strips));
+    for (std::int32_t x = 0; x < width; ++x) {
+      x += equalRun(in + x, ref + x, width - x);
+      if (x == width) break;
+      changed[x / kMotionStrip] = 1;
+      x = (x / kMotionStrip + 1) * kMotionStrip - 1;
     }
   }
 }
 
-bool StripMatchesAt(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+bool StripMatchesAt(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
                     std::int32_t rows, std::int32_t y, std::int32_t x0, std::int32_t x1, Vector v) {
   if (x0 + v.dx < 0 || x1 + v.dx > width || y + v.dy < 0 || y + v.dy >= rows) return false;
-  return SpanMatches(input + std::size_t(y) * width + x0,
+  return SpanMatches(input.Row(y) + x0,
                      reference + std::size_t(y + v.dy) * width + (x0 + v.dx), x1 - x0);
 }
 
 // How far left of `move.x` (at most one strip) every row of the move still
 // matches at its vector, walking each row in memory order and no further than
 // the rows before it reached.
-std::int32_t WidenLeft(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+std::int32_t WidenLeft(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
                        const ExactMove& move) {
   std::int32_t reach = std::max({0, -move.dx, move.x - (kMotionStrip - 1)});
   for (std::int32_t y = move.y; y < move.y + move.height && reach < move.x; ++y) {
-    const std::uint32_t* in = input + std::size_t(y) * width;
+    const std::uint32_t* in = input.Row(y);
     const std::uint32_t* source = reference + std::size_t(y + move.dy) * width + move.dx;
     std::int32_t x = move.x;
     while (x > reach && ExactPixel(in[x - 1]) == source[x - 1]) --x;
@@ -214,11 +178,11 @@ std::int32_t WidenLeft(const std::uint32_t* input, const std::uint32_t* referenc
 }
 
 // The same to the right of the move's end `x1`.
-std::int32_t WidenRight(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t width,
+std::int32_t WidenRight(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
                         const ExactMove& move, std::int32_t x1) {
   std::int32_t reach = std::min({width, width - move.dx, x1 + (kMotionStrip - 1)});
   for (std::int32_t y = move.y; y < move.y + move.height && reach > x1; ++y) {
-    const std::uint32_t* in = input + std::size_t(y) * width;
+    const std::uint32_t* in = input.Row(y);
     const std::uint32_t* source = reference + std::size_t(y + move.dy) * width + move.dx;
     std::int32_t x = x1;
     while (x < reach && ExactPixel(in[x]) == source[x]) ++x;
@@ -227,7 +191,7 @@ std::int32_t WidenRight(const std::uint32_t* input, const std::uint32_t* referen
   return reach;
 }
 
-std::uint32_t SearchMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                           std::int32_t width, std::int32_t rows, ExactMove* moves);
 
 }  // namespace
@@ -263,8 +227,9 @@ void DestroyMotionSearch(MotionSearch& search) {
   search = MotionSearch{};
 }
 
-std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+std::uint32_t FindMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves) {
+  search.stripsMarked = false;
   if (width < kAnchorWindow + kAnchorSpan) return 0;
   if (search.framesToSkip > 0) {
     --search.framesToSkip;
@@ -282,9 +247,10 @@ std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const 
 
 namespace {
 
-std::uint32_t SearchMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                           std::int32_t width, std::int32_t rows, ExactMove* moves) {
   MarkChangedStrips(search, input, reference, width, rows);
+  search.stripsMarked = true;
   IndexReference(search, reference, width, rows);
   Vector vectors[kMaxVectors];
   const int vectorCount = VoteVectors(search, input, width, rows, vectors);

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/kernels.h"
+#include "encoder/half_pixels.h"
 #include "format/exact_payload.h"
 
 namespace deskcodec {
@@ -24,6 +26,7 @@ struct MotionSearch {
   std::uint32_t tableMask = 0;
   std::uint64_t* votes = nullptr;
   std::uint8_t* changedStrips = nullptr;  // rows x strips
+  bool stripsMarked = false;              // the last call marked changedStrips
   std::uint8_t* claimedStrips = nullptr;  // rows x strips: 0, or 1 + the vector that explains it
   struct Run {
     std::int32_t vector, y0, y1, strip;
@@ -36,7 +39,7 @@ struct MotionSearch {
   std::int32_t framesToSkip = 0;
 };
 
-constexpr std::int32_t kMotionStrip = 32;
+constexpr std::int32_t kMotionStrip = kExactStrip;
 
 bool CreateMotionSearch(MotionSearch& search, std::int32_t width, std::int32_t rows);
 void DestroyMotionSearch(MotionSearch& search);
@@ -45,7 +48,7 @@ void DestroyMotionSearch(MotionSearch& search);
 // rows pixels, compared as ExactPixel values) found at another place of
 // `reference`; returns how many. Every move fits the half. After eight
 // searches in a row that found nothing it searches every third frame only.
-std::uint32_t FindMoves(MotionSearch& search, const std::uint32_t* input, const std::uint32_t* reference,
+std::uint32_t FindMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
                         std::int32_t width, std::int32_t rows, ExactMove* moves);
 
 }  // namespace deskcodec

@@ -15,6 +15,18 @@ bool MoveFitsHalf(const ExactMove& move, std::int32_t width, std::int32_t rows) 
   return sourceX >= 0 && sourceY >= 0 && sourceX + move.width <= width && sourceY + move.height <= rows;
 }
 
+std::uint64_t ExactPixelsWritten(const ExactMove* moves, std::uint32_t moveCount, std::uint64_t pixels) {
+  std::uint64_t written = pixels;
+  for (std::uint32_t i = 0; i < moveCount; ++i) {
+    written += std::uint64_t(std::uint32_t(moves[i].width)) * std::uint64_t(std::uint32_t(moves[i].height));
+  }
+  return written;
+}
+
+bool ExactWithinWriteBudget(const ExactMove* moves, std::uint32_t moveCount, std::uint64_t pixels) {
+  return ExactPixelsWritten(moves, moveCount, pixels) <= kExactWriteBudget * pixels;
+}
+
 std::uint32_t ExactMoveCount(const std::uint8_t* frame, std::size_t size) {
   ZSTD_DCtx* context = ZSTD_createDCtx();
   if (!context) return 0;

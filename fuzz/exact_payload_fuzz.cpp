@@ -5,7 +5,8 @@
 //      or keyframe tag (byte 0 bit 2), so the content parser sees them all
 //   2, 3  the bytes make two pictures, the second partly moved and changed,
 //      which the encoder codes and the decoder must rebuild exactly
-// Bits 3-4 of byte 0 pick the half's size (40x12, 7x3, 64x20, 1x1). A payload
+// Bits 3-4 of byte 0 pick the half's size (40x12, 7x3, 64x20, 1x1); the
+// coders and the zstd context are made once and reused. A payload
 // that does not decode must leave the output and reference as they were; one
 // that does leaves them equal, every word with the fixed fourth byte.
 #include <zstd.h>
@@ -34,12 +35,37 @@ constexpr Size kSizes[] = {{40, 12}, {7, 3}, {64, 20}, {1, 1}};
 
 using Words = std::vector<std::uint32_t>;
 
+// One encoder and decoder per size, made at the first run that needs them
+// and kept for the process; the search's memory of fruitless frames is
+// cleared at each use, so that a run codes the same whatever ran before it.
+struct Coders {
+  deskcodec::ExactEncoder encoder;
+  deskcodec::ExactDecoder decoder;
+};
+
+Coders& CodersFor(const Size& size) {
+  static Coders* made[std::size(kSizes)] = {};
+  const std::size_t index = std::size_t(&size - kSizes);
+  if (!made[index]) {
+    made[index] = new Coders;
+    Require(deskcodec::CreateExactEncoder(made[index]->encoder, size.width, size.rows));
+    Require(deskcodec::CreateExactDecoder(made[index]->decoder, size.width, size.rows));
+  }
+  made[index]->encoder.motion.fruitlessSearches = 0;
+  made[index]->encoder.motion.framesToSkip = 0;
+  return *made[index];
+}
+
+ZSTD_CCtx* Compressor() {
+  static ZSTD_CCtx* const context = ZSTD_createCCtx();
+  return context;
+}
+
 // Decodes `payload` into a decoder whose reference and output hold a known
 // picture, and checks the failure and success rules.
 void DecodeChecked(const Size& size, const std::uint8_t* payload, std::size_t length) {
   const std::size_t pixels = std::size_t(size.width) * std::size_t(size.rows);
-  deskcodec::ExactDecoder decoder;
-  Require(deskcodec::CreateExactDecoder(decoder, size.width, size.rows));
+  deskcodec::ExactDecoder& decoder = CodersFor(size).decoder;
   Words reference(pixels), output(pixels);
   for (std::size_t i = 0; i < pixels; ++i) {
     reference[i] = deskcodec::ExactPixel(0x00102030u * std::uint32_t(i + 1));
@@ -56,7 +82,6 @@ void DecodeChecked(const Size& size, const std::uint8_t* payload, std::size_t le
     Require(reference == output);
     for (std::uint32_t word : output) Require((word >> 24) == 0xFFu);
   }
-  deskcodec::DestroyExactDecoder(decoder);
 }
 
 void RoundTrip(const Size& size, const std::uint8_t* data, std::size_t length) {
@@ -75,10 +100,9 @@ void RoundTrip(const Size& size, const std::uint8_t* data, std::size_t length) {
   }
   for (std::size_t i = 2; i + 1 < length && i < 64; i += 2) second[(byte(i) * 7u + byte(i + 1)) % pixels] ^= byte(i) << 8;
 
-  deskcodec::ExactEncoder encoder;
-  deskcodec::ExactDecoder decoder;
-  Require(deskcodec::CreateExactEncoder(encoder, size.width, size.rows));
-  Require(deskcodec::CreateExactDecoder(decoder, size.width, size.rows));
+  Coders& coders = CodersFor(size);
+  deskcodec::ExactEncoder& encoder = coders.encoder;
+  deskcodec::ExactDecoder& decoder = coders.decoder;
   Words sent(pixels, 0xFFFFFFFFu), kept(pixels, 0xFFFFFFFFu), shown(pixels);
   std::vector<std::uint8_t> payload(pixels * 4);
   for (const Words* picture : {&first, &second, &second}) {
@@ -92,8 +116,6 @@ void RoundTrip(const Size& size, const std::uint8_t* data, std::size_t length) {
     for (std::size_t i = 0; i < pixels; ++i) Require(shown[i] == deskcodec::ExactPixel((*picture)[i]));
     Require(kept == sent);
   }
-  deskcodec::DestroyExactEncoder(encoder);
-  deskcodec::DestroyExactDecoder(decoder);
 }
 
 }  // namespace
@@ -111,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       std::vector<std::uint8_t> payload(1 + ZSTD_compressBound(size));
       payload[0] = (control & 4u) ? deskcodec::kExactTagKeyframe : deskcodec::kExactTagPacked;
-      const std::size_t packed = ZSTD_compress(payload.data() + 1, payload.size() - 1, data, size, 1);
+      const std::size_t packed = ZSTD_compressCCtx(Compressor(), payload.data() + 1, payload.size() - 1, data, size, 1);
       Require(!ZSTD_isError(packed));
       DecodeChecked(frame, payload.data(), 1 + packed);
       break;

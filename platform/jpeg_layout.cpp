@@ -75,6 +75,7 @@ bool FitsDecodeBudget(const JpegLayout& layout, std::int32_t targetWidth, std::i
   const std::uint64_t target = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetRows);
   const std::uint64_t declared = std::uint64_t{layout.width} * layout.height;
   return declared <= kMaxDeclaredPixelsPerTarget * target &&
+         (declared <= kMaxDeclaredImagePixels || declared <= target) &&
          std::uint64_t{layout.scans} * declared <= kScanPixelBudget * target;
 }
 

@@ -19,11 +19,15 @@ struct JpegLayout {
 bool ReadJpegLayout(const std::uint8_t* data, std::size_t size, JpegLayout* layout);
 
 // A progressive file costs the decoder a pass over the whole picture per
-// scan. Accepted: at most 16 times the rectangle's pixels, and scans times
-// the declared pixels at most kScanPixelBudget times the rectangle's pixels
+// scan, and every file a buffer of its declared pixels. Accepted: at most 16
+// times the rectangle's pixels and, unless it is no larger than the
+// rectangle, at most kMaxDeclaredImagePixels (an 8K screen's, so that a large
+// rectangle does not let a few bytes claim gigabytes); and scans times the
+// declared pixels at most kScanPixelBudget times the rectangle's pixels
 // (baseline files have one scan, or one per component; the usual
 // progressions ten).
 inline constexpr std::uint64_t kMaxDeclaredPixelsPerTarget = 16;
+inline constexpr std::uint64_t kMaxDeclaredImagePixels = 7680ull * 4320ull;
 inline constexpr std::uint64_t kScanPixelBudget = 100;
 bool FitsDecodeBudget(const JpegLayout& layout, std::int32_t targetWidth, std::int32_t targetRows);
 

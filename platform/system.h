@@ -14,6 +14,9 @@ void FreeBuffer(void* block);
 // them all, and returns false (without faulting) if it cannot: for values a
 // caller passes that may or may not point at a structure.
 bool CopyIfReadable(const void* address, void* out, std::size_t bytes);
+// The same the other way: writes `bytes` bytes of `data` at `address` unless
+// the process cannot write there, and returns false (without faulting) then.
+bool CopyIfWritable(void* address, const void* data, std::size_t bytes);
 
 // Milliseconds since system start, wrapping at 32 bits.
 std::uint32_t TickCount();

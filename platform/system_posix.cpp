@@ -1,4 +1,5 @@
-// Kernel services over POSIX: malloc, CLOCK_MONOTONIC and pthreads.
+// Kernel services over POSIX: malloc, CLOCK_MONOTONIC and pthreads (workers
+// kept parked between tasks).
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #endif
 
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -16,10 +18,54 @@
 namespace deskcodec::platform {
 namespace {
 
-void* RunWorkerTask(void* argument) {
-  auto* task = static_cast<WorkerTask*>(argument);
-  task->run(task->argument);
+// Workers are kept parked after their task, so that starting one costs a
+// wake-up instead of a thread's creation (the codec starts one per frame).
+struct PooledWorker {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  WorkerTask* task = nullptr;  // set by the starter, cleared by the worker when it has run
+  bool running = false;
+  PooledWorker* nextIdle = nullptr;
+};
+
+pthread_mutex_t g_poolLock = PTHREAD_MUTEX_INITIALIZER;
+PooledWorker* g_idle = nullptr;
+
+void* RunPooledWorker(void* argument) {
+  auto* worker = static_cast<PooledWorker*>(argument);
+  pthread_mutex_lock(&worker->lock);
+  for (;;) {
+    while (!worker->running) pthread_cond_wait(&worker->wake, &worker->lock);
+    WorkerTask* task = worker->task;
+    pthread_mutex_unlock(&worker->lock);
+    task->run(task->argument);
+    pthread_mutex_lock(&worker->lock);
+    worker->running = false;
+    worker->task = nullptr;
+    pthread_cond_broadcast(&worker->wake);
+  }
   return nullptr;
+}
+
+PooledWorker* TakeIdleWorker() {
+  pthread_mutex_lock(&g_poolLock);
+  PooledWorker* worker = g_idle;
+  if (worker) g_idle = worker->nextIdle;
+  pthread_mutex_unlock(&g_poolLock);
+  if (worker) return worker;
+  worker = new (std::nothrow) PooledWorker;
+  if (!worker) return nullptr;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t id{};
+  const bool made = pthread_create(&id, &attributes, RunPooledWorker, worker) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!made) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
 }
 
 }  // namespace
@@ -33,6 +79,19 @@ bool CopyIfReadable(const void* address, void* out, std::size_t bytes) {
 #else
   (void)address;
   (void)out;
+  (void)bytes;
+  return false;
+#endif
+}
+
+bool CopyIfWritable(void* address, const void* data, std::size_t bytes) {
+#ifdef __linux__
+  iovec local{const_cast<void*>(data), bytes};
+  iovec remote{address, bytes};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
+#else
+  (void)address;
+  (void)data;
   (void)bytes;
   return false;
 #endif
@@ -62,17 +121,27 @@ static_assert(sizeof(pthread_t) <= sizeof(void*));
 bool StartWorker(WorkerTask* task, WorkerThread* thread) {
   thread->handle = nullptr;
   if (ShouldFail(FaultSite::ThreadStart)) return false;
-  pthread_t id{};
-  if (pthread_create(&id, nullptr, RunWorkerTask, task) != 0) return false;
-  std::memcpy(&thread->handle, &id, sizeof(id));
+  PooledWorker* worker = TakeIdleWorker();
+  if (!worker) return false;
+  pthread_mutex_lock(&worker->lock);
+  worker->task = task;
+  worker->running = true;
+  pthread_cond_broadcast(&worker->wake);
+  pthread_mutex_unlock(&worker->lock);
+  thread->handle = worker;
   return true;
 }
 
 void JoinWorker(WorkerThread* thread) {
   if (!thread->handle) return;
-  pthread_t id{};
-  std::memcpy(&id, &thread->handle, sizeof(id));
-  pthread_join(id, nullptr);
+  auto* worker = static_cast<PooledWorker*>(thread->handle);
+  pthread_mutex_lock(&worker->lock);
+  while (worker->running) pthread_cond_wait(&worker->wake, &worker->lock);
+  pthread_mutex_unlock(&worker->lock);
+  pthread_mutex_lock(&g_poolLock);
+  worker->nextIdle = g_idle;
+  g_idle = worker;
+  pthread_mutex_unlock(&g_poolLock);
   thread->handle = nullptr;
 }
 

@@ -126,9 +126,11 @@ TEST(ApiOrientation, TopDownFrameCodesAsItsBottomUpMirror) {
 // Frames in every layout code to the same packets as the codec's own layout
 // (bottom-up, packed) and decode back into their layout as the codec's own
 // decoder shows them, leaving the row padding and, with an odd height, the
-// uncoded top row as the caller had them. The encoder reads top-down rows of
-// an even width in place, row by row; the decoder writes delta and JPEG
-// halves of an even width through any stride; the others go through a copy.
+// uncoded top row as the caller had them. The encoder reads rows in place
+// through the stride (for delta halves: of an even width); the decoder writes
+// halves through any stride (delta halves: of an even width); the others go
+// through a copy. The decoder is given the same frame every time, so exact
+// halves write only what changed.
 struct LayoutCase {
   const char* name;
   RowOrder rowOrder;
@@ -188,6 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"TopDownLossless", RowOrder::kTopDown, 0, 24, {.lossless = true}},
                       LayoutCase{"TopDownLosslessWhole", RowOrder::kTopDown, 8, 24,
                                  {.wholeFrame = true, .lossless = true}},
+                      LayoutCase{"TopDownLosslessOddWidth", RowOrder::kTopDown, 0, 23, {.lossless = true}},
+                      LayoutCase{"TopDownPaddedLosslessAdaptive", RowOrder::kTopDown, 12, 23,
+                                 {.adaptive = true, .lossless = true}},
+                      LayoutCase{"BottomUpPaddedLossless", RowOrder::kBottomUp, 4, 24, {.lossless = true}},
                       LayoutCase{"BottomUpPaddedEven", RowOrder::kBottomUp, 8, 24, {.quality = 3, .adaptive = true}},
                       LayoutCase{"BottomUpPadded", RowOrder::kBottomUp, 4, 23, {.quality = 4, .adaptive = true}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -222,6 +228,49 @@ TEST(ApiLayout, AFailedHalfKeepsThePictureAcrossDecodePaths) {
     EXPECT_EQ(bool(decoder->DecodeInto(packets[i], shown)), !last) << "packet " << i;
     EXPECT_EQ(shown, InLayout(FlippedRows(nativeShown, width, height), topDown)) << "packet " << i;
   }
+}
+
+// Exact halves decoded into the frame the last packet went into write only
+// the pixels that changed; into any other frame, every coded pixel.
+TEST(ApiLayout, ExactHalvesRewriteOnlyWhatChangedInTheFrameLastDrawn) {
+  const int width = 40, height = 20;
+  const FrameGeometry topDown{width, height, RowOrder::kTopDown};
+  auto encoder = Encoder::Create(topDown, {.lossless = true});
+  auto decoder = Decoder::Create(topDown);
+  ASSERT_TRUE(encoder && decoder);
+  Bytes picture = DesktopPicture(width, height, 5);
+  Bytes first(topDown.FrameBytes(), 0xCD);
+  ASSERT_TRUE(decoder->DecodeInto(encoder->Encode(picture).value(), first));
+  // One pixel changes in the picture; a mark the caller put in its frame
+  // elsewhere is not overwritten, as the decoder takes the frame to hold
+  // what it left there.
+  picture[4 * (3 * width + 7)] ^= 0x40;
+  const Bytes packet = encoder->Encode(picture).value();
+  Bytes marked = first;
+  marked[4 * (15 * width + 30) + 1] ^= 0x11;
+  Bytes expected = marked;
+  std::memcpy(&expected[4 * (3 * width + 7)], &picture[4 * (3 * width + 7)], 3);
+  first = marked;
+  ASSERT_TRUE(decoder->DecodeInto(packet, first));
+  EXPECT_EQ(first, expected);
+  // Another frame gets the whole picture.
+  auto again = Encoder::Create(topDown, {.lossless = true});
+  auto fresh = Decoder::Create(topDown);
+  Bytes a(topDown.FrameBytes(), 0xCD), b(topDown.FrameBytes(), 0xCD);
+  ASSERT_TRUE(fresh->DecodeInto(again->Encode(DesktopPicture(width, height, 5)).value(), a));
+  ASSERT_TRUE(fresh->DecodeInto(again->Encode(picture).value(), b));
+  Bytes full = picture;
+  for (std::size_t i = 3; i < full.size(); i += 4) full[i] = 0xFF;
+  EXPECT_EQ(b, full);
+}
+
+TEST(ApiLayout, DecoderOptionsCarryThePixelBudget) {
+  EXPECT_FALSE(Decoder::Create({7681, 4320}));
+  EXPECT_TRUE(Decoder::Create({16, 8}, {.maxPixels = 128}));
+  const auto refused = Decoder::Create({16, 9}, {.maxPixels = 128});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kInvalidArgument);
+  EXPECT_NE(refused.error().message.find("max_pixels"), std::string::npos) << refused.error().message;
 }
 
 TEST(ApiLayout, RefusesAStrideShorterThanARowAndFramesOfAnotherSpan) {

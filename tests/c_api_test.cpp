@@ -61,6 +61,34 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"KeyframeIsPerFrame", {8, 4, 4, DESKCODEC_FORCE_KEYFRAME}, "0x100"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A decoder is made only for frames within its pixel budget: an 8K screen's
+// pixels by default, the config's max_pixels when it gives one.
+TEST(CApi, DecodersStayWithinTheirPixelBudget) {
+  const struct {
+    deskcodec_decoder_config config;
+    bool made;
+  } cases[] = {
+      {{7681, 4320, 0, 0}, false},                       // one column past 8K
+      {{65535, 507, DESKCODEC_WHOLE_FRAME, 0}, false},  // as many pixels another way
+      {{32767, 16384, 0, 0}, false},
+      {{10, 10, 0, 100}, true},
+      {{11, 10, 0, 100}, false},
+      {{101, 1, DESKCODEC_WHOLE_FRAME, 100}, false},
+      {{8, 4, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    deskcodec_decoder* decoder = reinterpret_cast<deskcodec_decoder*>(&decoder);
+    const deskcodec_status status = deskcodec_decoder_create(&c.config, &decoder);
+    EXPECT_EQ(status, c.made ? DESKCODEC_OK : DESKCODEC_INVALID_ARGUMENT) << c.config.width << "x" << c.config.height;
+    if (!c.made) {
+      EXPECT_EQ(decoder, nullptr);
+      EXPECT_NE(std::string(deskcodec_last_error()).find("max_pixels"), std::string::npos) << deskcodec_last_error();
+    }
+    deskcodec_decoder_destroy(c.made ? decoder : nullptr);
+  }
+  EXPECT_EQ(DESKCODEC_DEFAULT_MAX_PIXELS, 7680u * 4320u);
+}
+
 TEST(CApi, NullPointersAreRefusedNotFollowed) {
   deskcodec_encoder* encoder = nullptr;
   EXPECT_EQ(deskcodec_encoder_create(nullptr, &encoder), DESKCODEC_INVALID_ARGUMENT);
@@ -117,7 +145,7 @@ TEST(CApi, RefusedCallsLeaveTheStreamAsItWas) {
   ASSERT_EQ(deskcodec_encode(twin, frame.data(), width * 4, expected.data(), capacity, 0, &expectedSize), DESKCODEC_OK);
   EXPECT_EQ(Bytes(packet.begin(), packet.begin() + size), Bytes(expected.begin(), expected.begin() + expectedSize));
 
-  const deskcodec_decoder_config decoderConfig{width, height, 0};
+  const deskcodec_decoder_config decoderConfig{width, height, 0, 0};
   deskcodec_decoder* decoder = nullptr;
   ASSERT_EQ(deskcodec_decoder_create(&decoderConfig, &decoder), DESKCODEC_OK);
   Bytes shown(frame.size(), 0x33);

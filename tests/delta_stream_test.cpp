@@ -1,5 +1,6 @@
 // The delta stream: its format rules on small hand-made halves, every kernel
-// against the plain one, and the buffer room under AddressSanitizer.
+// set over runs of frames and two halves at once (kernel_check compares each
+// set with plain call by call, in exact-size buffers).
 #include "format/delta_stream.h"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------
-// Fast kernels against the plain ones.
+// Every set over a run of frames (kernel_check compares each set with plain
+// call by call).
 
 std::uint32_t PackedValue(std::uint32_t pixel, bool exact, std::uint32_t mask) {
   if (exact) return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
@@ -401,116 +403,6 @@ std::vector<bool> MakePattern(std::mt19937& rng, std::size_t n, Pattern pattern)
   return changed;
 }
 
-// Buffers of exactly the size the routines may use, so that AddressSanitizer
-// reports any access beyond them; the pixel buffer has `offset` bytes in front
-// of the half that must stay untouched.
-struct ExactBuffers {
-  std::int32_t n;
-  std::int32_t offset;
-  std::unique_ptr<std::uint8_t[]> stream;
-  std::unique_ptr<std::uint8_t[]> pixels;
-  std::unique_ptr<std::uint32_t[]> reference;
-
-  ExactBuffers(std::int32_t pixelCount, std::int32_t byteOffset)
-      : n(pixelCount),
-        offset(byteOffset),
-        stream(new std::uint8_t[static_cast<std::size_t>(DeltaStreamRoom(pixelCount))]),
-        pixels(new std::uint8_t[static_cast<std::size_t>(byteOffset) + 4u * pixelCount]),
-        reference(new std::uint32_t[static_cast<std::size_t>(pixelCount)]) {
-    std::memset(stream.get(), kScratchFill, static_cast<std::size_t>(DeltaStreamRoom(n)));
-    std::memset(pixels.get(), 0x5A, static_cast<std::size_t>(offset) + 4u * n);
-  }
-
-  void SetPixels(const Words& words) { std::memcpy(pixels.get() + offset, words.data(), 4u * n); }
-  void SetReference(const Words& words) { std::memcpy(reference.get(), words.data(), 4u * n); }
-  void SetStream(const std::uint8_t* bytes, std::size_t length) {
-    std::memcpy(stream.get(), bytes, std::min<std::size_t>(length, DeltaStreamRoom(n)));
-  }
-  Words Pixels() const {
-    Words words(static_cast<std::size_t>(n));
-    std::memcpy(words.data(), pixels.get() + offset, 4u * n);
-    return words;
-  }
-  Words Reference() const { return Words(reference.get(), reference.get() + n); }
-  Bytes Stream(std::int64_t length) const { return Bytes(stream.get(), stream.get() + length); }
-  bool FrontUntouched() const {
-    return std::all_of(pixels.get(), pixels.get() + offset,
-                       [](std::uint8_t b) { return b == 0x5A; });
-  }
-};
-
-struct PackResult {
-  Bytes stream;  // the returned length of it
-  Words reference;
-};
-
-PackResult PackExactRoom(PackDeltaMaskedKernel* masked, PackDeltaExactKernel* exactFn, const Half& half,
-                         std::int32_t offset, bool exact, std::uint32_t mask) {
-  const auto n = static_cast<std::int32_t>(half.input.size());
-  ExactBuffers buffers(n, offset);
-  buffers.SetPixels(half.input);
-  buffers.SetReference(half.reference);
-  const std::int32_t length = exact ? exactFn(buffers.stream.get(), buffers.pixels.get(),
-                                              buffers.reference.get(), n, offset)
-                                    : masked(buffers.stream.get(), buffers.pixels.get(),
-                                             buffers.reference.get(), n, offset, mask);
-  EXPECT_GE(length, n);
-  EXPECT_LE(length, DeltaStreamMaxLength(n));
-  return {buffers.Stream(std::clamp<std::int64_t>(length, 0, DeltaStreamMaxLength(n))),
-          buffers.Reference()};
-}
-
-struct UnpackResult {
-  Words output;
-  Words reference;
-};
-
-// `scratch` is the whole stream buffer content, up to DeltaStreamRoom(n).
-UnpackResult UnpackExactRoom(UnpackDeltaKernel* unpack, const Bytes& scratch, const Words& reference,
-                             std::int32_t offset) {
-  const auto n = static_cast<std::int32_t>(reference.size());
-  ExactBuffers buffers(n, offset);
-  buffers.SetStream(scratch.data(), scratch.size());
-  buffers.SetReference(reference);
-  unpack(buffers.pixels.get(), buffers.stream.get(), buffers.reference.get(), n, offset);
-  EXPECT_TRUE(buffers.FrontUntouched()) << "wrote before the half";
-  return {buffers.Pixels(), buffers.Reference()};
-}
-
-const KernelTable& Plain() {
-  static const KernelTable plainKernels = AvailableKernelTables().front();
-  return plainKernels;
-}
-
-// Packs with `kernels` and with the plain kernels, and unpacks the plain
-// stream with both; every stream byte, reference and output word must agree.
-void ExpectSameAsPlain(const KernelTable& kernels, const Half& half, std::int32_t offset,
-                       bool exact, std::uint32_t mask, const std::string& what) {
-  SCOPED_TRACE(what);
-  const PackResult expected =
-      PackExactRoom(Plain().packMasked, Plain().packExact, half, offset, exact, mask);
-  const PackResult actual =
-      PackExactRoom(kernels.packMasked, kernels.packExact, half, offset, exact, mask);
-  ASSERT_EQ(actual.stream.size(), expected.stream.size());
-  for (std::size_t k = 0; k < expected.stream.size(); ++k) {
-    ASSERT_EQ(actual.stream[k], expected.stream[k]) << "stream byte " << k;
-  }
-  for (std::size_t i = 0; i < expected.reference.size(); ++i) {
-    ASSERT_EQ(actual.reference[i], expected.reference[i]) << "reference word " << i;
-  }
-
-  Bytes scratch = expected.stream;
-  scratch.resize(
-      static_cast<std::size_t>(DeltaStreamRoom(static_cast<std::int64_t>(half.input.size()))),
-      kScratchFill);
-  const UnpackResult plainOut = UnpackExactRoom(Plain().unpack, scratch, half.reference, offset);
-  const UnpackResult fastOut = UnpackExactRoom(kernels.unpack, scratch, half.reference, offset);
-  for (std::size_t i = 0; i < plainOut.output.size(); ++i) {
-    ASSERT_EQ(fastOut.output[i], plainOut.output[i]) << "output word " << i;
-    ASSERT_EQ(fastOut.reference[i], plainOut.reference[i]) << "decoder reference word " << i;
-  }
-}
-
 class FastKernels : public testing::TestWithParam<KernelTable> {};
 
 INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(AvailableKernelTables()), KernelName);
@@ -519,125 +411,6 @@ std::uint32_t RandomMask(std::mt19937& rng) {
   static constexpr std::uint32_t kLevelMasks[] = {0x010101u, 0x030303u, 0x070707u, 0x0F0F0Fu};
   if (rng() % 2 == 0) return kLevelMasks[rng() % 4];
   return static_cast<std::uint32_t>(rng()) | 1u;
-}
-
-TEST_P(FastKernels, MatchPlainOnRandomHalves) {
-  std::mt19937 rng(20240611);
-  const Pattern patterns[] = {Pattern::kNone,      Pattern::kAll,   Pattern::kSparse,
-                              Pattern::kTypedText, Pattern::kDense, Pattern::kAlternate};
-  for (int round = 0; round < 300; ++round) {
-    const std::size_t n = rng() % 4 == 0 ? 1 + rng() % 8000 : 1 + rng() % 300;
-    const Pattern pattern = patterns[rng() % std::size(patterns)];
-    const bool exact = rng() % 2 == 0;
-    const std::uint32_t mask = RandomMask(rng);
-    const auto offset = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % 64 : 4 * (rng() % 64));
-    const Half half = MakeHalf(rng, MakePattern(rng, n, pattern), exact, mask);
-    ExpectSameAsPlain(GetParam(), half, offset, exact, mask,
-                      "round " + std::to_string(round) + " n " + std::to_string(n) + " pattern " +
-                          std::to_string(static_cast<int>(pattern)) +
-                          (exact ? " exact" : " masked"));
-    if (HasFatalFailure()) return;
-  }
-}
-
-// Single changes, changed pairs and single unchanged pixels at every position
-// of halves around the block sizes, both parities of n.
-TEST_P(FastKernels, MatchPlainAtEveryPositionNearBlockEnds) {
-  std::mt19937 rng(7);
-  const std::size_t sizes[] = {1,  2,  3,  4,  5,   7,   8,   9,   15,  16,  17,
-                               31, 32, 33, 34, 35,  63,  64,  65,  66,  67,  95,
-                               96, 97, 98, 99, 100, 101, 127, 128, 129, 160, 161};
-  for (const std::size_t n : sizes) {
-    for (std::size_t at = 0; at < n; ++at) {
-      // 0: only `at` changed; 1: `at` and the pixel after it; 2: all but `at`.
-      for (int shape = 0; shape < 3; ++shape) {
-        std::vector<bool> changed(n, shape == 2);
-        changed[at] = shape != 2;
-        if (shape == 1 && at + 1 < n) changed[at + 1] = true;
-        const bool exact = (at + shape) % 2 == 0;
-        const Half half = MakeHalf(rng, changed, exact, 0x010101u);
-        ExpectSameAsPlain(GetParam(), half, 0, exact, 0x010101u,
-                          "n " + std::to_string(n) + " at " + std::to_string(at) + " shape " +
-                              std::to_string(shape));
-        if (HasFatalFailure()) return;
-      }
-    }
-  }
-}
-
-// Streams the unpacker may meet, over the full stream buffer of a half.
-Bytes AdversarialStream(std::mt19937& rng, std::int32_t n, int kind) {
-  const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
-  auto nonZero = [&rng] { return static_cast<std::uint8_t>(1 + rng() % 255); };
-  Bytes bytes(room);
-  switch (kind) {
-    case 0:  // literals only (pair literals wherever a leader stands)
-      for (auto& b : bytes) b = nonZero();
-      break;
-    case 1: {  // unchanged leaders with literal followers: the longest reach
-      Bytes entries;
-      std::int32_t i = 0;
-      if (n % 2 == 1) {
-        for (int k = 0; k < 3; ++k) entries.push_back(nonZero());
-        i = 1;
-      }
-      for (; i < n; i += 2) {
-        entries.push_back(0);
-        if (i + 2 == n && rng() % 2 == 0) {
-          entries.push_back(0);  // the last entry a zero byte, read as a word
-        } else {
-          for (int k = 0; k < 3; ++k) entries.push_back(nonZero());
-        }
-      }
-      for (auto& b : bytes) b = nonZero();
-      std::copy(entries.begin(), entries.begin() + std::min(entries.size(), room), bytes.begin());
-      break;
-    }
-    case 2: {  // a stream cut short mid-entry, the rest of the buffer stale
-      for (auto& b : bytes) b = rng() % 3 == 0 ? 0 : nonZero();
-      const std::size_t cut = rng() % room;
-      for (std::size_t k = cut; k < room; ++k) bytes[k] = rng() % 2 == 0 ? 0 : nonZero();
-      break;
-    }
-    case 3:  // zeros only
-      break;
-    default: {  // random bytes, random share of zeros
-      const unsigned zeroShare = rng() % 100;
-      for (auto& b : bytes) b = rng() % 100 < zeroShare ? 0 : nonZero();
-      break;
-    }
-  }
-  return bytes;
-}
-
-// Every kernel on stream buffers of exactly DeltaStreamRoom(n) bytes; under
-// AddressSanitizer one byte past the buffer is a failure.
-TEST_P(FastKernels, StayWithinStreamRoom) {
-  const KernelTable& kernels = GetParam();
-  std::mt19937 rng(99);
-  std::vector<std::int32_t> sizes;
-  for (std::int32_t n = 1; n <= 200; ++n) sizes.push_back(n);
-  for (int k = 0; k < 20; ++k) sizes.push_back(200 + static_cast<std::int32_t>(rng() % 5000));
-  for (const std::int32_t n : sizes) {
-    SCOPED_TRACE("n " + std::to_string(n));
-    // Packers: everything changed gives the longest stream.
-    for (const bool exact : {false, true}) {
-      const Half half =
-          MakeHalf(rng, std::vector<bool>(static_cast<std::size_t>(n), true), exact, 0x010101u);
-      const PackResult packed =
-          PackExactRoom(kernels.packMasked, kernels.packExact, half, 0, exact, 0x010101u);
-      EXPECT_EQ(static_cast<std::int64_t>(packed.stream.size()), DeltaStreamMaxLength(n));
-    }
-    for (int kind = 0; kind < 5; ++kind) {
-      const Bytes scratch = AdversarialStream(rng, n, kind);
-      Words reference(static_cast<std::size_t>(n));
-      for (auto& word : reference) word = static_cast<std::uint32_t>(rng());
-      const UnpackResult expected = UnpackExactRoom(Plain().unpack, scratch, reference, 4);
-      const UnpackResult actual = UnpackExactRoom(kernels.unpack, scratch, reference, 4);
-      ASSERT_EQ(actual.output, expected.output) << "stream kind " << kind;
-      ASSERT_EQ(actual.reference, expected.reference) << "stream kind " << kind;
-    }
-  }
 }
 
 // Over a run of frames the packing and the unpacking reference agree in B, G

@@ -119,6 +119,27 @@ TEST(ExactRules, MovesMustFitTheHalf) {
   }
 }
 
+// A code FF stores its colour in the cache; a cache hit and FE do not, even
+// when the prediction FE shows falls in the same slot.
+TEST(ExactRules, OnlyAColourCodeWritesTheCache) {
+  constexpr std::uint32_t kColour = 0xFF204060u;
+  std::uint32_t predicted = 0xFF000001u;
+  while (predicted == kColour || CacheSlot(predicted) != CacheSlot(kColour)) ++predicted;
+  const auto slot = static_cast<std::uint8_t>(CacheSlot(kColour));
+  // Plain colours: the residual is against 0 (G, then B and R less G).
+  const Bytes content = {0x01, 0x00, 0x00, 0x04, 0x00, kCodeColour, kCodeSamePrediction, slot, slot,
+                         0x40, 0x20, 0xE0};
+  Bytes packed(1 + ZSTD_compressBound(content.size()));
+  packed[0] = kExactTagPacked;
+  packed.resize(1 + ZSTD_compress(packed.data() + 1, packed.size() - 1, content.data(), content.size(), 1));
+  ExactDecoder decoder;
+  ASSERT_TRUE(CreateExactDecoder(decoder, 4, 1));
+  std::vector<std::uint32_t> reference(4, predicted), output(4, 0);
+  ASSERT_TRUE(DecodeExact(decoder, packed.data(), std::uint32_t(packed.size()), output.data(), reference.data(), 4, 1));
+  EXPECT_EQ(output, (std::vector<std::uint32_t>{kColour, predicted, kColour, kColour}));
+  DestroyExactDecoder(decoder);
+}
+
 // FORMAT.md's worked example of an exact payload, in both its forms.
 TEST(ExactRules, TheDocumentedExample) {
   constexpr std::uint32_t kA = 0xFF102030u;

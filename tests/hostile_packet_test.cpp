@@ -431,6 +431,15 @@ std::vector<BadPayload> BrokenExactPayloads(const Bytes& good, std::int32_t rows
   const std::uint32_t n = static_cast<std::uint32_t>(kWidth) * static_cast<std::uint32_t>(rows);
   const Bytes plainRuns = Varints({0, 0, n});  // no flags, no moves, all skipped: a good content
   const Bytes oneMove = Varints({0, 1, 0, 0, kWidth, 2});
+  const Bytes wholeHalfMove = Varints({0, 0, kWidth, std::uint32_t(rows), 0, 0});
+  Bytes overBudget = Varints({0, std::uint32_t(kExactWriteBudget)});
+  for (std::uint64_t i = 0; i < kExactWriteBudget; ++i) overBudget = Join(overBudget, wholeHalfMove);
+  Bytes narrowOverBudget = Varints({0, kMaxExactMoves});
+  // Columns one pixel wide, the half's height each: cheap to send, and just past the budget in all.
+  const std::uint32_t narrowRows = std::uint32_t(rows);
+  for (std::uint32_t i = 0; i < kMaxExactMoves; ++i) {
+    narrowOverBudget = Join(narrowOverBudget, Varints({i % kWidth, 0, 1, narrowRows, 0, 0}));
+  }
   return {
       {"unknown tag", Join({0x57}, Bytes(good.begin() + 1, good.end()))},
       {"zstd frame cut short", Bytes(good.begin(), good.end() - 3)},
@@ -455,6 +464,9 @@ std::vector<BadPayload> BrokenExactPayloads(const Bytes& good, std::int32_t rows
       {"a move from left of the half", ExactPayload(Join(Varints({0, 1, 0, 0, 8, 2, ZigZag(-1), 0}), Varints({n})))},
       {"a move of 2^31 rows", ExactPayload(Join(Varints({0, 1, 0, 0, kWidth, 0x80000000u, 0, 0}), Varints({n})))},
       {"a move cut short", ExactPayload(oneMove)},
+      {"moves writing the half more often than the budget", ExactPayload(Join(overBudget, Varints({n})))},
+      {"4096 one-column moves past the budget", ExactPayload(Join(narrowOverBudget, Varints({n})))},
+      {"runs without the final skip", ExactPayload(Join(Varints({0, 0, 0, n}), Bytes(n, 0x00)))},
       {"stored pixels one byte short", Join({kExactTagStored}, Bytes(std::size_t(n) * 3 - 1, 0x40))},
       {"stored pixels one byte long", Join({kExactTagStored}, Bytes(std::size_t(n) * 3 + 1, 0x40))},
   };
@@ -482,6 +494,11 @@ TEST_F(HostilePackets, ExactPayloads) {
 
   // Good ones: the change itself, an unchanged half in no bytes, the tag alone.
   const std::uint32_t n = std::uint32_t(kHalfPixels);
+  // The half written once by the runs and kExactWriteBudget - 1 times by moves in place.
+  Bytes budgetMoves = Varints({0, std::uint32_t(kExactWriteBudget - 1)});
+  for (std::uint64_t i = 1; i < kExactWriteBudget; ++i) {
+    budgetMoves = Join(budgetMoves, Varints({0, 0, kWidth, std::uint32_t(kHeight / 2), 0, 0}));
+  }
   const Case good[] = {
       {"the exact change", exactChange_, ICERR_OK, 0, exactChange_, 0, true},
       {"an exact change after a delta picture", exactChange_, ICERR_OK, 0, exactChange_, 0, false},
@@ -489,6 +506,20 @@ TEST_F(HostilePackets, ExactPayloads) {
        Packet(ExactPayload(Varints({0, 0, n})), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
       {"an unchanged half as its tag alone", Packet(Bytes{kExactTagPacked}, PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
        ICERR_OK, 0, Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
+      {"a varint longer than it needs", Packet(ExactPayload(Join({0x80, 0x00}, Varints({0, n}))), PAYLOAD_EXACT, exact1,
+       PAYLOAD_EXACT), ICERR_OK, 0, Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
+      {"a zero skip between two literal runs",
+       Packet(ExactPayload(Join(Varints({0, 0, 0, 1, 0, 1, n - 2}), {kCodeSamePrediction, kCodeSamePrediction})),
+              PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       ICERR_OK, 0, Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
+      {"a keyframe's moves read the reset reference",
+       Packet(ExactPayload(Varints({0, 1, 0, 0, kWidth, std::uint32_t(kHeight / 2 - 1), 0, ZigZag(1), n}),
+                           kExactTagKeyframe),
+              PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       ICERR_OK, 0, Packet(ExactPayload(Varints({0, 0, n}), kExactTagKeyframe), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       0, true},
+      {"moves writing exactly the budget", Packet(ExactPayload(Join(budgetMoves, Varints({n}))), PAYLOAD_EXACT, exact1,
+       PAYLOAD_EXACT), ICERR_OK, 0, Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
   };
   for (const Case& c : good) Try(c, false);
   const Case wholeGood[] = {

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"not_a_jpeg", Bytes{0x89, 'P', 'N', 'G'}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JpegDecodeBudget, ScansTimesPixelsWithinAHundredRectangles) {
+TEST(JpegDecodeBudget, ScansTimesPixelsWithinAHundredRectanglesAndImagesWithinAScreen) {
   struct Case {
     JpegLayout layout;
     std::int32_t width, rows;
@@ -85,7 +85,11 @@ TEST(JpegDecodeBudget, ScansTimesPixelsWithinAHundredRectangles) {
   for (const Case& c : {Case{{40, 20, 1}, 40, 20, true}, Case{{40, 20, 100}, 40, 20, true},
                         Case{{40, 20, 101}, 40, 20, false}, Case{{160, 80, 6}, 40, 20, true},
                         Case{{160, 80, 7}, 40, 20, false}, Case{{161, 80, 1}, 40, 20, false},
-                        Case{{0, 20, 1}, 40, 20, false}, Case{{40, 20, 1}, 0, 20, false}}) {
+                        Case{{0, 20, 1}, 40, 20, false}, Case{{40, 20, 1}, 0, 20, false},
+                        // Past an 8K screen's pixels only when no larger than the rectangle.
+                        Case{{7680, 4320, 1}, 7680, 2160, true}, Case{{7680, 4321, 1}, 7680, 2160, false},
+                        Case{{30720, 8640, 1}, 7680, 2160, false}, Case{{16000, 8000, 1}, 16000, 8000, true},
+                        Case{{16000, 8001, 1}, 16000, 8000, false}}) {
     EXPECT_EQ(FitsDecodeBudget(c.layout, c.width, c.rows), c.fits)
         << c.layout.width << "x" << c.layout.height << ", " << c.layout.scans << " scans on " << c.width << "x"
         << c.rows;

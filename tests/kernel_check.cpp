@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "dsp/kernels.h"
+#include "dsp/exact_rules.h"
+#include "dsp/motion_hash_rules.h"
 #include "format/delta_stream.h"
 
 #if defined(__has_feature)
@@ -251,7 +253,55 @@ constexpr std::uint32_t kMasks[] = {0x010101u, 0x030303u, 0x070707u, 0x0F0F0Fu};
 
 // ------------------------------------------------------------ checks
 
-// Both packers: stream, length and reference against plain.
+// One packer call of each version on the same half; false once a difference
+// is reported.
+template <typename Pack>
+bool ComparePack(Report& report, std::mt19937& rng, Pack plainPack, Pack pack, const Words& input,
+                 const Words& reference, std::int32_t lead, std::uint32_t mask, const std::string& shape) {
+  const auto n = static_cast<std::int32_t>(input.size());
+  const std::size_t pixelBytes = static_cast<std::size_t>(lead + n) * 4;
+  const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
+  Bytes pixels = RandomBytes(rng, static_cast<std::size_t>(lead) * 4);
+  const Bytes inputBytes = AsBytes(input);
+  pixels.insert(pixels.end(), inputBytes.begin(), inputBytes.end());
+  const Bytes scratch = RandomBytes(rng, room, 50);
+
+  std::int32_t lengths[2];
+  Bytes streams[2];
+  Bytes references[2];
+  for (int run = 0; run < 2; ++run) {
+    Guarded pixelBuffer(pixelBytes);
+    Guarded streamBuffer(room, rng() % 4);
+    Guarded referenceBuffer(static_cast<std::size_t>(n) * 4);
+    pixelBuffer.Fill(pixels.data());
+    streamBuffer.Fill(scratch.data());
+    referenceBuffer.Fill(AsBytes(reference).data());
+    lengths[run] = (run == 0 ? plainPack : pack)(streamBuffer.data(), pixelBuffer.data(), referenceBuffer.words(),
+                                                 n, lead * 4, mask);
+    const std::string what = std::string(run == 0 ? "plain" : "checked") + ", n=" + std::to_string(n) + ", " +
+                             shape + ", pixel offset " + std::to_string(lead * 4);
+    if (!report.GuardsIntact(streamBuffer, what + ", stream") ||
+        !report.GuardsIntact(referenceBuffer, what + ", reference") ||
+        !report.GuardsIntact(pixelBuffer, what + ", pixels") ||
+        !report.Same(pixels, pixelBuffer.Contents(), what + ": the input changed")) {
+      return false;
+    }
+    streams[run] = streamBuffer.Contents();
+    streams[run].resize(static_cast<std::size_t>(std::clamp<std::int32_t>(lengths[run], 0, std::int32_t(room))));
+    references[run] = referenceBuffer.Contents();
+  }
+  report.Case();
+  const std::string what = "n=" + std::to_string(n) + ", " + shape + ", mask " + std::to_string(mask) +
+                           ", pixel offset " + std::to_string(lead * 4);
+  return report.SameNumber(lengths[0], lengths[1], what + ": stream length") &&
+         report.Same(streams[0], streams[1], what + ": stream, " + FirstDifference(streams[0], streams[1])) &&
+         report.Same(references[0], references[1],
+                     what + ": reference, " + FirstDifference(references[0], references[1]));
+}
+
+// Both packers: stream, length and reference against plain, on halves of
+// every shape, and with one change, a changed pair or one unchanged pixel at
+// every position of halves around the vector blocks' sizes.
 template <typename Pack>
 void CheckPacker(Report& report, std::mt19937& rng, bool exact, Pack plainPack, Pack pack) {
   for (std::int32_t n : PixelCounts()) {
@@ -261,45 +311,30 @@ void CheckPacker(Report& report, std::mt19937& rng, bool exact, Pack plainPack, 
         Words input;
         Words reference;
         MakePixels(rng, shape, n, mask, exact, input, reference);
-        const std::size_t pixelBytes = static_cast<std::size_t>(lead + n) * 4;
-        const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
-        Bytes prefix = RandomBytes(rng, static_cast<std::size_t>(lead) * 4);
-        Bytes pixels = prefix;
-        const Bytes inputBytes = AsBytes(input);
-        pixels.insert(pixels.end(), inputBytes.begin(), inputBytes.end());
-        const Bytes scratch = RandomBytes(rng, room, 50);
-
-        std::int32_t lengths[2];
-        Bytes streams[2];
-        Bytes references[2];
-        for (int run = 0; run < 2; ++run) {
-          Guarded pixelBuffer(pixelBytes);
-          Guarded streamBuffer(room, rng() % 4);
-          Guarded referenceBuffer(static_cast<std::size_t>(n) * 4);
-          pixelBuffer.Fill(pixels.data());
-          streamBuffer.Fill(scratch.data());
-          referenceBuffer.Fill(AsBytes(reference).data());
-          lengths[run] = (run == 0 ? plainPack : pack)(streamBuffer.data(), pixelBuffer.data(), referenceBuffer.words(),
-                                                       n, lead * 4, mask);
-          const std::string what = std::string(run == 0 ? "plain" : "checked") + ", n=" + std::to_string(n) +
-                                   ", " + ShapeName(shape) + ", pixel offset " + std::to_string(lead * 4);
-          if (!report.GuardsIntact(streamBuffer, what + ", stream") ||
-              !report.GuardsIntact(referenceBuffer, what + ", reference") ||
-              !report.GuardsIntact(pixelBuffer, what + ", pixels") ||
-              !report.Same(pixels, pixelBuffer.Contents(), what + ": the input changed")) {
-            return;
+        if (!ComparePack(report, rng, plainPack, pack, input, reference, lead, mask, ShapeName(shape))) return;
+      }
+    }
+  }
+  for (std::int32_t n : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 35, 63, 64, 65, 67, 95, 96, 97, 99, 127, 128, 129,
+                         161}) {
+    for (std::int32_t at = 0; at < n; ++at) {
+      for (int form = 0; form < 3; ++form) {
+        const std::uint32_t mask = exact ? 0u : 0x010101u;
+        Words input;
+        Words reference;
+        MakePixels(rng, Shape::kUnchanged, n, mask, exact, input, reference);
+        const auto flip = [&](std::int32_t i) { reference[std::size_t(i)] ^= 0x00800000u; };
+        if (form == 2) {
+          for (std::int32_t i = 0; i < n; ++i) {
+            if (i != at) flip(i);
           }
-          streams[run] = streamBuffer.Contents();
-          streams[run].resize(static_cast<std::size_t>(std::clamp<std::int32_t>(lengths[run], 0, std::int32_t(room))));
-          references[run] = referenceBuffer.Contents();
+        } else {
+          flip(at);
+          if (form == 1 && at + 1 < n) flip(at + 1);
         }
-        report.Case();
-        const std::string what = "n=" + std::to_string(n) + ", " + ShapeName(shape) + ", mask " + std::to_string(mask) +
-                                 ", pixel offset " + std::to_string(lead * 4);
-        if (!report.SameNumber(lengths[0], lengths[1], what + ": stream length") ||
-            !report.Same(streams[0], streams[1], what + ": stream, " + FirstDifference(streams[0], streams[1])) ||
-            !report.Same(references[0], references[1],
-                         what + ": reference, " + FirstDifference(references[0], references[1]))) {
+        static const char* const kForms[] = {"one change", "a changed pair", "one unchanged pixel"};
+        if (!ComparePack(report, rng, plainPack, pack, input, reference, 0, mask,
+                         std::string(kForms[form]) + " at " + std::to_string(at))) {
           return;
         }
       }
@@ -350,11 +385,28 @@ std::int32_t RunPixels(std::mt19937& rng, std::int32_t n) {
 // bytes it reports taking must be the plain version's.
 void CheckUnpack(Report& report, std::mt19937& rng, UnpackDeltaKernel* plainUnpack, UnpackDeltaKernel* unpack) {
   for (std::int32_t n : PixelCounts()) {
-    for (int variant = 0; variant < 8; ++variant) {
+    for (int variant = 0; variant < 9; ++variant) {
       const auto room = static_cast<std::size_t>(DeltaStreamRoom(n));
       Bytes stream;
       Words reference;
-      if (variant < 4) {
+      if (variant == 8) {
+        // Unchanged leaders with literal followers, the last entry maybe a
+        // zero byte read as a word: the farthest an unpacker reaches.
+        stream = RandomBytes(rng, room);
+        std::size_t at = 0;
+        std::int32_t i = 0;
+        if (n % 2 == 1) {
+          at = 3;
+          i = 1;
+        }
+        for (; i < n && at < room; i += 2) {
+          stream[at++] = 0;
+          if (i + 2 == n && rng() % 2 == 0 && at < room) stream[at++] = 0;
+          else at += 3;
+        }
+        reference.resize(static_cast<std::size_t>(n));
+        for (std::uint32_t& word : reference) word = static_cast<std::uint32_t>(rng());
+      } else if (variant < 4) {
         Words input;
         MakePixels(rng, kShapes[rng() % 6], n, 0x010101u, false, input, reference);
         Words packedReference = reference;
@@ -553,6 +605,305 @@ void CheckCopyMatch(Report& report, std::mt19937& rng, CopyMatchKernel* plainCop
   }
 }
 
+// ------------------------------------------------------------ exact halves
+
+// A picture and a reference for it: rows of `width` pixels in which stretches
+// are unchanged (equal once the fourth byte is set, which the input varies),
+// changed, or a colour from a small palette (so the cache and the merged
+// gaps are met).
+void MakeExactPixels(std::mt19937& rng, std::size_t count, Words& input, Words& reference) {
+  static constexpr std::uint32_t kPalette[] = {0x00000000u, 0x00FFFFFFu, 0x00202020u, 0x00336699u, 0x00FF0000u};
+  input.resize(count);
+  reference.resize(count);
+  const unsigned changeShare = rng() % 4 == 0 ? 100 : rng() % 3 == 0 ? rng() % 3 : rng() % 60;
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t run = 1 + rng() % (rng() % 4 == 0 ? 40 : 6);
+    const bool changed = rng() % 100 < changeShare;
+    const bool palette = rng() % 3 == 0;
+    for (std::size_t k = 0; k < run && i < count; ++k, ++i) {
+      std::uint32_t pixel = palette ? kPalette[rng() % 5] : static_cast<std::uint32_t>(rng()) & 0x00FFFFFFu;
+      pixel |= static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() : 0u) & 0xFF000000u;
+      input[i] = pixel;
+      reference[i] = changed ? (rng() % 2 ? static_cast<std::uint32_t>(rng()) : (pixel ^ 0x00010000u) | 0xFF000000u)
+                             : pixel | 0xFF000000u;
+    }
+  }
+}
+
+void CheckExactEqualRun(Report& report, std::mt19937& rng, ExactEqualRunKernel* plainRun, ExactEqualRunKernel* run) {
+  for (std::int32_t n : PixelCounts()) {
+    for (int variant = 0; variant < 6; ++variant) {
+      Words input(static_cast<std::size_t>(n));
+      Words reference(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<std::uint32_t>(rng()) & (rng() % 2 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+        reference[i] = input[i] | 0xFF000000u;
+      }
+      // The first difference anywhere, in one colour byte or in a stored fourth byte.
+      if (n > 0 && variant > 0) {
+        const auto at = static_cast<std::size_t>(variant == 1 ? n - 1 : rng() % std::uint32_t(n));
+        reference[at] ^= variant == 2 ? 0x01000000u : 0x00000001u << (8 * (rng() % 3));
+      }
+      const std::size_t misalign = 4 * (rng() % 4);
+      Guarded a(input.size() * 4, misalign);
+      Guarded b(reference.size() * 4);
+      a.Fill(AsBytes(input).data());
+      b.Fill(AsBytes(reference).data());
+      const std::int32_t count = n == 0 ? 0 : static_cast<std::int32_t>(rng() % 4 == 0 ? rng() % std::uint32_t(n + 1) : n);
+      const std::int32_t expected = plainRun(a.words(), b.words(), count);
+      const std::int32_t actual = run(a.words(), b.words(), count);
+      report.Case();
+      const std::string what = "n=" + std::to_string(n) + ", count " + std::to_string(count) + ", variant " +
+                               std::to_string(variant);
+      if (!report.GuardsIntact(a, what) || !report.GuardsIntact(b, what) ||
+          !report.SameNumber(expected, actual, what)) {
+        return;
+      }
+    }
+  }
+}
+
+// A half for the scan: its geometry, rows laid out through a step (the
+// codec's order, top-down or padded), moved rows with their prediction.
+struct ScanCase {
+  std::int32_t width, rows;
+  std::ptrdiff_t step;  // words between input rows
+  Words input;          // the rows, laid out through `step`
+  Words reference, prediction;
+  std::vector<std::uint8_t> moved;
+  std::vector<std::uint8_t> changedStrips;  // empty, or the strips hint for the input against the reference
+  bool plainColours;
+
+  const std::uint32_t* First(const std::uint32_t* base) const {
+    return step > 0 ? base : base + std::ptrdiff_t(rows - 1) * -step;
+  }
+};
+
+ScanCase MakeScanCase(std::mt19937& rng, std::int32_t width, std::int32_t rows) {
+  ScanCase c{width, rows, width, {}, {}, {}, {}, {}, rng() % 4 == 0};
+  const int layout = static_cast<int>(rng() % 3);
+  c.step = layout == 0 ? width : layout == 1 ? -std::ptrdiff_t{width} : width + 1 + std::ptrdiff_t(rng() % 5);
+  Words picture;
+  MakeExactPixels(rng, std::size_t(width) * std::size_t(rows), picture, c.reference);
+  const std::ptrdiff_t span = c.step > 0 ? c.step : -c.step;
+  c.input.assign(std::size_t(span) * std::size_t(rows), 0x12345678u);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const std::ptrdiff_t row = c.step > 0 ? y * span : (rows - 1 - y) * span;
+    std::copy_n(picture.begin() + std::ptrdiff_t(y) * width, width, c.input.begin() + row);
+  }
+  c.prediction = c.reference;
+  if (rng() % 2 == 0) {
+    c.moved.assign(std::size_t(rows), 0);
+    for (std::int32_t y = 0; y < rows; ++y) {
+      if (rng() % 3 != 0) continue;
+      c.moved[std::size_t(y)] = 1;
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
+        // A moved row predicts most of its pixels right, and says nothing of the reference.
+        c.prediction[at] = rng() % 4 ? picture[at] | 0xFF000000u : static_cast<std::uint32_t>(rng());
+        c.reference[at] = static_cast<std::uint32_t>(rng());
+      }
+    }
+  }
+  if (rng() % 2 == 0) {
+    const std::int32_t strips = (width + kExactStrip - 1) / kExactStrip;
+    c.changedStrips.assign(std::size_t(strips) * std::size_t(rows), 0);
+    for (std::int32_t y = 0; y < rows; ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
+        if ((picture[at] | 0xFF000000u) != c.reference[at]) c.changedStrips[std::size_t(y * strips + x / kExactStrip)] = 1;
+      }
+    }
+  }
+  return c;
+}
+
+struct ScanOutput {
+  ExactScanEnd end;
+  Bytes runs, codes, colours, reference;
+};
+
+bool RunScan(Report& report, ScanExactKernel* scan, const ScanCase& c, const std::string& what, ScanOutput& out) {
+  const std::size_t pixels = std::size_t(c.width) * std::size_t(c.rows);
+  Guarded input(c.input.size() * 4, 4 * (pixels % 3));
+  Guarded reference(pixels * 4);
+  Guarded prediction(pixels * 4);
+  Guarded runs((pixels + 1) * 2 * kMaxVarintBytes);
+  Guarded codes(pixels);
+  Guarded colours(pixels * 3);
+  input.Fill(AsBytes(c.input).data());
+  reference.Fill(AsBytes(c.reference).data());
+  prediction.Fill(AsBytes(c.prediction).data());
+  const ExactScanJob job{c.First(input.words()), c.step, reference.words(), prediction.words(),
+                         c.moved.empty() ? nullptr : c.moved.data(),
+                         c.changedStrips.empty() ? nullptr : c.changedStrips.data(), c.width, c.rows, c.plainColours,
+                         runs.data(), codes.data(), colours.data()};
+  out.end = scan(job);
+  for (Guarded* buffer : {&input, &reference, &prediction, &runs, &codes, &colours}) {
+    if (!report.GuardsIntact(*buffer, what)) return false;
+  }
+  if (!report.Same(AsBytes(c.input), input.Contents(), what + ": the input changed")) return false;
+  out.runs = Bytes(runs.data(), out.end.runs);
+  out.codes = Bytes(codes.data(), out.end.codes);
+  out.colours = Bytes(colours.data(), out.end.colours);
+  out.reference = reference.Contents();
+  return true;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> ExactShapes(std::mt19937& rng) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> shapes;
+  for (std::int32_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 70}) {
+    for (std::int32_t rows : {1, 2, 5}) shapes.push_back({width, rows});
+  }
+  for (int k = 0; k < 12; ++k) {
+    shapes.push_back({1 + static_cast<std::int32_t>(rng() % 700), 1 + static_cast<std::int32_t>(rng() % 12)});
+  }
+  return shapes;
+}
+
+// Runs, codes, colours, literal count and reference against plain, on halves
+// of every layout, with and without moved rows.
+void CheckScanExact(Report& report, std::mt19937& rng, ScanExactKernel* plainScan, ScanExactKernel* scan) {
+  for (const auto& [width, rows] : ExactShapes(rng)) {
+    for (int variant = 0; variant < 4; ++variant) {
+      const ScanCase c = MakeScanCase(rng, width, rows);
+      const std::string what = std::to_string(width) + "x" + std::to_string(rows) + ", step " +
+                               std::to_string(c.step) + (c.moved.empty() ? "" : ", moved rows") +
+                               (c.changedStrips.empty() ? "" : ", strips hinted") +
+                               (c.plainColours ? ", plain colours" : "");
+      ScanOutput outputs[2];
+      if (!RunScan(report, plainScan, c, "plain, " + what, outputs[0]) ||
+          !RunScan(report, scan, c, "checked, " + what, outputs[1])) {
+        return;
+      }
+      report.Case();
+      if (!report.SameNumber(outputs[0].end.literals, outputs[1].end.literals, what + ": literals") ||
+          !report.Same(outputs[0].runs, outputs[1].runs, what + ": runs, " + FirstDifference(outputs[0].runs, outputs[1].runs)) ||
+          !report.Same(outputs[0].codes, outputs[1].codes, what + ": codes, " + FirstDifference(outputs[0].codes, outputs[1].codes)) ||
+          !report.Same(outputs[0].colours, outputs[1].colours, what + ": colours") ||
+          !report.Same(outputs[0].reference, outputs[1].reference,
+                       what + ": reference, " + FirstDifference(outputs[0].reference, outputs[1].reference))) {
+        return;
+      }
+    }
+  }
+}
+
+// Content the plain scan made, applied by both versions to a picture that
+// holds the prediction, laid out through a step; both must rebuild the input
+// exactly, in the picture and in the reference.
+void CheckApplyExactRuns(Report& report, std::mt19937& rng, ApplyExactRunsKernel* plainApply,
+                         ApplyExactRunsKernel* apply) {
+  for (const auto& [width, rows] : ExactShapes(rng)) {
+    for (int variant = 0; variant < 4; ++variant) {
+      ScanCase c = MakeScanCase(rng, width, rows);
+      c.moved.clear();  // the decoder applies moves before the runs
+      c.changedStrips.clear();
+      ScanOutput content;
+      if (!RunScan(report, PlainKernels().scanExact, c, "plain scan", content)) return;
+      const std::size_t pixels = std::size_t(width) * std::size_t(rows);
+      const std::ptrdiff_t span = c.step > 0 ? c.step : -c.step;
+      Bytes pictures[2], references[2];
+      for (int run = 0; run < 2; ++run) {
+        Guarded runs(content.runs.size()), codes(content.codes.size()), colours(content.colours.size());
+        runs.Fill(content.runs.data());
+        codes.Fill(content.codes.data());
+        colours.Fill(content.colours.data());
+        // The picture holds the reference; the rows' gaps hold other words.
+        Words laidOut(std::size_t(span) * std::size_t(rows), 0x5A5A5A5Au);
+        for (std::int32_t y = 0; y < rows; ++y) {
+          const std::ptrdiff_t row = c.step > 0 ? y * span : (rows - 1 - y) * span;
+          std::copy_n(c.reference.begin() + std::ptrdiff_t(y) * width, width, laidOut.begin() + row);
+        }
+        Guarded picture(laidOut.size() * 4);
+        Guarded reference(pixels * 4);
+        picture.Fill(AsBytes(laidOut).data());
+        reference.Fill(AsBytes(c.reference).data());
+        (run == 0 ? plainApply : apply)(ExactApplyJob{runs.data(), codes.data(), colours.data(), c.plainColours,
+                                                      const_cast<std::uint32_t*>(c.First(picture.words())), c.step,
+                                                      reference.words(), width, rows});
+        const std::string what = std::string(run == 0 ? "plain" : "checked") + ", " + std::to_string(width) + "x" +
+                                 std::to_string(rows) + ", step " + std::to_string(c.step);
+        for (Guarded* buffer : {&runs, &codes, &colours, &picture, &reference}) {
+          if (!report.GuardsIntact(*buffer, what)) return;
+        }
+        pictures[run] = picture.Contents();
+        references[run] = reference.Contents();
+        if (run == 0) {
+          // The plain version must rebuild the picture the scan read.
+          Words expected = c.input;
+          for (std::int32_t y = 0; y < rows; ++y) {
+            const std::ptrdiff_t row = c.step > 0 ? y * span : (rows - 1 - y) * span;
+            for (std::int32_t x = 0; x < width; ++x) expected[std::size_t(row + x)] |= 0xFF000000u;
+            for (std::int32_t x = width; x < span; ++x) expected[std::size_t(row + x)] = 0x5A5A5A5Au;
+          }
+          if (!report.Same(AsBytes(expected), pictures[0], what + ": the input was not rebuilt")) return;
+        }
+      }
+      report.Case();
+      const std::string what = std::to_string(width) + "x" + std::to_string(rows) + ", step " + std::to_string(c.step);
+      if (!report.Same(pictures[0], pictures[1], what + ": picture, " + FirstDifference(pictures[0], pictures[1])) ||
+          !report.Same(references[0], references[1],
+                       what + ": reference, " + FirstDifference(references[0], references[1]))) {
+        return;
+      }
+    }
+  }
+}
+
+void CheckSpanKey(Report& report, std::mt19937& rng, SpanKeyKernel* plainKey, SpanKeyKernel* key) {
+  for (int variant = 0; variant < 3000; ++variant) {
+    Words pixels;
+    Words unused;
+    MakeExactPixels(rng, kAnchorSpan, pixels, unused);
+    Guarded buffer(pixels.size() * 4, 4 * (rng() % 8));
+    buffer.Fill(AsBytes(pixels).data());
+    const std::uint32_t expected = plainKey(buffer.words());
+    const std::uint32_t actual = key(buffer.words());
+    report.Case();
+    const std::string what = "span " + std::to_string(variant);
+    if (!report.GuardsIntact(buffer, what) || !report.SameNumber(expected, actual, what)) return;
+  }
+}
+
+// Anchors of rows of every length, from every start, on text-like rows (a
+// few colours, where anchors are frequent) and random ones.
+void CheckFindAnchors(Report& report, std::mt19937& rng, FindAnchorsKernel* plainFind, FindAnchorsKernel* find) {
+  for (std::int32_t length = kAnchorWindow + 1; length <= kAnchorWindow + 80; ++length) {
+    for (int variant = 0; variant < 12; ++variant) {
+      Words row;
+      Words unused;
+      MakeExactPixels(rng, std::size_t(length), row, unused);
+      if (variant % 2 == 0) {
+        for (std::uint32_t& pixel : row) pixel = (rng() % 3 == 0 ? 0x00FFFFFFu : 0x00101010u) | (pixel & 0xFF000000u);
+      }
+      const std::int32_t start = kAnchorWindow + static_cast<std::int32_t>(rng() % std::uint32_t(length - kAnchorWindow));
+      const std::int32_t end = start + static_cast<std::int32_t>(rng() % std::uint32_t(length - start + 1));
+      Guarded buffer(row.size() * 4, 4 * (rng() % 8));
+      buffer.Fill(AsBytes(row).data());
+      std::vector<std::int32_t> found[2];
+      std::int32_t counts[2];
+      for (int run = 0; run < 2; ++run) {
+        Guarded anchors(std::size_t(end - start) * 4);
+        counts[run] = (run == 0 ? plainFind : find)(buffer.words(), start, end,
+                                                     reinterpret_cast<std::int32_t*>(anchors.data()));
+        if (!report.GuardsIntact(anchors, "anchors")) return;
+        const Bytes bytes = anchors.Contents();
+        found[run].resize(std::size_t(std::clamp(counts[run], 0, end - start)));
+        if (!found[run].empty()) std::memcpy(found[run].data(), bytes.data(), found[run].size() * 4);
+      }
+      report.Case();
+      const std::string what = "row of " + std::to_string(length) + ", [" + std::to_string(start) + ", " +
+                               std::to_string(end) + ")";
+      if (!report.GuardsIntact(buffer, what) || !report.SameNumber(counts[0], counts[1], what + ": count") ||
+          !report.Same(found[0], found[1], what + ": positions")) {
+        return;
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ the table
 
 struct Entry {
@@ -599,6 +950,11 @@ std::vector<Entry> Entries() {
       MakeEntry<&KernelTable::runLength, CheckRunLength>("runLength"),
       MakeEntry<&KernelTable::matchLength, CheckMatchLength>("matchLength"),
       MakeEntry<&KernelTable::copyMatch, CheckCopyMatch>("copyMatch"),
+      MakeEntry<&KernelTable::exactEqualRun, CheckExactEqualRun>("exactEqualRun"),
+      MakeEntry<&KernelTable::scanExact, CheckScanExact>("scanExact"),
+      MakeEntry<&KernelTable::applyExactRuns, CheckApplyExactRuns>("applyExactRuns"),
+      MakeEntry<&KernelTable::spanKey, CheckSpanKey>("spanKey"),
+      MakeEntry<&KernelTable::findAnchors, CheckFindAnchors>("findAnchors"),
   };
 }
 
@@ -685,6 +1041,44 @@ std::int32_t UnpackReportingOneShort(void* pixels, const std::uint8_t* stream, s
   return n >= 64 ? taken - 1 : taken;
 }
 
+// An equal run that misses a difference in the last pixel it may look at.
+std::int32_t EqualRunBlindToTheLast(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t count) {
+  const std::int32_t run = Kernels().exactEqualRun(input, reference, count);
+  return run == count - 1 ? count : run;
+}
+
+// A scan that forgets to bring the last row's reference up when a move reached it.
+ExactScanEnd ScanKeepingTheLastMovedRow(const ExactScanJob& job) {
+  std::uint32_t* last = job.reference + std::size_t(job.rows - 1) * std::size_t(job.width);
+  const Words kept(last, last + job.width);
+  const ExactScanEnd end = Kernels().scanExact(job);
+  if (job.movedRows && job.movedRows[job.rows - 1]) std::copy(kept.begin(), kept.end(), last);
+  return end;
+}
+
+// Runs applied to the picture, but to the reference only in the first row.
+void ApplyRunsToTheFirstReferenceRow(const ExactApplyJob& job) {
+  const std::size_t width = std::size_t(job.width);
+  const Words kept(job.reference + width, job.reference + width * std::size_t(job.rows));
+  Kernels().applyExactRuns(job);
+  std::copy(kept.begin(), kept.end(), job.reference + width);
+}
+
+// A span key that takes the last pixel's fourth byte as it is.
+std::uint32_t SpanKeyWithTheLastFourthByte(const std::uint32_t* pixels) {
+  std::uint32_t hash = 0;
+  for (std::int32_t i = 0; i < kAnchorSpan; ++i) {
+    const std::uint32_t pixel = i + 1 < kAnchorSpan ? pixels[i] | kExactAlpha : pixels[i];
+    hash += pixel * detail::kSpanWeights.weight[i];
+  }
+  return detail::SpanKeyOfSum(hash);
+}
+
+// An anchor search that stops one place short of its end.
+std::int32_t FindAnchorsOneShort(const std::uint32_t* row, std::int32_t start, std::int32_t end, std::int32_t* anchors) {
+  return Kernels().findAnchors(row, start, end > start ? end - 1 : end, anchors);
+}
+
 int SelfTest(std::uint32_t seed) {
   struct Planted {
     const char* what;
@@ -700,6 +1094,21 @@ int SelfTest(std::uint32_t seed) {
   table = Kernels();
   table.unpack = UnpackReportingOneShort;
   planted.push_back({"unpacker reporting a byte short", table});
+  table = Kernels();
+  table.exactEqualRun = EqualRunBlindToTheLast;
+  planted.push_back({"exact equal run blind to its last pixel", table});
+  table = Kernels();
+  table.scanExact = ScanKeepingTheLastMovedRow;
+  planted.push_back({"exact scan keeping a moved last row's reference", table});
+  table = Kernels();
+  table.applyExactRuns = ApplyRunsToTheFirstReferenceRow;
+  planted.push_back({"exact runs stored in the first reference row only", table});
+  table = Kernels();
+  table.spanKey = SpanKeyWithTheLastFourthByte;
+  planted.push_back({"span key reading a fourth byte", table});
+  table = Kernels();
+  table.findAnchors = FindAnchorsOneShort;
+  planted.push_back({"anchor search one place short", table});
 #ifndef DESKCODEC_ASAN
   // Under AddressSanitizer the poisoned guard reports this one itself.
   table = Kernels();

@@ -5,7 +5,9 @@
 // The bundled recording (data/terminal-lsR) always runs; the shared corpus
 // scenes run when ../shared/corpus is there.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "core/codec_flags.h"
 #include "deskcodec/deskcodec.h"
+#include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "media/scene_reader.h"
 #include "support/lock_step.h"
@@ -82,6 +85,93 @@ TEST(LosslessCorpus, EveryFrameDecodesToTheExactPicture) {
                   wholeFrame ? " (whole frame)" : "", frames, bytes / std::size_t(frames ? frames : 1));
     }
   }
+}
+
+// The moves of a packed exact payload (tag and zstd frame), read as the
+// decoder reads them; empty for other forms.
+std::vector<ExactMove> MovesOf(const std::uint8_t* payload, std::size_t length) {
+  std::vector<ExactMove> moves;
+  if (length < 2 || (payload[0] != kExactTagPacked && payload[0] != kExactTagKeyframe)) return moves;
+  const unsigned long long declared = ZSTD_getFrameContentSize(payload + 1, length - 1);
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) {
+    ADD_FAILURE() << "an exact payload without its content size";
+    return moves;
+  }
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(declared));
+  const std::size_t size = ZSTD_decompress(content.data(), content.size(), payload + 1, length - 1);
+  if (ZSTD_isError(size)) {
+    ADD_FAILURE() << "an exact payload that does not decompress";
+    return moves;
+  }
+  VarintReader reader(content.data(), size);
+  reader.Next();  // flags
+  const std::uint32_t count = reader.Next();
+  for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
+    ExactMove move{};
+    move.x = std::int32_t(reader.Next());
+    move.y = std::int32_t(reader.Next());
+    move.width = std::int32_t(reader.Next());
+    move.height = std::int32_t(reader.Next());
+    move.dx = UnZigZag(reader.Next());
+    move.dy = UnZigZag(reader.Next());
+    moves.push_back(move);
+  }
+  EXPECT_TRUE(reader.ok());
+  return moves;
+}
+
+// The decode-cost budget lets a payload write kExactWriteBudget times its
+// half; the encoder's moves are strips no two moves share, widened by under a
+// strip on either side, so it writes less than 4 times the half.
+TEST(LosslessCorpus, PayloadsStayFarInsideTheWriteBudget) {
+  const std::vector<Scene> scenes = Scenes({"terminal-lsR", "browser-scroll", "window-drag", "video-window",
+                                            "idle-clock-1366x768", "terminal-man-1280x1023", "photo-desktop",
+                                            "fullscreen-movie-1280x720"},
+                                           40, 1000);
+  if (scenes.empty()) GTEST_SKIP() << "no recording readable (data/terminal-lsR, ../shared/corpus) or no zstd reader";
+  double worst = 0;
+  std::string worstWhere = "none";
+  for (const Scene& scene : scenes) {
+    for (bool wholeFrame : {false, true}) {
+      const FrameGeometry geometry{scene.info.width, scene.info.height, RowOrder::kTopDown};
+      auto encoder = Encoder::Create(geometry, {.wholeFrame = wholeFrame, .lossless = true});
+      ASSERT_TRUE(encoder.ok());
+      corpus::SceneReader reader;
+      ASSERT_TRUE(reader.Open(scene.info.frameFile, scene.info.width, scene.info.height));
+      const std::uint64_t n =
+          std::uint64_t(scene.info.width) * std::uint64_t(wholeFrame ? scene.info.height : scene.info.height / 2);
+      const std::string name = scene.info.name + (wholeFrame ? " (whole frame)" : "");
+      std::vector<std::uint8_t> frame;
+      for (int f = 0; f < scene.frames && reader.ReadFrame(frame); ++f) {
+        auto packet = encoder->Encode(frame);
+        ASSERT_TRUE(packet.ok()) << packet.error().message;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> halves;  // kind, length
+        const std::uint8_t* payload = packet->data();
+        if (wholeFrame) {
+          halves.push_back({PAYLOAD_EXACT, std::uint32_t(packet->size())});
+        } else {
+          const FramePacketHeader header = ReadPacketHeader(packet->data());
+          halves = {{header.firstKind, header.firstLength}, {header.secondKind, header.secondLength}};
+          payload += kPacketHeaderBytes;
+        }
+        for (const auto& [kind, length] : halves) {
+          if (kind == PAYLOAD_EXACT) {
+            const std::vector<ExactMove> moves = MovesOf(payload, length);
+            const std::uint64_t written = ExactPixelsWritten(moves.data(), std::uint32_t(moves.size()), n);
+            EXPECT_LE(written, 4 * n) << name << ", frame " << f + 1;
+            const double ratio = double(written) / double(n);
+            if (ratio > worst) {
+              worst = ratio;
+              worstWhere = name + ", frame " + std::to_string(f + 1);
+            }
+          }
+          payload += length;
+        }
+      }
+    }
+  }
+  std::printf("most pixels an exact payload wrote: %.3f times its half (%s); the budget is %llu\n", worst,
+              worstWhere.c_str(), static_cast<unsigned long long>(kExactWriteBudget));
 }
 
 // FNV-1a over what the packets say: each half's kind, and the length and

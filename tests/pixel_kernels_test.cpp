@@ -1,5 +1,5 @@
-// The encoder's pixel passes: their rules on hand-made pixels, and every
-// kernel set against the plain one on random halves of every small length.
+// The encoder's pixel passes: their rules on hand-made pixels in every kernel
+// set (kernel_check compares each set with plain on halves of every length).
 #include "format/delta_stream.h"
 
 #include <gtest/gtest.h>
@@ -151,46 +151,6 @@ void FillRandom(std::mt19937& rng, std::uint32_t* input, std::uint32_t* referenc
         reference[i] = static_cast<std::uint32_t>(rng());
         break;
     }
-  }
-}
-
-// Every length up to 70 and random longer ones, at every word alignment;
-// each pass must agree with the plain one word for word and leave the words
-// around the half alone.
-TEST_P(PixelKernelSets, MatchPlainOnRandomHalves) {
-  const KernelTable& kernels = GetParam();
-  const KernelTable plainKernels = AvailableKernelTables().front();
-  std::mt19937 rng(11);
-  std::vector<std::int32_t> sizes;
-  for (std::int32_t n = 1; n <= 70; ++n) sizes.push_back(n);
-  for (int k = 0; k < 40; ++k) sizes.push_back(71 + static_cast<std::int32_t>(rng() % 20000));
-  for (const std::int32_t n : sizes) {
-    const std::int32_t lead = static_cast<std::int32_t>(rng() % 8);
-    // Words after the half: none, for AddressSanitizer, or a few that a plain
-    // build sees overwritten.
-    const std::int32_t trail = rng() % 2 == 0 ? 0 : 16;
-    const auto words = static_cast<std::size_t>(lead + n + trail);
-    std::unique_ptr<std::uint32_t[]> input(new std::uint32_t[words]);
-    std::unique_ptr<std::uint32_t[]> reference(new std::uint32_t[words]);
-    const std::uint32_t mask = rng() % 2 == 0 ? 0x010101u : static_cast<std::uint32_t>(rng());
-    FillRandom(rng, input.get(), reference.get(), static_cast<std::int32_t>(words), mask);
-    const Words inputWords(input.get(), input.get() + words);
-    const Words referenceWords(reference.get(), reference.get() + words);
-    SCOPED_TRACE("n " + std::to_string(n) + " lead " + std::to_string(lead) + " trail " +
-                 std::to_string(trail));
-
-    EXPECT_EQ(kernels.countChanged(input.get() + lead, reference.get() + lead, n, mask),
-              plainKernels.countChanged(input.get() + lead, reference.get() + lead, n, mask));
-
-    Words expected = referenceWords;
-    plainKernels.storeMaskedReference(expected.data() + lead, inputWords.data() + lead, n, mask);
-    kernels.storeMaskedReference(reference.get() + lead, input.get() + lead, n, mask);
-    ASSERT_EQ(Words(reference.get(), reference.get() + words), expected);
-
-    Words grey = inputWords;
-    plainKernels.convertToGrey(grey.data() + lead, n);
-    kernels.convertToGrey(input.get() + lead, n);
-    ASSERT_EQ(Words(input.get(), input.get() + words), grey);
   }
 }
 

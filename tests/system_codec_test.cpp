@@ -9,6 +9,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "core/frame_geometry.h"
 #include "driver/driver_entry.h"
 #include "driver/opened_codecs.h"
@@ -158,14 +165,204 @@ TEST(SystemCodecOpen, ManagerOpensHaveTheirOwnStateBesideTheOwnHosts) {
   EXPECT_FALSE(ModuleCodecState().isOpen);
   EXPECT_TRUE(codecA->state.isOpen);
 
-  // A closed open's id is nobody's: its messages reach the module-wide
-  // state, which answers ICM_GETINFO with 0: it answers only its host's messages.
+  // A closed open's id is nobody's: its messages are refused, and reach
+  // neither the module-wide state nor another open.
   const DWORD_PTR closed = a.id();
   EXPECT_EQ(a.Close(), 1);
   EXPECT_EQ(FindOpenedCodec(closed), nullptr);
   ICINFO info{};
-  EXPECT_EQ(DriverProc(closed, nullptr, ICM_GETINFO, reinterpret_cast<LPARAM>(&info), sizeof info), 0);
+  EXPECT_EQ(DriverProc(closed, nullptr, ICM_GETINFO, reinterpret_cast<LPARAM>(&info), sizeof info), ICERR_BADHANDLE);
   EXPECT_NE(FindOpenedCodec(b.id()), nullptr);
+}
+
+// Two pages of memory, the second one's access set by the test.
+class Pages {
+ public:
+  enum class Access { kNone, kRead, kReadWrite };
+  Pages() {
+#ifdef _WIN32
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    size_ = system.dwPageSize;
+    base_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+    size_ = std::size_t(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
+#endif
+  }
+  ~Pages() {
+#ifdef _WIN32
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    if (base_) munmap(base_, 2 * size_);
+#endif
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  std::uint8_t* second() const { return base_ + size_; }
+  void SetSecond(Access access) {
+#ifdef _WIN32
+    DWORD old = 0;
+    const DWORD protection = access == Access::kNone   ? PAGE_NOACCESS
+                             : access == Access::kRead ? PAGE_READONLY
+                                                       : PAGE_READWRITE;
+    ASSERT_TRUE(VirtualProtect(second(), size_, protection, &old));
+#else
+    const int protection = access == Access::kNone   ? PROT_NONE
+                           : access == Access::kRead ? PROT_READ
+                                                     : PROT_READ | PROT_WRITE;
+    ASSERT_EQ(mprotect(second(), size_, protection), 0);
+#endif
+  }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+ICOPEN VideoOpen() {
+  ICOPEN open{};
+  open.dwSize = sizeof(ICOPEN);
+  open.fccType = ICTYPE_VIDEO;
+  open.fccHandler = kCodecFourcc;
+  open.dwFlags = ICMODE_DECOMPRESS;
+  open.dwError = 12345;
+  return open;
+}
+
+// ICM_COMPRESS of a small frame for the own host (driver id 0).
+LRESULT OwnHostCompress() {
+  Frame frame = testing::DesktopFrame(16, 8, 5);
+  BITMAPINFOHEADER input = FrameHeader(16, 8, static_cast<std::uint32_t>(frame.bytes()));
+  BITMAPINFOHEADER output = FrameHeader(16, 8);
+  std::vector<std::uint8_t> packet(FramePacketCapacity(16, 8, false) + kPacketHeaderBytes);
+  ICCOMPRESS params = testing::CompressParams(input, frame.pixels.data(), output, packet.data(), 0, 4);
+  return DriverProc(0, nullptr, ICM_COMPRESS, Param(&params), sizeof params);
+}
+
+// Hostile calls on the per-open states: none may crash, the own host's
+// state (id 0) must stay open and keep coding, and no open may be left
+// behind or closed by someone else's call.
+TEST(SystemCodecOpen, HostileCallsTouchNoOtherStateAndLeaveNoOpenBehind) {
+  struct Case {
+    const char* what;
+    void (*run)();
+  };
+  const Case cases[] = {
+      {"DRV_CLOSE twice",
+       [] {
+         SystemCodec codec;
+         const DWORD_PTR id = codec.id();
+         ASSERT_NE(id, 0u);
+         EXPECT_EQ(codec.Close(), 1);
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_CLOSE, 0, 0), 0);
+         // What the manager sends after its close, with the same id.
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_DISABLE, 0, 0), 1);
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_FREE, 0, 0), 1);
+       }},
+      {"frames and queries for a closed open",
+       [] {
+         SystemCodec other;
+         DWORD_PTR id = 0;
+         {
+           SystemCodec closed;
+           id = closed.id();
+         }
+         const Frame frame = testing::DesktopFrame(16, 8, 2);
+         SystemCodec stale;  // a fresh open, to check the stale id does not reach it either
+         stale.Close();
+         BITMAPINFOHEADER input = FrameHeader(16, 8, static_cast<std::uint32_t>(frame.bytes()));
+         BITMAPINFOHEADER output = FrameHeader(16, 8);
+         std::vector<std::uint8_t> packet(4096);
+         ICCOMPRESS params = testing::CompressParams(input, const_cast<std::uint32_t*>(frame.pixels.data()), output,
+                                                     packet.data(), 0, 4);
+         EXPECT_EQ(DriverProc(id, nullptr, ICM_COMPRESS, Param(&params), sizeof params), ICERR_BADHANDLE);
+         ICINFO info{};
+         EXPECT_EQ(DriverProc(id, nullptr, ICM_GETINFO, Param(&info), sizeof info), ICERR_BADHANDLE);
+         // An open's id tells nothing: without an ICOPEN it is the own host's.
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_OPEN, 0, 7), 7);
+         EXPECT_NE(FindOpenedCodec(other.id()), nullptr);
+         EXPECT_EQ(other.Send(ICM_GETINFO, Param(&info), sizeof info), LRESULT(sizeof info));
+       }},
+      {"ids the module never handed out",
+       [] {
+         int local = 0;
+         ICINFO info{};
+         for (const DWORD_PTR id : {DWORD_PTR{1}, DWORD_PTR{42}, DWORD_PTR{0xDEADBEEF}, ~DWORD_PTR{0},
+                                    reinterpret_cast<DWORD_PTR>(&local)}) {
+           // The own host's values: the module-wide state answers, as for id 0.
+           EXPECT_EQ(DriverProc(id, nullptr, ICM_GETINFO, Param(&info), sizeof info), 0);
+           EXPECT_EQ(DriverProc(id, nullptr, 0x7FFF, 0, 0), 0);
+         }
+       }},
+      {"an ICOPEN pointer to unreadable memory",
+       [] {
+         Pages pages;
+         ASSERT_TRUE(pages.ok());
+         const ICOPEN open = VideoOpen();
+         std::memcpy(pages.second(), &open, sizeof open);
+         pages.SetSecond(Pages::Access::kNone);
+         const LPARAM address = Param(pages.second());
+         // No ICOPEN it can read: the own host's open, whose value comes back.
+         EXPECT_EQ(DriverProc(0, nullptr, DRV_OPEN, 0, address), address);
+         HDRVR handle = reinterpret_cast<HDRVR>(std::uintptr_t{0x1234});
+         EXPECT_EQ(DriverProc(0, handle, DRV_OPEN, 0, address), address);
+       }},
+      {"an ICOPEN running into unreadable memory",
+       [] {
+         Pages pages;
+         ASSERT_TRUE(pages.ok());
+         const ICOPEN open = VideoOpen();
+         std::uint8_t* start = pages.second() - sizeof(DWORD) * 2;  // dwSize and fccType readable, the rest not
+         std::memcpy(start, &open, sizeof(DWORD) * 2);
+         pages.SetSecond(Pages::Access::kNone);
+         EXPECT_EQ(DriverProc(0, nullptr, DRV_OPEN, 0, Param(start)), Param(start));
+       }},
+      {"an ICOPEN in read-only memory",
+       [] {
+         Pages pages;
+         ASSERT_TRUE(pages.ok());
+         const ICOPEN open = VideoOpen();
+         std::memcpy(pages.second(), &open, sizeof open);
+         pages.SetSecond(Pages::Access::kRead);
+         const auto id = static_cast<DWORD_PTR>(DriverProc(0, nullptr, DRV_OPEN, 0, Param(pages.second())));
+         EXPECT_NE(id, 0u) << "a readable video ICOPEN opens a codec";
+         EXPECT_EQ(reinterpret_cast<const ICOPEN*>(pages.second())->dwError, 12345) << "written through";
+         EXPECT_EQ(DriverProc(id, nullptr, DRV_CLOSE, 0, 0), 1);
+       }},
+      {"opens and closes on several threads, with stale closes between",
+       [] {
+         std::vector<std::thread> threads;
+         for (int t = 0; t < 6; ++t) {
+           threads.emplace_back([] {
+             for (int round = 0; round < 40; ++round) {
+               ICOPEN open = VideoOpen();
+               const auto id = static_cast<DWORD_PTR>(DriverProc(0, nullptr, DRV_OPEN, 0, Param(&open)));
+               if (id == 0) continue;
+               ICINFO info{};
+               DriverProc(id, nullptr, ICM_GETINFO, Param(&info), sizeof info);
+               DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
+               DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
+             }
+           });
+         }
+         for (std::thread& thread : threads) thread.join();
+       }},
+  };
+  const std::size_t openBefore = OpenedCodecCount();
+  ASSERT_EQ(DriverProc(0, nullptr, DRV_OPEN, 0, 1), 1);
+  ASSERT_EQ(OwnHostCompress(), ICERR_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.run();
+    EXPECT_TRUE(ModuleCodecState().isOpen);
+    EXPECT_EQ(OwnHostCompress(), ICERR_OK);
+    EXPECT_EQ(OpenedCodecCount(), openBefore);
+  }
+  EXPECT_EQ(DriverProc(0, nullptr, DRV_CLOSE, 0, 0), 0);
 }
 
 TEST(SystemCodecOpen, OnlyAVideoIcopenOpensACodecOfItsOwn) {

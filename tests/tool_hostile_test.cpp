@@ -123,12 +123,15 @@ Bytes SessionDeclaring(std::int64_t width, std::int64_t height, const std::vecto
   return bytes;
 }
 
+enum class Packets { kGarbage, kReal, kEmptyExact };
+
 struct HeaderCase {
   const char* name;
   std::int64_t width, height;
-  int packets;  // of garbage that does not parse as a packet, unless
-  bool real;    // then the packets of the fixture's small frames, which parse
+  int packets;   // of garbage that does not parse as a packet, or of two empty exact halves;
+  Packets kind;  // or the packets of the fixture's small frames, which parse
   const char* message;
+  const char* maxPixels = nullptr;  // --max-pixels, when given
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -136,10 +139,16 @@ class SessionHeaderTest : public ToolTest, public ::testing::WithParamInterface<
 
 TEST_P(SessionHeaderTest, DecodeRefusesWithoutAllocatingTheDeclaredFrame) {
   const HeaderCase& c = GetParam();
-  const std::vector<Bytes> packets = c.real ? LibraryPackets(frames_, {.quality = 4})
-                                            : std::vector<Bytes>(std::size_t(c.packets), Bytes(20, 0x7F));
+  Bytes emptyExact(16, 0);
+  emptyExact[4] = emptyExact[12] = 2;  // both halves exact, of no bytes: unchanged
+  const std::vector<Bytes> packets =
+      c.kind == Packets::kReal ? LibraryPackets(frames_, {.quality = 4})
+                               : std::vector<Bytes>(std::size_t(c.packets),
+                                                    c.kind == Packets::kGarbage ? Bytes(20, 0x7F) : emptyExact);
   WriteBytes(work_ / "s.avi", SessionDeclaring(c.width, c.height, packets, work_ / "scratch.avi"));
-  const ToolRun run = Tool({"decode", Path("s.avi"), "-o", Path("out.bgra")});
+  std::vector<std::string> args = {"decode", Path("s.avi"), "-o", Path("out.bgra")};
+  if (c.maxPixels) args.insert(args.end(), {"--max-pixels", c.maxPixels});
+  const ToolRun run = Tool(args);
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   EXPECT_LT(run.peakKib, 256 * 1024) << "a frame of the declared size was allocated";
@@ -148,12 +157,28 @@ TEST_P(SessionHeaderTest, DecodeRefusesWithoutAllocatingTheDeclaredFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Declared, SessionHeaderTest,
-    ::testing::Values(HeaderCase{"huge_without_packets", 23170, 23170, 0, false, "holds no packets"},
-                      HeaderCase{"huge_with_a_bad_packet", 23170, 23170, 1, false, "frame 1"},
-                      HeaderCase{"huge_with_small_delta_packets", 23170, 23170, 2, true, "cannot fill"},
-                      HeaderCase{"wider_than_the_writer_allows", 268435452, 4, 1, false, "over the limit"},
-                      HeaderCase{"negative_height", 8, -4, 1, false, "has no pixels"}),
+    ::testing::Values(HeaderCase{"huge_without_packets", 23170, 23170, 0, Packets::kGarbage, "holds no packets"},
+                      HeaderCase{"huge_with_a_bad_packet", 23170, 23170, 1, Packets::kGarbage, "frame 1", "536848900"},
+                      HeaderCase{"huge_with_small_delta_packets", 23170, 23170, 2, Packets::kReal, "cannot fill",
+                                 "536848900"},
+                      HeaderCase{"huge_with_empty_exact_halves", 32767, 16384, 1, Packets::kEmptyExact,
+                                 "--max-pixels 536854528"},
+                      HeaderCase{"a_column_past_8k", 7681, 4320, 1, Packets::kEmptyExact, "--max-pixels"},
+                      HeaderCase{"past_a_lowered_budget", 8, 4, 1, Packets::kEmptyExact, "at most 31 pixels", "31"},
+                      HeaderCase{"wider_than_the_writer_allows", 268435452, 4, 1, Packets::kGarbage, "over the limit"},
+                      HeaderCase{"negative_height", 8, -4, 1, Packets::kGarbage, "has no pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, DecodeMakesFramesUpToMaxPixels) {
+  WriteBytes(work_ / "s.avi", SessionDeclaring(kWidth, kHeight, LibraryPackets(frames_, {.quality = 4}), work_ / "scratch.avi"));
+  const ToolRun run = Tool({"decode", Path("s.avi"), "-o", Path("out.bgra"), "--max-pixels", std::to_string(kWidth * kHeight), "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* bad : {"0", "-1", "4294967296", "1e9", "32x"}) {
+    const ToolRun refused = Tool({"decode", Path("s.avi"), "-o", Path("bad.bgra"), "--max-pixels", bad});
+    EXPECT_EQ(refused.status, 2) << bad << ": " << refused.err;
+    EXPECT_NE(refused.err.find("whole number from 1 to 4294967295"), std::string::npos) << refused.err;
+  }
+}
 
 TEST_F(ToolTest, RefusedSessionFilesAreClosed) {
   WriteBytes(work_ / "garbage.avi", Bytes(300, 0x41));

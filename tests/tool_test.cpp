@@ -3,9 +3,10 @@
 // input and output where ffmpeg is installed. Session files and the bench
 // helpers are also checked directly.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #ifndef DESKCODEC_NO_TOOL
+
+#include <nlohmann/json.hpp>
 
 #include "cli/bench_run.h"
 #include "cli/commands.h"
@@ -212,6 +213,35 @@ TEST_F(ToolTest, BenchTableAgreesWithTheSessionSizes) {
   std::snprintf(expected, sizeof expected, "%.1f : 1", raw / double(total));
   EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Mbit/s at 10 fps"), std::string::npos) << run.out;
+}
+
+// The still frames come out unchanged and the first as first, in both row
+// orders and on one processor; the packets do not depend on the row order.
+TEST_F(ToolTest, BenchSortsFramesByKindBesideMemoryPasses) {
+  std::vector<Bytes> frames(3, frames_[0]);
+  frames.push_back(frames_[1]);
+  WriteBytes(work_ / "kinds.bgra", Concatenate(frames));
+  std::string sizes[2];
+  for (const std::string layout : {"top-down", "bottom-up"}) {
+    const ToolRun run = Tool({"bench", Path("kinds.bgra"), "--size", Size(), "--layout", layout, "--threads", "1",
+                              "--json", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["layout"], layout);
+    EXPECT_EQ(json["processors"], 1);
+    std::map<std::string, int> kinds;
+    for (const auto& kind : json["frame_kinds"]) kinds[kind["kind"]] = kind["frames"];
+    EXPECT_EQ(kinds["unchanged"], 2) << run.out;
+    EXPECT_EQ(kinds["first"], 1) << run.out;
+    EXPECT_EQ(kinds["unchanged"] + kinds["first"] + kinds["small change"] + kinds["moving"] + kinds["large change"],
+              4);
+    sizes[layout == "top-down" ? 0 : 1] = json["bytes_per_frame_mean"].dump();
+  }
+  EXPECT_EQ(sizes[0], sizes[1]);
+  const ToolRun table = Tool({"bench", Path("kinds.bgra"), "--size", Size(), "--compatible", "--quiet"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("x memcmp"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  unchanged           2"), std::string::npos) << table.out;
 }
 
 TEST(BenchMath, PercentileIsNearestRank) {
@@ -524,6 +554,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"share", "{work}/input.bgra", "--tls-self-signed", "--tls-cert", "{work}/c.pem", "--tls-key",
                    "{work}/k.pem"},
                   2, "not both"},
+        ErrorCase{"bench_layout_unknown", {"bench", "{work}/input.bgra", "--size", "{size}", "--layout", "sideways"},
+                  2, "--layout"},
+        ErrorCase{"bench_threads_zero", {"bench", "{work}/input.bgra", "--size", "{size}", "--threads", "0"}, 2,
+                  "--threads"},
         ErrorCase{"missing_input", {"encode", "{work}/nothing.bgra", "--size", "{size}", "-o", "{work}/out.avi"}, 1,
                   "cannot open"},
         ErrorCase{"missing_folder_input", {"bench", "{work}/no-such-folder"}, 1, "cannot open"},

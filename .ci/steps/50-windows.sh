@@ -121,8 +121,8 @@ win tests/wine/avifile_client.exe play-two "$work/delta.avi" "$work/jpeg.avi" "$
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded.avi" 7500 0 4
 "$tool" inspect "$work/recorded.avi"
 "$tool" inspect --json "$work/recorded.avi" |
-  grep -o '"frame": [0-9]*, [^}]*"keyframe": true' | grep -o '"frame": [0-9]*' | tr '\n' ' ' |
-  grep -qx '"frame": 1 "frame": 5 "frame": 9 ' || { echo "FAIL keyframes of the recording are not 1, 5, 9"; exit 1; }
+  python3 -c 'import json, sys; print(*[f["frame"] for f in json.load(sys.stdin)["frames"] if f["keyframe"]])' |
+  grep -qx '1 5 9' || { echo "FAIL keyframes of the recording are not 1, 5, 9"; exit 1; }
 "$tool" decode "$work/recorded.avi" -o "$work/recorded.bgra" --quiet
 "$peer" close "$work/record.frames" "$work/recorded.bgra" 4
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-whole.avi" 10000 0xA00 0

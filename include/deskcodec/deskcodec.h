@@ -139,12 +139,21 @@ size_t deskcodec_encoder_max_packet_size(const deskcodec_encoder* encoder);
 
 typedef struct deskcodec_decoder deskcodec_decoder;
 
+/* The most pixels (width * height) a decoder is made for when its config
+ * asks for none: an 8K screen, 7680 x 4320, or any desktop of as many pixels.
+ * A decoder holds a few frames of its size, so a stream that merely declares
+ * a huge frame costs no more than that unless the caller raises the budget. */
+#define DESKCODEC_DEFAULT_MAX_PIXELS 33177600u
+
 typedef struct deskcodec_decoder_config {
   int32_t width;
   int32_t height;
-  uint32_t flags; /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads */
+  uint32_t flags;      /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads */
+  uint32_t max_pixels; /* width * height may be at most this; 0 means DESKCODEC_DEFAULT_MAX_PIXELS */
 } deskcodec_decoder_config;
 
+/* DESKCODEC_INVALID_ARGUMENT for a geometry the codec does not code, or of
+ * more pixels than the config's max_pixels allows (nothing is allocated). */
 deskcodec_status deskcodec_decoder_create(const deskcodec_decoder_config* config, deskcodec_decoder** decoder);
 void deskcodec_decoder_destroy(deskcodec_decoder* decoder);
 

@@ -329,6 +329,9 @@ class Encoder {
 
 struct DecoderOptions {
   bool wholeFrame = false;  // packets are bare whole-frame payloads
+  // Frames of more pixels (width * height) are refused; 0 means
+  // DESKCODEC_DEFAULT_MAX_PIXELS, an 8K screen.
+  std::uint32_t maxPixels = 0;
 };
 
 class Decoder {
@@ -337,7 +340,7 @@ class Decoder {
   static Result<Decoder> Create(const FrameGeometry& geometry, const DecoderOptions& options = {}) {
     if (Status status = detail::CheckStride(geometry); !status) return status.error();
     const deskcodec_decoder_config config{geometry.width, geometry.height,
-                                          options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u};
+                                          options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u, options.maxPixels};
     deskcodec_decoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_decoder_create(&config, &handle)) return detail::LastError(status);
     return Decoder(handle, geometry, options);

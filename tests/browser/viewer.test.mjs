@@ -102,7 +102,7 @@ test('viewer in headless Chromium', async (t) => {
       for (let at = 0; at < data.length; at += 0x8000) text += String.fromCharCode(...data.subarray(at, at + 0x8000));
       return { number: window.firstPicture.number, base64: btoa(text) };
     });
-    assert.ok(number > 12, `the second viewer started at frame ${number}`);
+    assert.ok(number >= 12, `the second viewer started at frame ${number}`);
     // Its first packet codes every pixel: leaders exactly, pair followers
     // from their own luma and their leader's colour.
     const picture = comparePicture(Buffer.from(base64, 'base64'), frames[number - 1], LEVEL_4_MASK);

@@ -16,7 +16,7 @@ static int Fail(const char* what, deskcodec_status status) {
 
 int main(void) {
   const deskcodec_encoder_config encoder_config = {kWidth, kHeight, 5, 0};
-  const deskcodec_decoder_config decoder_config = {kWidth, kHeight, 0};
+  const deskcodec_decoder_config decoder_config = {kWidth, kHeight, 0, 0}; /* width, height, flags, max_pixels (0: the default) */
   const ptrdiff_t stride = -(ptrdiff_t)kWidth * 4; /* bottom-up rows */
   deskcodec_encoder* encoder = NULL;
   deskcodec_decoder* decoder = NULL;

@@ -5,8 +5,9 @@
 // calling DriverProc directly.
 //
 //   vfw_host check <dll> [frames-file]
-//       every flag combination at levels 1 to 5 through both paths, with the
-//       round-trip checks; synthetic frames unless a frames file is given
+//       hostile calls on the module's opens, then every flag combination at
+//       levels 1 to 5 through both paths, with the round-trip checks;
+//       synthetic frames unless a frames file is given
 //   vfw_host compress <dll> <frames-file> <flags> <level> <packets-file>
 //   vfw_host decompress <dll> <packets-file> <frames-file>
 //       one sequence through the driver manager, for exchange with the
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -193,8 +195,121 @@ std::string CheckSequence(const Config& config, DWORD quality, const FrameSet& s
   return "";
 }
 
-int Check(const Module& module, const FrameSet& frames) {
+// ICM_COMPRESS of one small frame for the driver id `id`.
+LRESULT CompressOne(DriverEntry entry, DWORD_PTR id) {
+  std::vector<std::uint32_t> pixels(16 * 8, 0x00336699u);
+  std::vector<std::uint8_t> packet(16 + 16 * 8 * 4);
+  BITMAPINFOHEADER input = FrameHeader(16, 8, DWORD(pixels.size() * 4));
+  BITMAPINFOHEADER output = FrameHeader(16, 8, 0);
+  DWORD aviFlags = 0, chunk = 0;
+  ICCOMPRESS params{};
+  params.dwFlags = 0;
+  params.lpbiOutput = &output;
+  params.lpOutput = packet.data();
+  params.lpbiInput = &input;
+  params.lpInput = pixels.data();
+  params.lpckid = &chunk;
+  params.lpdwFlags = &aviFlags;
+  params.dwQuality = 4;
+  return entry(id, nullptr, ICM_COMPRESS, reinterpret_cast<LPARAM>(&params), sizeof params);
+}
+
+ICOPEN VideoOpen() {
+  ICOPEN open{};
+  open.dwSize = sizeof open;
+  open.fccType = ICTYPE_VIDEO;
+  open.fccHandler = kHandler;
+  open.dwFlags = ICMODE_DECOMPRESS;
+  open.dwError = 12345;
+  return open;
+}
+
+DWORD WINAPI OpenAndCloseAgain(void* argument) {
+  const auto entry = reinterpret_cast<DriverEntry>(argument);
+  for (int round = 0; round < 50; ++round) {
+    ICOPEN open = VideoOpen();
+    const auto id = static_cast<DWORD_PTR>(entry(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
+    if (id == 0) return 1;
+    ICINFO info{};
+    entry(id, nullptr, ICM_GETINFO, reinterpret_cast<LPARAM>(&info), sizeof info);
+    entry(id, nullptr, DRV_CLOSE, 0, 0);
+    entry(id, nullptr, DRV_CLOSE, 0, 0);
+  }
+  return 0;
+}
+
+// Hostile calls straight to the module: stale and random ids, DRV_CLOSE
+// twice, ICOPEN pointers to memory that cannot be read or written, opens on
+// several threads. None may crash, and the own host (id 0) must keep coding.
+int CheckHostileCalls(DriverEntry entry) {
   int failures = 0;
+  const auto expect = [&failures](bool rule, const char* what) {
+    std::printf("%s hostile calls: %s\n", rule ? "ok  " : "FAIL", what);
+    failures += rule ? 0 : 1;
+  };
+  expect(entry(0, nullptr, DRV_OPEN, 0, 1) == 1 && CompressOne(entry, 0) == ICERR_OK, "the own host opens and codes");
+
+  ICOPEN open = VideoOpen();
+  const auto id = static_cast<DWORD_PTR>(entry(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
+  expect(id != 0 && entry(id, nullptr, DRV_CLOSE, 0, 0) == 1, "an open of its own opens and closes");
+  expect(entry(id, nullptr, DRV_CLOSE, 0, 0) == 0, "DRV_CLOSE again answers 0");
+  expect(CompressOne(entry, id) == ICERR_BADHANDLE, "a frame for the closed open is refused");
+  expect(CompressOne(entry, 0) == ICERR_OK, "the own host codes after them");
+
+  int local = 0;
+  bool answered = true;
+  for (DWORD_PTR random : {DWORD_PTR{7}, DWORD_PTR{0xDEADBEEF}, ~DWORD_PTR{0}, reinterpret_cast<DWORD_PTR>(&local)}) {
+    ICINFO info{};
+    answered = answered && entry(random, nullptr, ICM_GETINFO, reinterpret_cast<LPARAM>(&info), sizeof info) == 0 &&
+               entry(random, nullptr, 0x7FFF, 0, 0) == 0;
+  }
+  expect(answered && CompressOne(entry, 0) == ICERR_OK, "ids never handed out reach the own host's state as id 0");
+
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  auto* pages = static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (pages == nullptr) {
+    expect(false, "two pages for the ICOPEN cases");
+    return failures;
+  }
+  std::uint8_t* second = pages + system.dwPageSize;
+  DWORD old = 0;
+  const ICOPEN video = VideoOpen();
+  std::memcpy(second, &video, sizeof video);
+  VirtualProtect(second, system.dwPageSize, PAGE_NOACCESS, &old);
+  const auto unreadable = reinterpret_cast<LPARAM>(second);
+  const auto straddling = reinterpret_cast<LPARAM>(second - 8);
+  std::memcpy(second - 8, &video, 8);
+  const LRESULT inUnreadable = entry(0, nullptr, DRV_OPEN, 0, unreadable);
+  const LRESULT intoUnreadable = entry(0, nullptr, DRV_OPEN, 0, straddling);
+  expect(inUnreadable == unreadable && intoUnreadable == straddling,
+         "an ICOPEN in or running into unreadable memory is the own host's open");
+  VirtualProtect(second, system.dwPageSize, PAGE_READONLY, &old);
+  const auto readOnly = static_cast<DWORD_PTR>(entry(0, nullptr, DRV_OPEN, 0, unreadable));
+  expect(readOnly != 0 && reinterpret_cast<const ICOPEN*>(second)->dwError == 12345 &&
+             entry(readOnly, nullptr, DRV_CLOSE, 0, 0) == 1,
+         "a read-only ICOPEN opens a codec and is not written");
+  VirtualFree(pages, 0, MEM_RELEASE);
+  expect(CompressOne(entry, 0) == ICERR_OK, "the own host codes after them");
+
+  HANDLE threads[6];
+  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, OpenAndCloseAgain, reinterpret_cast<void*>(entry), 0, nullptr);
+  WaitForMultipleObjects(6, threads, TRUE, INFINITE);
+  bool allOpened = true;
+  for (HANDLE thread : threads) {
+    DWORD code = 1;
+    allOpened = allOpened && GetExitCodeThread(thread, &code) && code == 0;
+    CloseHandle(thread);
+  }
+  expect(allOpened && CompressOne(entry, 0) == ICERR_OK,
+         "opens and double closes on six threads at once; the own host codes after them");
+  entry(0, nullptr, DRV_CLOSE, 0, 0);
+  return failures;
+}
+
+int Check(const Module& module, const FrameSet& frames) {
+  int failures = CheckHostileCalls(module.entry);
   // The driver protocol's own messages: the manager needs 1 from these.
   for (UINT message : {UINT(DRV_LOAD), UINT(DRV_ENABLE), UINT(DRV_DISABLE), UINT(DRV_FREE)}) {
     const LRESULT result = module.entry(0, nullptr, message, 0, 0);
