@@ -1,15 +1,17 @@
 #!/usr/bin/env node
 // Shares a recorded scene to N viewer pages in headless Chromium at once and
 // prints what each viewer got: frame rate, kbit/s, capture-to-display latency
-// (median and 99th percentile), and the server's encode CPU per viewer.
+// (median and 99th percentile), the page's decode-and-draw time per packet
+// (median and 95th percentile, and which decoder ran), and the server's
+// encode CPU per viewer.
 //
 //   bench/share_viewers.mjs SCENE_FOLDER [VIEWERS (default 8)] [--delay-ms MS] [--live] [-- share options]
 //
-// --live feeds the scene's frames to the share as live input (standard
-// input) once every viewer is connected, at the scene's rate or the share's
-// --fps, so that every viewer sees all of it, however short.
 // --delay-ms puts a TCP proxy between the viewers and the server that adds
-// MS of round trip (half each way) to every byte.
+// MS of round trip (half each way) to every byte. --live feeds the scene's
+// frames to the share as live input (standard input) once every viewer is
+// connected, at the scene's rate or the share's --fps, so that every viewer
+// sees all of it, however short.
 //
 // Needs build/cli/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
 // build/tests/browser/node_modules (the browser tests install it there; or
@@ -41,7 +43,7 @@ const live = liveAt >= 0;
 if (live) ownArgs.splice(liveAt, 1);
 const [scene, viewersText = '8'] = ownArgs;
 if (!scene || !fs.existsSync(path.join(scene, 'meta.json')) || !(delayMs >= 0)) {
-  console.error('usage: bench/share_viewers.mjs SCENE_FOLDER [VIEWERS] [--delay-ms MS] [-- share options]');
+  console.error('usage: bench/share_viewers.mjs SCENE_FOLDER [VIEWERS] [--delay-ms MS] [--live] [-- share options]');
   process.exit(2);
 }
 
@@ -93,21 +95,12 @@ if (delayMs > 0) {
   shareUrl.port = String(proxy.address().port);
   url = shareUrl.href;
 }
-// Every page keeps the times at which it drew a picture.
-const recordDraws = () => {
-  window.drawTimes = [];
-  const draw = CanvasRenderingContext2D.prototype.putImageData;
-  CanvasRenderingContext2D.prototype.putImageData = function (...rest) {
-    window.drawTimes.push(performance.now());
-    return draw.apply(this, rest);
-  };
-};
 const pages = [];
 for (let i = 0; i < viewers; ++i) {
   // A context of its own each: a renderer process of its own, as a viewer on
   // its own machine would have.
   const context = await browser.createBrowserContext();
-  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height, beforeLoad: recordDraws })).page);
+  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height })).page);
 }
 if (live) await Promise.all(pages.map((page) => waitForState(page, 'live')));
 const cpuStart = cpuSeconds(server.child.pid);
@@ -127,10 +120,11 @@ const wall = (performance.now() - wallStart) / 1000;
 const rows = [];
 for (const page of pages) {
   rows.push(await page.evaluate(() => {
-    const times = window.drawTimes;
+    const times = window.deskcodecViewer.shownAtMs;
     // Over the live part: from the first picture to the last new frame.
     const span = (times[times.length - 2] - times[0]) / 1000;
-    return { frames: times.length, fps: times.length > 2 ? (times.length - 2) / span : 0, latencies: window.deskcodecViewer.latenciesMs };
+    const view = window.deskcodecViewer;
+    return { frames: times.length, fps: times.length > 2 ? (times.length - 2) / span : 0, latencies: view.latenciesMs, drawMs: view.drawMs, partsMs: view.partsMs, engine: view.engine };
   }));
 }
 for (const page of pages) await page.close();
@@ -146,16 +140,25 @@ console.log(`share of ${path.basename(scene)}: ${meta.width}x${meta.height}, ${m
 // Each viewer's first pictures code every pixel; the steady figures leave
 // out its first five.
 const steady = (latencies) => latencies.slice(5);
-console.log('viewer   fps   kbit/s  latency median ms  p99 ms  p99 after the first 5 ms');
+console.log('viewer   fps   kbit/s  latency median ms  p99 ms  p99 after the first 5 ms  decode+draw median ms  p95 ms');
 rows.forEach((row, i) => {
   const kbit = bytesPerViewer[i] !== undefined ? (bytesPerViewer[i] * 8) / 1000 / (meta.frames / fps) : NaN;
   console.log(`${String(i + 1).padStart(6)} ${row.fps.toFixed(1).padStart(5)} ${kbit.toFixed(0).padStart(8)}` +
               ` ${percentile(row.latencies, 0.5).toFixed(1).padStart(18)} ${percentile(row.latencies, 0.99).toFixed(1).padStart(7)}` +
-              ` ${percentile(steady(row.latencies), 0.99).toFixed(1).padStart(26)}`);
+              ` ${percentile(steady(row.latencies), 0.99).toFixed(1).padStart(26)}` +
+              ` ${percentile(row.drawMs, 0.5).toFixed(1).padStart(22)} ${percentile(row.drawMs, 0.95).toFixed(1).padStart(7)} (${row.engine})`);
 });
 const all = rows.flatMap((row) => row.latencies);
 const allSteady = rows.flatMap((row) => steady(row.latencies));
 const encodeMs = reports.map((match) => Number(match[5]));
+const drawMs = rows.flatMap((row) => row.drawMs);
+const parts = rows.flatMap((row) => row.partsMs);
+const part = (i, q) => percentile(parts.map((p) => p[i]), q).toFixed(1);
+const steadyDrawMs = rows.flatMap((row) => steady(row.drawMs));
+console.log(`all viewers: decode and draw median ${percentile(drawMs, 0.5).toFixed(1)} ms, p95 ${percentile(drawMs, 0.95).toFixed(1)} ms ` +
+            `(p95 ${percentile(steadyDrawMs, 0.95).toFixed(1)} ms after each one's first 5) ` +
+            `(decode ${part(0, 0.5)} / ${part(0, 0.95)}, canvas pixels ${part(1, 0.5)} / ${part(1, 0.95)}, ` +
+            `draw ${part(2, 0.5)} / ${part(2, 0.95)} ms, median / p95)`);
 console.log(`all viewers: latency median ${percentile(all, 0.5).toFixed(1)} ms, p99 ${percentile(all, 0.99).toFixed(1)} ms ` +
             `(${percentile(allSteady, 0.99).toFixed(1)} ms after each one's first 5); ` +
             `encode ${(encodeMs.reduce((a, b) => a + b, 0) / encodeMs.length).toFixed(2)} ms a frame; ` +

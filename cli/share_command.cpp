@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -82,6 +83,26 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
 
 bool IsLiveInput(const std::string& input) { return input == "-" || input.rfind("x11grab:", 0) == 0; }
 
+// What viewers are told the share shows: a live input's own name, a file's
+// or folder's last name (the host's paths are not theirs to see).
+std::string ViewerFacingName(const std::string& input, const std::string& name) {
+  if (IsLiveInput(input)) return name;
+  std::filesystem::path path(input);
+  if (!path.has_filename()) path = path.parent_path();
+  return path.filename().string();
+}
+
+// Tells the viewers the share is stopping, gives them a moment to hear it,
+// and stops the server.
+void StopServing(FrameHub& hub, ShareServer& server) {
+  hub.Stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (server.Viewers() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.Stop();
+}
+
 std::string UrlHost(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
@@ -144,9 +165,9 @@ int RunShare(const ShareCommand& command) {
   if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
   }
-  if (command.codec.encoder.lossless && !ViewerDecodesExactPayloads()) {
-    throw ToolError("lossless mode (the default): this build's viewer page has no zstd decoder (npm was not available "
-                    "when it was built); rebuild with npm and the npm registry at hand, or share with --compatible");
+  if (const std::string lacks = command.codec.encoder.lossless ? ViewerLacksExactDecoder() : ""; !lacks.empty()) {
+    throw ToolError("lossless mode (the default): this build's viewer page cannot decode lossless shares: " + lacks +
+                    "; rebuild with emscripten, or with npm and its registry at hand, or share with --compatible");
   }
   const double fps = info.fps.PerSecond() > 0 ? info.fps.PerSecond() : 10.0;
 
@@ -166,7 +187,7 @@ int RunShare(const ShareCommand& command) {
 
   FrameHub hub;
   const bool quiet = command.quiet;
-  ShareServer server(settings, ShareStream{info.width, info.height, fps, info.name}, hub,
+  ShareServer server(settings, ShareStream{info.width, info.height, fps, ViewerFacingName(command.input, info.name)}, hub,
                      [quiet](const std::string& line) {
                        if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
                      });
@@ -214,19 +235,18 @@ int RunShare(const ShareCommand& command) {
       hub.Publish(std::move(frame));
     }
   } catch (...) {
-    hub.End();
-    server.Stop();
+    StopServing(hub, server);
     throw;
   }
-  hub.End();
   if (!Stopping()) {
+    hub.End();
     if (!quiet) {
       std::fprintf(stderr, "deskcodec share: the input ended after %ld frames; viewers keep the last one (Ctrl-C stops)\n",
                    number);
     }
     while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  server.Stop();
+  StopServing(hub, server);
   return 128 + InterruptSignal();
 }
 

@@ -5,6 +5,7 @@
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
 #include "dsp/kernels.h"
+#include "dsp/row_prefetch.h"
 #include "format/delta_stream.h"
 #include "format/fastlz2.h"
 #include "format/frame_packet.h"
@@ -46,6 +47,7 @@ bool DecodeDelta(DecoderHalf& half, const PayloadView& payload, const UnitOutput
   const std::uint8_t* stream = half.deltaStream;
   for (std::int32_t run = 0; run < runs.count; ++run) {
     std::uint32_t* reference = half.reference + std::ptrdiff_t{run} * runs.pixels;
+    if (runs.stride < 0 && run + 1 < runs.count) PrefetchRow(runs.Run(run + 1), runs.pixels * 4, true);
     stream += Kernels().unpack(runs.Run(run), stream, reference, runs.pixels, 0);
   }
   return true;

@@ -21,6 +21,8 @@ CpuFeatures ProbeCpu() {
     features |= kCpuAvx2;
   }
   return features;
+#elif DESKCODEC_SSE2
+  return kCpuSse2;
 #else
   return 0;
 #endif

@@ -7,6 +7,13 @@
 #else
 #define DESKCODEC_X86 0
 #endif
+// The SSE2 kernels also build for WebAssembly with SIMD128, through the
+// compiler's SSE2 headers; a runtime without SIMD refuses the whole module.
+#if DESKCODEC_X86 || defined(__wasm_simd128__)
+#define DESKCODEC_SSE2 1
+#else
+#define DESKCODEC_SSE2 0
+#endif
 
 namespace deskcodec {
 

@@ -14,11 +14,25 @@
 
 #include "dsp/exact_rules.h"
 #include "dsp/kernels.h"
+#include "dsp/row_prefetch.h"
 
 namespace deskcodec::detail {
 namespace {
 
 constexpr std::uint32_t kMergeGap = 3;
+
+// reference[x] = ExactPixel(input[x]) for a row, two pixels a 64-bit word.
+inline void StoreExactRow(std::uint32_t* reference, const std::uint32_t* input, std::int32_t width) {
+  constexpr std::uint64_t kAlphaPair = std::uint64_t{kExactAlpha} << 32 | kExactAlpha;
+  std::int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, input + x, sizeof pair);
+    pair |= kAlphaPair;
+    std::memcpy(reference + x, &pair, sizeof pair);
+  }
+  if (x < width) reference[x] = ExactPixel(input[x]);
+}
 
 template <ExactEqualRunKernel EqualRun>
 ExactScanEnd ScanExactFast(const ExactScanJob& job) {
@@ -40,6 +54,7 @@ ExactScanEnd ScanExactFast(const ExactScanJob& job) {
     const std::uint32_t* predicted = rowMoved ? job.prediction + std::size_t(y) * std::size_t(width) : ref;
     const std::uint8_t* strips =
         job.changedStrips && !rowMoved ? job.changedStrips + std::size_t(y) * std::size_t(stripsPerRow) : nullptr;
+    if (job.inputStep < 0 && y + 1 < job.rows) PrefetchRow(in + job.inputStep, width * 4);
     for (std::int32_t x = 0; x < width; ++x) {
       std::int32_t same = 0;
       if (ExactPixel(in[x]) == predicted[x]) {
@@ -82,9 +97,7 @@ ExactScanEnd ScanExactFast(const ExactScanJob& job) {
       }
       if (!rowMoved) ref[x] = value;
     }
-    if (rowMoved) {
-      for (std::int32_t x = 0; x < width; ++x) ref[x] = ExactPixel(in[x]);
-    }
+    if (rowMoved) StoreExactRow(ref, in, width);
   }
   if (open) {
     runs = PutVarint(runs, literal);

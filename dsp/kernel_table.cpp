@@ -7,9 +7,11 @@ namespace deskcodec {
 namespace {
 
 constexpr InstallKernels* kEveryProcessor[] = {chunked::InstallMatchCopy, chunked::InstallExactScan};
-#if DESKCODEC_X86
+#if DESKCODEC_SSE2
 constexpr InstallKernels* kSse2[] = {sse2::InstallDeltaStream, sse2::InstallPixelPasses, sse2::InstallFastlz2Scan,
                                      sse2::InstallExactScan};
+#endif
+#if DESKCODEC_X86
 constexpr InstallKernels* kAvx2[] = {avx2::InstallDeltaStream, avx2::InstallPixelPasses, avx2::InstallExactScan};
 #endif
 
@@ -43,10 +45,13 @@ const KernelTable& PlainKernels() {
 KernelTable KernelsFor(CpuFeatures features) {
   KernelTable table = PlainKernels();
   InstallAll(table, nullptr, kEveryProcessor);
-#if DESKCODEC_X86
+#if DESKCODEC_SSE2
   if (features & kCpuSse2) InstallAll(table, "sse2", kSse2);
+#endif
+#if DESKCODEC_X86
   if ((features & kCpuSse2) && (features & kCpuAvx2)) InstallAll(table, "avx2", kAvx2);
-#else
+#endif
+#if !DESKCODEC_SSE2
   (void)features;
 #endif
   return table;

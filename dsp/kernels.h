@@ -147,7 +147,7 @@ ScanExactKernel ScanExact;
 ApplyExactRunsKernel ApplyExactRuns;
 }  // namespace chunked
 
-#if DESKCODEC_X86
+#if DESKCODEC_SSE2
 namespace sse2 {
 DESKCODEC_DECLARE_KERNELS
 RunLengthKernel RunLength;
@@ -155,7 +155,9 @@ MatchLengthKernel MatchLength;
 ExactEqualRunKernel ExactEqualRun;
 ScanExactKernel ScanExact;
 }  // namespace sse2
+#endif
 
+#if DESKCODEC_X86
 namespace avx2 {
 DESKCODEC_DECLARE_KERNELS
 ExactEqualRunKernel ExactEqualRun;
@@ -191,10 +193,12 @@ using InstallKernels = void(KernelTable& table);
 namespace chunked {
 InstallKernels InstallMatchCopy, InstallExactScan;
 }  // namespace chunked
-#if DESKCODEC_X86
+#if DESKCODEC_SSE2
 namespace sse2 {
 InstallKernels InstallDeltaStream, InstallPixelPasses, InstallFastlz2Scan, InstallExactScan;
 }  // namespace sse2
+#endif
+#if DESKCODEC_X86
 namespace avx2 {
 InstallKernels InstallDeltaStream, InstallPixelPasses, InstallExactScan;
 }  // namespace avx2

@@ -5,6 +5,7 @@
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
 #include "dsp/kernels.h"
+#include "dsp/row_prefetch.h"
 #include "encoder/colour_mask.h"
 #include "encoder/encode_half.h"
 #include "encoder/encode_exact.h"
@@ -48,6 +49,7 @@ std::int32_t CountChanged(const HalfInput& input, const std::uint32_t* reference
   if (input.Contiguous()) return Kernels().countChanged(input.first, reference, input.width * input.rows, mask);
   std::int32_t changed = 0;
   for (std::int32_t row = 0; row < input.rows; ++row) {
+    if (row + 1 < input.rows) PrefetchRow(input.Row(row + 1), input.width * 4);
     changed += Kernels().countChanged(input.Row(row), reference + static_cast<std::ptrdiff_t>(row) * input.width,
                                       input.width, mask);
   }
@@ -120,6 +122,7 @@ std::int32_t EncodeDelta(const HalfJob& job, const EncoderHalf& half, const Half
     // With an even width every row holds whole pairs, so the rows' streams
     // back to back are the half's stream.
     for (std::int32_t row = 0; row < input.rows; ++row) {
+      if (row + 1 < input.rows) PrefetchRow(input.Row(row + 1), input.width * 4);
       streamLength += PackRun(frame, half.deltaStream + streamLength, input.Row(row),
                               half.reference + static_cast<std::ptrdiff_t>(row) * input.width, input.width, mask);
     }

@@ -7,7 +7,6 @@
 #include <deskcodec/deskcodec.h>
 
 #include "gst/caps.h"
-#include "gst/frame_pixel_limit.h"
 
 // The decoder keeps the picture between packets in a frame of its own, as
 // each packet only changes the picture before it, and output buffers come
@@ -18,7 +17,7 @@ struct _DeskcodecDec {
   gint width;
   gint height;
   gboolean whole_frame;
-  guint64 max_pixels;
+  guint max_pixels;
 
   deskcodec_decoder* decoder;
   std::vector<guint8>* picture;  // top-down rows, packed
@@ -61,19 +60,15 @@ static gboolean deskcodec_dec_set_format(GstVideoDecoder* base, GstVideoCodecSta
                        state->caps));
     return FALSE;
   }
-  if (guint64(width) * guint64(height) > self->max_pixels) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Frame too large"),
-                      ("%dx%d is over the limit of %" G_GUINT64_FORMAT " pixels (max-pixels)", width, height,
-                       self->max_pixels));
-    return FALSE;
-  }
   release(self);
   deskcodec_decoder_config config{};
   config.width = width;
   config.height = height;
   config.flags = whole_frame ? DESKCODEC_WHOLE_FRAME : 0u;
+  config.max_pixels = self->max_pixels;
   if (deskcodec_decoder_create(&config, &self->decoder) != DESKCODEC_OK) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot decode this stream"), ("%s", deskcodec_last_error()));
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot decode this stream"),
+                      ("%s (the max-pixels property)", deskcodec_last_error()));
     return FALSE;
   }
   self->picture = new std::vector<guint8>(std::size_t(width) * std::size_t(height) * 4, 0);
@@ -165,7 +160,7 @@ static void deskcodec_dec_set_property(GObject* object, guint id, const GValue* 
     case PROP_WIDTH: self->width = g_value_get_int(value); break;
     case PROP_HEIGHT: self->height = g_value_get_int(value); break;
     case PROP_WHOLE_FRAME: self->whole_frame = g_value_get_boolean(value); break;
-    case PROP_MAX_PIXELS: self->max_pixels = g_value_get_uint64(value); break;
+    case PROP_MAX_PIXELS: self->max_pixels = g_value_get_uint(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -176,7 +171,7 @@ static void deskcodec_dec_get_property(GObject* object, guint id, GValue* value,
     case PROP_WIDTH: g_value_set_int(value, self->width); break;
     case PROP_HEIGHT: g_value_set_int(value, self->height); break;
     case PROP_WHOLE_FRAME: g_value_set_boolean(value, self->whole_frame); break;
-    case PROP_MAX_PIXELS: g_value_set_uint64(value, self->max_pixels); break;
+    case PROP_MAX_PIXELS: g_value_set_uint(value, self->max_pixels); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -206,8 +201,9 @@ static void deskcodec_dec_class_init(DeskcodecDecClass* klass) {
                            "Packets are bare whole-frame payloads, when the caps do not say", FALSE, flags));
   g_object_class_install_property(
       object_class, PROP_MAX_PIXELS,
-      g_param_spec_uint64("max-pixels", "Largest frame", "Streams declaring frames of more pixels are refused", 1,
-                          G_MAXUINT64, deskcodec::gst::kDefaultMaxPixels, flags));
+      g_param_spec_uint("max-pixels", "Largest frame",
+                        "Streams declaring frames of more pixels are refused before anything is allocated for them",
+                        1, G_MAXUINT32, DESKCODEC_DEFAULT_MAX_PIXELS, flags));
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "deskcodec decoder", "Codec/Decoder/Video",
@@ -219,7 +215,7 @@ static void deskcodec_dec_class_init(DeskcodecDecClass* klass) {
 }
 
 static void deskcodec_dec_init(DeskcodecDec* self) {
-  self->max_pixels = deskcodec::gst::kDefaultMaxPixels;
+  self->max_pixels = DESKCODEC_DEFAULT_MAX_PIXELS;
   gst_video_decoder_set_packetized(GST_VIDEO_DECODER(self), TRUE);
   gst_video_decoder_set_needs_format(GST_VIDEO_DECODER(self), TRUE);
 }

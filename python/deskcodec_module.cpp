@@ -139,11 +139,12 @@ class Encoder {
 
 class Decoder {
  public:
-  Decoder(int width, int height, bool whole_frame) {
+  Decoder(int width, int height, bool whole_frame, std::uint32_t max_pixels) {
     deskcodec_decoder_config config{};
     config.width = width;
     config.height = height;
     config.flags = whole_frame ? DESKCODEC_WHOLE_FRAME : 0u;
+    config.max_pixels = max_pixels;
     Check(deskcodec_decoder_create(&config, &decoder_));
   }
   ~Decoder() { deskcodec_decoder_destroy(decoder_); }
@@ -325,7 +326,10 @@ PYBIND11_MODULE(_deskcodec, m) {
       .def_property_readonly("max_packet_size", &Encoder::MaxPacketSize);
 
   py::class_<Decoder>(m, "Decoder", "Turns the packets of one stream, in order, back into frames.")
-      .def(py::init<int, int, bool>(), py::arg("width"), py::arg("height"), py::arg("whole_frame") = false)
+      .def(py::init<int, int, bool, std::uint32_t>(), py::arg("width"), py::arg("height"),
+           py::arg("whole_frame") = false, py::arg("max_pixels") = 0,
+           "max_pixels: the largest frame (width * height) it is made for; 0 for the library's default, an 8K "
+           "screen.")
       .def("decode", &Decoder::Decode, py::arg("packet"),
            "Decodes the next packet and returns the picture as a new height x width x 4 uint8 array.")
       .def("decode_into", &Decoder::DecodeInto, py::arg("packet"), py::arg("out"),

@@ -280,7 +280,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
 
   // Sends whatever is due while the flow window has room.
   void Pump() {
-    if (closed_ || writing_ || !encoder_) return;
+    if (closed_ || writing_) return;
+    if (server_.hub.Stopped()) {
+      Close(websocket::close_code::going_away, "the share was stopped");
+      return;
+    }
+    if (!encoder_) return;
     const bool ended = server_.hub.Ended();  // before Latest(): then Latest() is the last frame
     const std::shared_ptr<const CapturedFrame> latest = server_.hub.Latest();
     if (!flow_.MaySend()) return;
@@ -500,7 +505,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     response->set("Referrer-Policy", "no-referrer");
     response->set("X-Frame-Options", "DENY");
     response->set("Content-Security-Policy",
-                  "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
+                  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'; "
+                  "img-src 'self' blob: data:; frame-ancestors 'none'");
     response->keep_alive(keepAlive);
     response->prepare_payload();
     if (headOnly_) response->body().clear();

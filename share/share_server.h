@@ -6,7 +6,7 @@
 // WebSocket that carries the picture one way:
 //
 //   server -> viewer, text    {"type":"hello", "width", "height", "wholeFrame",
-//                              "fps", "name", "serverTime"}   once, first
+//                              "lossless", "fps", "name", "serverTime"}   once, first
 //                             {"type":"end", "frames"}         after the last frame
 //   server -> viewer, binary  a 16-byte prefix, then one codec packet:
 //                               u32 frame number (1 = the input's first frame)
@@ -14,6 +14,8 @@
 //                               f64 capture time, ms since 1970 (server clock)
 //                             all little-endian
 //   viewer -> server, text    "ack" once a packet is decoded and drawn
+//   close codes               1001 the share was stopped; 1008 a viewer sent
+//                             what it may not; 1013 the viewer limit
 //
 // Each viewer has its own encoder session and is sent packets, always of the
 // newest frame, while its flow window has room (share/flow_window.h): as

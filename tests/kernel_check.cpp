@@ -1175,6 +1175,13 @@ void Bench(const KernelTable& table) {
   Bytes bytesB(kBytes, 7);
   Bytes output(kBytes);
   Bytes copyArea(2 * kBytes);
+  // An unchanged exact half: the scan's reference already holds every pixel.
+  Words exactInput(input.size());
+  Words exactReference(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    exactInput[i] = input[i] & 0x00FFFFFFu;
+    exactReference[i] = input[i] | 0xFF000000u;
+  }
 
   const auto memcpyNs = Nanoseconds([&] { std::memcpy(output.data(), bytesA.data(), kBytes); });
   const auto memcmpNs = Nanoseconds([&] { g_sink = static_cast<std::size_t>(std::memcmp(bytesA.data(), bytesB.data(), kBytes)); });
@@ -1221,6 +1228,20 @@ void Bench(const KernelTable& table) {
        [&](const KernelTable& k) { g_sink = k.matchLength(bytesA.data(), bytesB.data(), bytesB.data() + kBytes); }},
       {"copyMatch", false,
        [&](const KernelTable& k) { k.copyMatch(copyArea.data() + 4096, 4096, kBytes, kBytes); }},
+      {"exactEqualRun", true,
+       [&](const KernelTable& k) {
+         std::size_t same = 0;
+         for (std::int32_t row = 0; row < 540; ++row) {
+           same += std::size_t(k.exactEqualRun(exactInput.data() + row * 1920, exactReference.data() + row * 1920, 1920));
+         }
+         g_sink = same;
+       }},
+      {"scanExact", true,
+       [&](const KernelTable& k) {
+         const ExactScanJob job{exactInput.data(), 1920, exactReference.data(), exactReference.data(), nullptr,
+                                nullptr, 1920, 540, false, stream.data(), output.data(), copyArea.data()};
+         g_sink = static_cast<std::size_t>(k.scanExact(job).literals);
+       }},
   };
   // The packers and the unpacker include a reference copy in each call, as
   // the baselines do not.

@@ -39,6 +39,7 @@
 #include "deskcodec/deskcodec.h"
 #include "share/connection_limits.h"
 #include "share/flow_window.h"
+#include "share/share_assets.h"
 #include "share/share_frame_hub.h"
 #include "share/share_server.h"
 #include "share/share_token.h"
@@ -236,7 +237,13 @@ TEST_F(ShareServerTest, HttpRequestsNeedTheTokenAndGetOnlyThePagesOwnFiles) {
     }
   }
   const auto page_ = Get(page);
-  EXPECT_NE(page_.body().find("viewer.js"), std::string::npos);
+  EXPECT_NE(page_.body().find("main.js"), std::string::npos);
+  // The page compiles its WebAssembly decoder, and nothing else.
+  EXPECT_NE(std::string(page_["Content-Security-Policy"]).find("script-src 'self' 'wasm-unsafe-eval';"),
+            std::string::npos);
+  if (FindViewerAsset("wasm/viewer_decoder.wasm")) {
+    EXPECT_EQ(Get(page + "wasm/viewer_decoder.wasm")[http::field::content_type], "application/wasm");
+  }
   EXPECT_EQ(page_[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(Get(page + "viewer.js")[http::field::content_type], "text/javascript; charset=utf-8");
   EXPECT_EQ(Get(page, "", http::verb::post).result(), http::status::method_not_allowed);
@@ -353,6 +360,31 @@ TEST_F(ShareServerTest, AViewerThatSendsAnythingButAnAckIsClosed) {
   beast::error_code error;
   viewer->ws.read(buffer, error);
   EXPECT_EQ(error, websocket::error::closed);
+}
+
+TEST_F(ShareServerTest, AStoppedShareTellsEveryViewerSoBeforeItGoes) {
+  StartServer();
+  hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
+  // One viewer owes an acknowledgement, the other waits for a frame.
+  auto owing = ConnectViewer();
+  auto waiting = ConnectViewer();
+  for (auto* viewer : {owing.get(), waiting.get()}) {
+    viewer->ReadText();
+    viewer->ReadPacket();
+  }
+  waiting->Ack();
+  std::this_thread::sleep_for(50ms);
+  hub_.Stop();
+  for (auto* viewer : {owing.get(), waiting.get()}) {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    viewer->ws.read(buffer, error);
+    EXPECT_EQ(error, websocket::error::closed) << error.message();
+    EXPECT_EQ(viewer->ws.reason().code, websocket::close_code::going_away);
+    EXPECT_EQ(std::string(viewer->ws.reason().reason.c_str()), "the share was stopped");
+  }
+  for (int wait = 0; wait < 200 && server_->Viewers() > 0; ++wait) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->Viewers(), 0);
 }
 
 TEST_F(ShareServerTest, TheViewerPastTheLimitIsTurnedAwayWithAReason) {

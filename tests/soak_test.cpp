@@ -188,7 +188,7 @@ class Content {
 
 // The buffer shape both ends must hold for a geometry in a mode.
 struct Shape {
-  std::int32_t halfBytes, rows;
+  std::int32_t unitBytes, rows;
   bool operator==(const Shape&) const = default;
 };
 Shape ShapeOf(Geometry g, bool wholeFrame) {

@@ -680,6 +680,46 @@ TEST(SessionFile, PacketsOfAnyLengthComeBackWithTheirKeyframeFlags) {
   fs::remove(path);
 }
 
+// The layout FORMAT.md gives a reader: strf's image size, the strn name, and
+// idx1 entries of 00dc, AVIIF_KEYFRAME or 0, the chunk's offset from the
+// movi fourcc (4 for the first) and the packet's unpadded length.
+TEST(SessionFile, TheIndexAndHeadersAreAsDocumented) {
+  const fs::path path = fs::path(::testing::TempDir()) / ("deskcodec_layout_" + std::to_string(getpid()) + ".avi");
+  const std::size_t lengths[] = {5, 6, 7};
+  {
+    SessionWriter writer(path, SmallSession());
+    for (std::size_t i = 0; i < 3; ++i) writer.Append(Bytes(lengths[i], std::uint8_t(i + 1)), i != 1);
+    writer.Finish();
+  }
+  const Bytes file = ReadBytes(path);
+  const std::string text(file.begin(), file.end());
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(file[at]) | std::uint32_t(file[at + 1]) << 8 | std::uint32_t(file[at + 2]) << 16 |
+           std::uint32_t(file[at + 3]) << 24;
+  };
+  const std::size_t strf = text.find("strf"), strn = text.find("strn"), movi = text.find("movi"),
+                    idx1 = text.find("idx1");
+  ASSERT_NE(strf, std::string::npos);
+  ASSERT_NE(idx1, std::string::npos);
+  EXPECT_EQ(u32(strf + 8 + 20), 8u * 4u * 4u) << "biSizeImage is the decoded frame's size";
+  ASSERT_EQ(strn, strf + 8 + u32(strf + 4)) << "strn follows strf";
+  EXPECT_EQ(u32(strn + 4), 18u);
+  EXPECT_EQ(text.substr(strn + 8, 18), std::string("deskcodec session\0", 18));
+  EXPECT_EQ(u32(idx1 + 4), 3u * 16u);
+  std::size_t chunk = movi + 4;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t entry = idx1 + 8 + 16 * i;
+    EXPECT_EQ(text.substr(entry, 4), "00dc");
+    EXPECT_EQ(u32(entry + 4), i != 1 ? 0x10u : 0u) << "packet " << i;
+    EXPECT_EQ(u32(entry + 8), chunk - movi) << "packet " << i;
+    EXPECT_EQ(u32(entry + 12), lengths[i]) << "packet " << i;
+    EXPECT_EQ(text.substr(chunk, 4), "00dc");
+    chunk += 8 + lengths[i] + (lengths[i] & 1);
+  }
+  EXPECT_EQ(u32(idx1 + 8 + 8), 4u);
+  fs::remove(path);
+}
+
 TEST(SessionFile, EveryProperPrefixIsRefused) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("deskcodec_prefix_" + std::to_string(getpid()));
   fs::create_directories(dir);

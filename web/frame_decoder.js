@@ -84,6 +84,33 @@ export class FrameDecoder {
     );
     return results.every(Boolean);
   }
+
+  // What to draw for the packet just decoded: `rows` rows of canvas pixels
+  // (R, G, B, 255) from row `top` (top row 0).
+  present() {
+    const { width, height } = this;
+    const source = new Uint32Array(this.frame.buffer, this.frame.byteOffset, width * height);
+    let top = height;
+    let bottom = -1;
+    for (let y = 0; y < height; ++y) {
+      if (this.changedRows[height - 1 - y]) {
+        top = Math.min(top, y);
+        bottom = y;
+      }
+    }
+    if (bottom < top) return { top: 0, rows: 0, pixels: new Uint8ClampedArray(0) };
+    const pixels = new Uint8ClampedArray((bottom - top + 1) * width * 4);
+    const target = new Uint32Array(pixels.buffer);
+    for (let y = top; y <= bottom; ++y) {
+      const from = (height - 1 - y) * width;
+      const to = (y - top) * width;
+      for (let x = 0; x < width; ++x) {
+        const word = source[from + x];
+        target[to + x] = 0xff000000 | ((word & 0xff) << 16) | (word & 0xff00) | ((word >>> 16) & 0xff);
+      }
+    }
+    return { top, rows: bottom - top + 1, pixels };
+  }
 }
 
 // `decompress` is the zstd decoder that exact payloads need (fzstd's).

@@ -1,109 +1,112 @@
-// The viewer page: connects to the share's WebSocket, decodes every packet
-// in order, draws it, and acknowledges it so the server sends the next one.
-// The page sends nothing else: the share is view-only.
+// The viewer page: a ShareClient for the protocol, a decoding worker, the
+// display and the status line, wired together. Nothing runs on import:
+// startViewer() starts it (main.js does, for the page the share serves).
 import { Display } from './display.js';
-import { defaultKinds, FrameDecoder } from './frame_decoder.js';
+import { ShareClient } from './share_client.js';
 import { StatusLine } from './status_line.js';
-import { decompress } from './vendor/fzstd.js';
+import { StreamDecoder } from './stream_decoder.js';
 
-const PREFIX_BYTES = 16;
-const RETRY_FIRST_MS = 1000;
-const RETRY_MAX_MS = 10000;
+const KEPT_FIGURES = 600;
 
-// What the page is doing, readable from the console (and by tests).
-const view = {
-  state: 'connecting',  // connecting, live, ended, gone, refused
-  hello: null,
-  frameNumber: 0,       // input frame number of the picture shown
-  framesShown: 0,
-  decodeErrors: 0,
-  connectAttempts: 0,
-  latenciesMs: [],      // capture to display, last few hundred frames
-};
-window.deskcodecViewer = view;
-
-const display = new Display(document.getElementById('screen'));
-const status = new StatusLine(document);
-let retryMs = RETRY_FIRST_MS;
-
-function streamUrl() {
-  const url = new URL('stream', window.location.href);
-  url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-  url.search = '';
-  url.hash = '';
-  return url.href;
-}
-
-function setState(state, notice) {
-  view.state = state;
-  status.setState(state, notice);
-}
-
-function connect() {
-  ++view.connectAttempts;
-  setState('connecting');
-  const socket = new WebSocket(streamUrl());
-  socket.binaryType = 'arraybuffer';
-  let decoder = null;
-  let clockOffsetMs = 0;
-  let work = Promise.resolve();
-
-  async function handle(data) {
-    if (typeof data === 'string') {
-      const message = JSON.parse(data);
-      if (message.type === 'hello') {
-        view.hello = message;
-        // Wall clocks of server and browser agree on one machine (and under
-        // NTP); a clock that is off by seconds is measured against instead.
-        const offset = Date.now() - message.serverTime;
-        clockOffsetMs = Math.abs(offset) > 1000 ? offset : 0;
-        decoder = new FrameDecoder(message, defaultKinds({ decompress }));
-        display.resize(message.width, message.height);
-        status.startStream(message);
-        retryMs = RETRY_FIRST_MS;
-        setState('live');
-      } else if (message.type === 'end') {
-        setState('ended', 'The share has ended. This is its last picture.');
-      }
-      return;
-    }
-    if (!decoder) return;
-    const bytes = new Uint8Array(data);
-    const prefix = new DataView(data, 0, PREFIX_BYTES);
-    const frameNumber = prefix.getUint32(0, true);
-    const captureMs = prefix.getFloat64(8, true);
-    try {
-      if (!(await decoder.decode(bytes.subarray(PREFIX_BYTES)))) ++view.decodeErrors;
-    } catch (error) {
-      ++view.decodeErrors;
-      console.warn(`frame ${frameNumber}: ${error.message}`);
-    }
-    view.frameNumber = frameNumber;
-    display.drawBottomUp(decoder.frame, decoder.changedRows);
-    ++view.framesShown;
-    if (socket.readyState === WebSocket.OPEN) socket.send('ack');
-    const latencyMs = Date.now() - clockOffsetMs - captureMs;
-    view.latenciesMs.push(latencyMs);
-    if (view.latenciesMs.length > 600) view.latenciesMs.splice(0, view.latenciesMs.length - 600);
-    status.frameShown(data.byteLength, latencyMs);
+function noticeFor(state, { reason, retryMs } = {}) {
+  const retry = retryMs ? ` Retrying in ${Math.round(retryMs / 1000)} s…` : '';
+  switch (state) {
+    case 'ended':
+      return reason === 'stopped' ? 'The share was stopped. This is its last picture.' : 'The share has ended. This is its last picture.';
+    case 'refused':
+      return `The share turned this viewer away: ${reason}.${retry}`;
+    case 'gone':
+      return `The server has gone away.${retry}`;
+    case 'invalid':
+      return 'This link is no longer valid: the share was started again or stopped. Ask for its new link.';
+    default:
+      return '';
   }
-
-  socket.onmessage = (event) => {
-    work = work.then(() => handle(event.data));
-  };
-  socket.onclose = (event) => {
-    work.then(() => {
-      if (event.code === 1013 || event.code === 1008) {
-        setState('refused', `The share turned this viewer away: ${event.reason || 'no reason given'}. Retrying…`);
-      } else if (view.state === 'ended') {
-        setState('gone', 'The share has ended and its server has stopped. Retrying…');
-      } else {
-        setState('gone', `The server has gone away. Retrying in ${Math.round(retryMs / 1000)} s…`);
-      }
-      setTimeout(connect, retryMs);
-      retryMs = Math.min(RETRY_MAX_MS, retryMs * 2);
-    });
-  };
 }
 
-connect();
+// Starts the viewer in `document`, for the share at `url` (the page's own
+// address by default; `?decoder=js` in it asks for the JavaScript decoders,
+// as `javascript` does). Returns the live figures (also
+// window.deskcodecViewer) with the client, the display and stop().
+export function startViewer(document, { url = document.location.href, javascript = false } = {}) {
+  javascript ||= new URL(url).searchParams.get('decoder') === 'js';
+  const window = document.defaultView;
+  const view = {
+    state: 'connecting',
+    hello: null,
+    engine: '',          // 'wasm' or 'js': which decoder the worker runs
+    engineNote: '',      // why not WebAssembly, when not
+    frameNumber: 0,      // input frame number of the picture shown
+    framesShown: 0,
+    decodeErrors: 0,
+    connectAttempts: 0,
+    latenciesMs: [],     // capture to display, last few hundred frames
+    shownAtMs: [],       // performance.now() when each was shown, the same frames
+    drawMs: [],          // packet received to picture drawn, the same frames
+    partsMs: [],         // [decode, canvas pixels (and drawing, in the worker), drawing in the page] of the same frames
+  };
+  window.deskcodecViewer = view;
+  const display = new Display(document.getElementById('screen'), window);
+  const status = new StatusLine(document, display);
+  const decoder = new StreamDecoder({ canvas: display.handOver() });
+  let clockOffsetMs = 0;
+
+  const keep = (list, value) => {
+    list.push(value);
+    if (list.length > KEPT_FIGURES) list.splice(0, list.length - KEPT_FIGURES);
+  };
+
+  const client = new ShareClient(url, {
+    async onHello(hello) {
+      view.hello = hello;
+      // Wall clocks of server and browser agree on one machine (and under
+      // NTP); a clock that is off by seconds is measured against instead.
+      const offset = Date.now() - hello.serverTime;
+      clockOffsetMs = Math.abs(offset) > 1000 ? offset : 0;
+      const { engine, note } = await decoder.start(hello, { javascript });
+      view.engine = engine;
+      view.engineNote = note;
+      if (note) console.info(`deskcodec viewer: decoding in JavaScript: ${note}`);
+      display.resize(hello.width, hello.height);
+      status.startStream(hello, engine);
+    },
+    async onPacket({ frameNumber, captureMs, packet, bytes }) {
+      const received = performance.now();
+      const result = await decoder.decode(packet);
+      if (!result.ok) {
+        ++view.decodeErrors;
+        console.warn(`frame ${frameNumber}: ${result.error}`);
+      }
+      view.frameNumber = frameNumber;
+      const drawStart = performance.now();
+      if (result.picture) {
+        display.draw(result.picture);
+        decoder.recycle(result.picture);
+      }
+      keep(view.partsMs, [result.decodeMs, result.presentMs, performance.now() - drawStart]);
+      ++view.framesShown;
+      const latencyMs = Date.now() - clockOffsetMs - captureMs;
+      keep(view.latenciesMs, latencyMs);
+      keep(view.drawMs, performance.now() - received);
+      keep(view.shownAtMs, performance.now());
+      status.frameShown(bytes, latencyMs);
+    },
+    onState(state, detail) {
+      view.state = state;
+      view.connectAttempts = client.connectAttempts;
+      status.setState(state, noticeFor(state, detail));
+    },
+  });
+  client.start();
+  return {
+    view,
+    client,
+    display,
+    // The pixels on the canvas (RGBA, top row first), wherever they are drawn.
+    pixels: () => (display.handedOver ? decoder.pixels() : display.pixels()),
+    stop() {
+      client.stop();
+      decoder.close();
+    },
+  };
+}

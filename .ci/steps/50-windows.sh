@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows module: deskcodec.dll cross-built with mingw-w64 (i686, win32
-# thread model, static runtimes, zstd compiled in), its export and import
+# thread model, static runtimes, zstd and libvpx compiled in), its export and import
 # tables checked, then under wine in a prefix of its own: the unit suite, the
-# linked zstd, the Video for Windows host through msvfw32 and directly,
+# linked zstd and libvpx, the Video for Windows host through msvfw32 and directly,
 # packets exchanged both ways with the portable build, and the module
 # installed as the system's codec for wine's own players and recorders.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib/ensure_packages.sh
 
 ensure_packages "the Windows build" g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 googletest wine \
-  wine32:i386 dpkg-dev
+  wine32:i386 dpkg-dev nasm
 
 # zstd is compiled into the module from Debian's source package, fetched once
 # into the build tree and shared by both cross builds.
@@ -20,19 +20,27 @@ cmake/fetch-zstd-source.sh "$zstd_source"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
+# So is libvpx, cross-built once from its Debian source package into the
+# build tree (VP9 only), and shared by both cross builds.
+vpx_root="$PWD/build-win32/vpx"
+cmake/fetch-debian-source.sh libvpx vpx/vpx_encoder.h "$PWD/build-win32/libvpx-source"
+cmake/build-libvpx-win32.sh "$PWD/build-win32/libvpx-source" "$vpx_root" "$jobs"
+
 # The module, its host and the platform layer's test, with the win32
 # thread model (the unit suite, whose tests start std::threads, is built with
 # the posix one at the end).
 cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-       -DDESKCODEC_WERROR=ON -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source")
+       -DDESKCODEC_WERROR=ON -DDESKCODEC_BENCH=OFF -DDESKCODEC_TOOLS=OFF -DDESKCODEC_ZSTD_SOURCE="$zstd_source"
+       -DDESKCODEC_VPX_ROOT="$vpx_root")
 cmake -S . -B build-win32 "${cross[@]}" -DDESKCODEC_MINGW_THREADS=win32 -DDESKCODEC_UNIT_TESTS=OFF >/dev/null
 cmake --build build-win32 -j "$jobs"
 
 # The portable peer and the tool, from the plain build that ./run test made.
 peer_build=${DESKCODEC_PEER_BUILD:-build}
 cmake -S . -B "$peer_build" -DDESKCODEC_WERROR=ON >/dev/null
-cmake --build "$peer_build" -j "$jobs" --target interop_peer deskcodec_tool
+cmake --build "$peer_build" -j "$jobs" --target interop_peer vpx_peer deskcodec_tool
 peer="$peer_build/tests/wine/interop_peer"
+vpx_peer="$peer_build/tests/wine/vpx_peer"
 tool="$peer_build/cli/deskcodec"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/deskcodec-wine.XXXXXX")
@@ -87,15 +95,71 @@ for setting in "0 5" "0x100 3" "0x400 4" "0x800 2" "0x200 5" "0x300 1" "0x1000 4
   fi
 done
 
+# The two builds' libvpx (the DLL's static one, the system's) on VP9 4:4:4
+# streams of frames with a video window: each decodes the other's stream to
+# the planes of its own decode, and, being the same libvpx version coding in
+# constant-quality mode, the encoders make the same bytes.
+"$peer" natural 10 "$work/vp9.frames" 640 360
+win32_vpx() { (cd build-win32 && timeout 300 wine tests/wine/vpx_peer.exe "$@"); }
+"$vpx_peer" encode "$work/vp9.frames" "$work/vl.packets"
+"$vpx_peer" decode "$work/vl.packets" "$work/vll.frames"
+win32_vpx decode "$work/vl.packets" "$work/vlw.frames"
+echo -n "VP9 made by the system's libvpx: "
+"$peer" identical "$work/vll.frames" "$work/vlw.frames"
+win32_vpx encode "$work/vp9.frames" "$work/vw.packets"
+win32_vpx decode "$work/vw.packets" "$work/vww.frames"
+"$vpx_peer" decode "$work/vw.packets" "$work/vwl.frames"
+echo -n "VP9 made by the DLL's libvpx: "
+"$peer" identical "$work/vww.frames" "$work/vwl.frames"
+cmp "$work/vl.packets" "$work/vw.packets"
+echo "both libvpx builds made identical VP9 streams"
+
+# Mixed mode (host flag 0x2000): natural regions through VP9, the rest
+# exact. A video decoder's output is deterministic, so each build's decode of
+# the other's packets must give its own decode's pixels exactly, on frames
+# with a video playing in a window (an odd size too).
+if grep -q 'DESKCODEC_MIXED' include/deskcodec/deskcodec.h; then
+  mixed_mode=1
+  i686-w64-mingw32-nm build-win32/deskcodec.dll | grep -q ' T _vpx_codec_encode$' ||
+    { echo "FAIL deskcodec.dll holds no libvpx"; exit 1; }
+  "$peer" natural 12 "$work/natural.frames" 640 360
+  "$peer" natural 8 "$work/natural-odd.frames" 481 271
+  for setting in "natural 0x2000 4" "natural 0x2000 1" "natural-odd 0x2000 3"; do
+    read -r frames flags level <<<"$setting"
+    echo "-- mixed: $frames frames, flags $flags level $level"
+    host compress "$dll" "$work/$frames.frames" "$flags" "$level" "$work/mw.packets"
+    host decompress "$dll" "$work/mw.packets" "$work/mww.frames"
+    "$peer" decompress "$work/mw.packets" "$work/mwl.frames"
+    echo -n "made by the DLL:     "
+    "$peer" identical "$work/mww.frames" "$work/mwl.frames"
+    "$peer" compress "$work/$frames.frames" "$flags" "$level" "$work/ml.packets"
+    "$peer" decompress "$work/ml.packets" "$work/mll.frames"
+    host decompress "$dll" "$work/ml.packets" "$work/mlw.frames"
+    echo -n "made by the Linux build: "
+    "$peer" identical "$work/mll.frames" "$work/mlw.frames"
+    # The window went through the video coder, which is lossy at every level.
+    if "$peer" identical "$work/$frames.frames" "$work/mww.frames" >/dev/null; then
+      echo "FAIL the video window came back exact: these packets hold no video"; exit 1
+    fi
+    # Same libvpx, same decisions: both builds code the same bytes.
+    cmp "$work/mw.packets" "$work/ml.packets"
+    echo "both builds made identical packets"
+  done
+else
+  mixed_mode=0
+  echo "SKIP mixed mode: this tree has no mixed mode (include/deskcodec/deskcodec.h names no DESKCODEC_MIXED);" \
+       "the DLL's mixed packet exchange and its mixed recording as the installed codec did not run"
+fi
+
 # The module as the system's codec for DSKC, used by wine's own avifil32,
 # quartz and msvfw32, which find it only through its registration.
 win() { (cd build-win32 && timeout 300 wine "$@"); }
 win deskcodec-install.exe install
 # Sessions the tool made: delta halves only, JPEG halves (adaptive, a keyframe
 # every 4 frames), whole-frame payloads, and lossless ones.
-"$tool" encode data/terminal-lsR --frames 12 -o "$work/delta.avi" --quiet
-"$tool" encode data/terminal-lsR --frames 12 --adaptive --keyframe-every 4 -o "$work/jpeg.avi" --quiet
-"$tool" encode data/terminal-lsR --frames 12 --whole-frame -o "$work/whole.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --compatible -o "$work/delta.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --compatible --adaptive --keyframe-every 4 -o "$work/jpeg.avi" --quiet
+"$tool" encode data/terminal-lsR --frames 12 --compatible --whole-frame -o "$work/whole.avi" --quiet
 "$tool" encode data/terminal-lsR --frames 12 --lossless --keyframe-every 5 -o "$work/lossless.avi" --quiet
 for session in delta jpeg whole lossless; do
   "$peer" session "$work/$session.avi" "$work/$session.packets"
@@ -137,6 +201,26 @@ win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-l
   { echo "FAIL the lossless recording does not say so"; exit 1; }
 "$tool" decode "$work/recorded-lossless.avi" -o "$work/recorded-lossless.bgra" --quiet
 "$peer" close "$work/record.frames" "$work/recorded-lossless.bgra" 0
+
+# A mixed recording through AVISaveV (a keyframe every 4 frames): the
+# installed codec's decodes, forwards, backwards and through DirectShow, and
+# the portable decoder's give the same pixels, and the tool reads it.
+if [ "$mixed_mode" -eq 1 ]; then
+  win tests/wine/avifile_client.exe record "$work/natural.frames" "$work/mixed.avi" 7500 0x2000 4
+  "$tool" inspect "$work/mixed.avi"
+  "$tool" inspect "$work/mixed.avi" | head -n 1 | grep -qi "mixed" ||
+    { echo "FAIL the mixed recording does not say so"; exit 1; }
+  "$peer" session "$work/mixed.avi" "$work/mixed.packets"
+  "$peer" decompress "$work/mixed.packets" "$work/mixed.reference"
+  win tests/wine/avifile_client.exe play "$work/mixed.avi" "$work/mixed.played"
+  "$peer" identical "$work/mixed.reference" "$work/mixed.played"
+  win tests/wine/avifile_client.exe play-backwards "$work/mixed.avi" "$work/mixed.back"
+  "$peer" identical "$work/mixed.reference" "$work/mixed.back"
+  win tests/wine/dshow_client.exe play "$work/mixed.avi" "$work/mixed.graph" 2>/dev/null
+  "$peer" identical "$work/mixed.reference" "$work/mixed.graph"
+  "$tool" decode "$work/mixed.avi" -o "$work/mixed.bgra" --quiet
+  "$peer" close "$work/natural.frames" "$work/mixed.bgra" 4
+fi
 
 win deskcodec-install.exe uninstall
 if win deskcodec-install.exe status; then echo "FAIL the codec is still installed"; exit 1; fi

@@ -64,16 +64,18 @@ const char* deskcodec_version(void);
  * larger stride; bottom-up storage (a Windows DIB) a negative one, with the
  * address of the last row in memory. |stride| must be at least width * 4.
  *
- * The codec works on bottom-up rows packed tightly (stride -width * 4),
- * which it codes and decodes in place. The encoder also reads top-down rows
- * packed tightly (stride width * 4) in place when the width is even and
- * neither grey conversion nor lossless mode is asked for. The decoder writes
- * delta and JPEG halves of an even width through any stride, row by row.
- * Any other case (other layouts for the encoder; odd widths, and packets with
- * exact (lossless) halves, for the decoder) costs one copy of the frame per
- * call, into a buffer the handle made at its first such frame: with an odd
- * width the delta stream pairs pixels across row ends, and exact halves are
- * rebuilt as one run.
+ * The codec works on bottom-up rows packed tightly (stride -width * 4).
+ * Strides that are a multiple of 4 are read and written in place, row by row
+ * through the stride: the encoder reads every such layout in place but for
+ * grey conversion (which rewrites its input) and, for delta halves, an odd
+ * width; the decoder writes JPEG and exact halves, and delta halves of an
+ * even width, through any such stride. Any other case costs one copy of the
+ * frame per call, into a buffer the handle made at its first such frame:
+ * with an odd width the delta stream pairs pixels across row ends.
+ * Given the frame it drew the last packet into (the same address and
+ * stride), the decoder writes only the pixels that changed in exact halves:
+ * that frame must still hold what the last call left there. A frame at any
+ * other address gets every coded pixel.
  */
 
 /* Bits of deskcodec_encoder_config.flags and deskcodec_decoder_config.flags.

@@ -107,6 +107,13 @@ def test_bad_arguments_raise_with_the_reason():
     encoder.quality = 2
     assert encoder.quality == 2
 
+    with pytest.raises(deskcodec.Error, match="budget") as caught:
+        deskcodec.Decoder(7681, 4320)
+    assert caught.value.status == "invalid argument"
+    with pytest.raises(deskcodec.Error, match="budget"):
+        deskcodec.Decoder(64, 48, max_pixels=64 * 48 - 1)
+    assert deskcodec.Decoder(64, 48, max_pixels=64 * 48).width == 64
+
     decoder = deskcodec.Decoder(64, 48)
     with pytest.raises(ValueError, match="read-only"):
         frozen = numpy.zeros((48, 64, 4), numpy.uint8)

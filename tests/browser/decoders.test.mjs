@@ -1,8 +1,9 @@
 // The viewer's decoders under node, against the C++ decoder: the wire-format
 // vectors, and whole sessions made by `deskcodec encode` decoded both by the
-// JavaScript decoder and by `deskcodec decode`, every frame compared word for
-// word (the fourth byte included). JPEG halves need a browser: the vectors
-// that hold them are checked in viewer.test.mjs.
+// page's decoders (the C++ decoder compiled to WebAssembly, and the
+// JavaScript decoders of browsers without it) and by `deskcodec decode`,
+// every frame compared word for word (the fourth byte included). JPEG halves
+// need a browser: the vectors that hold them are checked in viewer.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -14,6 +15,7 @@ import { ExactPayload } from '../../web/decoders/exact.js';
 import { fastlz2Decompress, FASTLZ_BAD_DISTANCE, FASTLZ_OVERFLOW, FASTLZ_TRUNCATED } from '../../web/decoders/fastlz2.js';
 import { JpegPayload } from '../../web/decoders/jpeg.js';
 import { FrameDecoder, PAYLOAD_DELTA, PAYLOAD_EXACT, PAYLOAD_JPEG } from '../../web/frame_decoder.js';
+import { WasmFrameDecoder } from '../../web/wasm_frame_decoder.js';
 import { readSessionPackets } from './lib/avi.mjs';
 import { corpusScene, readRawFrames, runTool, scratchFolder, sourceDir, syntheticFrames, topDown } from './lib/tool.mjs';
 import { checkVector, readVectors } from './lib/vectors.mjs';
@@ -28,11 +30,40 @@ function loadZstd() {
 }
 const decompress = loadZstd();
 
+const noImageDecoder = async () => {
+  throw new Error('no image decoder under node');
+};
+
+// The WebAssembly decoder the build made (DESKCODEC_VIEWER_WASM: its folder),
+// or null when the build had no emscripten.
+async function loadWasm() {
+  const folder = process.env.DESKCODEC_VIEWER_WASM;
+  if (!folder || !fs.existsSync(path.join(folder, 'viewer_decoder.wasm'))) return null;
+  const { default: createModule } = await import(path.join(folder, 'viewer_decoder.js'));
+  return { createModule, wasmBinary: fs.readFileSync(path.join(folder, 'viewer_decoder.wasm')) };
+}
+const wasm = await loadWasm();
+
+// The two decoders of the page; each makes a decoder for a stream.
+const engines = [
+  {
+    name: 'WebAssembly',
+    missing: wasm ? '' : 'this build has no WebAssembly decoder (no emscripten)',
+    make: (stream) => WasmFrameDecoder.create(wasm.createModule, wasm.wasmBinary, stream, { decodeImage: noImageDecoder }),
+  },
+  {
+    name: 'JavaScript',
+    missing: '',
+    needsZstd: true,
+    make: async (stream) => new FrameDecoder(stream, nodeKinds()),
+  },
+];
+
 // Under node a JPEG half cannot be decoded: it is refused and left alone.
 function nodeKinds() {
   return new Map([
     [PAYLOAD_DELTA, new DeltaPayload()],
-    [PAYLOAD_JPEG, new JpegPayload(async () => { throw new Error('no image decoder under node'); })],
+    [PAYLOAD_JPEG, new JpegPayload(noImageDecoder)],
     [PAYLOAD_EXACT, new ExactPayload(decompress)],
   ]);
 }
@@ -65,21 +96,27 @@ test('FastLZ level-2 blocks: worked examples decode, malformed blocks are refuse
   }
 });
 
-test('the wire-format vectors decode as recorded', async (t) => {
-  const vectors = readVectors(path.join(sourceDir, 'tests', 'vectors'));
-  assert.ok(vectors.length > 0, 'no vectors found');
-  let checked = 0;
-  for (const vector of vectors) {
-    if (vector.frames.some((frame) => frame.tolerance !== null)) {
-      t.diagnostic(`${vector.name}: holds JPEG pictures, checked in the browser`);
-      continue;
+for (const engine of engines) {
+  test(`the wire-format vectors decode as recorded: ${engine.name} decoder`, async (t) => {
+    if (engine.missing) {
+      t.skip(engine.missing);
+      return;
     }
-    const failures = await checkVector(vector, new FrameDecoder(vector, nodeKinds()));
-    assert.deepEqual(failures, [], vector.name);
-    ++checked;
-  }
-  assert.ok(checked >= 5, `only ${checked} vectors without JPEG pictures`);
-});
+    const vectors = readVectors(path.join(sourceDir, 'tests', 'vectors'));
+    assert.ok(vectors.length > 0, 'no vectors found');
+    let checked = 0;
+    for (const vector of vectors) {
+      if (vector.frames.some((frame) => frame.tolerance !== null)) {
+        t.diagnostic(`${vector.name}: holds JPEG pictures, checked in the browser`);
+        continue;
+      }
+      const failures = await checkVector(vector, await engine.make(vector));
+      assert.deepEqual(failures, [], vector.name);
+      ++checked;
+    }
+    assert.ok(checked >= 5, `only ${checked} vectors without JPEG pictures`);
+  });
+}
 
 // Sessions made by the tool: the same packets through both decoders.
 const sessionCases = [
@@ -101,8 +138,12 @@ const sessionCases = [
 
 for (const item of sessionCases) {
   test(`session decoded alike by the viewer and by deskcodec decode: ${item.name}`, async (t) => {
-    if (item.args.includes('--lossless') && !decompress) {
-      t.skip('fzstd, the page\'s zstd decoder, is not installed (npm ci found no registry?)');
+    const usable = engines.filter((engine) => !engine.missing && !(engine.needsZstd && item.args.includes('--lossless') && !decompress));
+    for (const engine of engines.filter((candidate) => !usable.includes(candidate))) {
+      t.diagnostic(`${engine.name} decoder left out: ${engine.missing || 'fzstd, its zstd decoder, is not installed (npm ci found no registry?)'}`);
+    }
+    if (usable.length === 0) {
+      t.skip('no decoder of the page to check here');
       return;
     }
     const folder = scratchFolder(t);
@@ -132,16 +173,18 @@ for (const item of sessionCases) {
     assert.equal(packets.length, expected.length);
     assert.ok(packets.length > 0);
 
-    const decoder = new FrameDecoder({ width, height, wholeFrame: item.args.includes('--whole-frame') }, nodeKinds());
-    for (const [index, packet] of packets.entries()) {
-      assert.equal(await decoder.decode(packet), true, `frame ${index + 1} refused`);
-      const shown = topDown(decoder.frame, width, height);
-      if (!shown.equals(expected[index])) {
-        const words = new Uint32Array(shown.buffer, shown.byteOffset, width * height);
-        const reference = new Uint32Array(expected[index].buffer, expected[index].byteOffset, width * height);
-        const at = words.findIndex((word, i) => word !== reference[i]);
-        assert.fail(`frame ${index + 1}, pixel ${at % width},${Math.floor(at / width)}: ` +
-                    `${words[at].toString(16)} instead of ${reference[at].toString(16)}`);
+    for (const engine of usable) {
+      const decoder = await engine.make({ width, height, wholeFrame: item.args.includes('--whole-frame') });
+      for (const [index, packet] of packets.entries()) {
+        assert.equal(await decoder.decode(packet), true, `${engine.name}: frame ${index + 1} refused`);
+        const shown = topDown(decoder.frame, width, height);
+        if (!shown.equals(expected[index])) {
+          const words = new Uint32Array(shown.buffer, shown.byteOffset, width * height);
+          const reference = new Uint32Array(expected[index].buffer, expected[index].byteOffset, width * height);
+          const at = words.findIndex((word, i) => word !== reference[i]);
+          assert.fail(`${engine.name}: frame ${index + 1}, pixel ${at % width},${Math.floor(at / width)}: ` +
+                      `${words[at].toString(16)} instead of ${reference[at].toString(16)}`);
+        }
       }
     }
   });

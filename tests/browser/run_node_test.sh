@@ -4,6 +4,7 @@
 #   run_node_test.sh KIND FILE    KIND: node (node alone), browser (also
 #                                 chromium and puppeteer-core), live (also
 #                                 Xvfb, xterm, xdotool and ffmpeg)
+#   DESKCODEC_NODE  the node program to run them with (default: node on PATH)
 set -uo pipefail
 kind="$1"
 file="$2"
@@ -11,7 +12,8 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-command -v node >/dev/null 2>&1 || skip "node is not installed"
+node="${DESKCODEC_NODE:-node}"
+command -v "$node" >/dev/null 2>&1 || skip "$node is not installed"
 if [ "$kind" != node ]; then
   [ -x "${DESKCODEC_CHROMIUM:-/usr/bin/chromium}" ] || skip "chromium is not installed"
   [ -d "${DESKCODEC_NODE_MODULES:-}/puppeteer-core" ] || skip "puppeteer-core is not installed (npm ci found no registry?)"
@@ -21,4 +23,4 @@ if [ "$kind" = live ]; then
     command -v "$program" >/dev/null 2>&1 || skip "$program is not installed"
   done
 fi
-exec node --test --test-reporter=spec "$file"
+exec "$node" --test --test-reporter=spec "$file"

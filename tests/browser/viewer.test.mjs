@@ -9,20 +9,27 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { canvasPixels, comparePicture, launchBrowser, openViewer, waitForState } from './lib/browser.mjs';
+import { canvasPixels, comparePicture, launchBrowser, launchFirefox, openViewer, waitForState } from './lib/browser.mjs';
 import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
 import { checkVector, readVectors } from './lib/vectors.mjs';
 
 const scene = path.join(sourceDir, 'data', 'terminal-lsR');
+// Whether the build made the WebAssembly decoder (it needs emscripten).
+const wasmBuilt = fs.existsSync(path.join(process.env.DESKCODEC_VIEWER_WASM || '', 'viewer_decoder.wasm'));
 const LEVEL_4_MASK = 0x010101;
 // Where the README's screenshot of the viewer goes, when asked for.
 const screenshotPath = process.env.DESKCODEC_VIEWER_SCREENSHOT;
 
-function share(t, args) {
-  const server = startShare(args);
+function share(t, args, options) {
+  const server = startShare(args, options);
   t.after(() => server.stop());
   return server;
 }
+
+// A share of a live input that ends only when stopped, so that what a test
+// sees never depends on how long the steps before it took.
+const LIVE = { feed: { width: 320, height: 200 } };
+const notice = (page) => page.$eval('#notice-text', (node) => node.textContent);
 
 test('viewer in headless Chromium', async (t) => {
   const browser = await launchBrowser(t);
@@ -36,20 +43,26 @@ test('viewer in headless Chromium', async (t) => {
     const view = await page.evaluate(() => window.deskcodecViewer);
     assert.equal(view.frameNumber, 20);
     assert.equal(view.decodeErrors, 0);
-    assert.match(await page.$eval('#notice', (notice) => notice.textContent), /share has ended/);
+    assert.match(await notice(page), /share has ended/);
     const picture = comparePicture(await canvasPixels(page), frames[19], LEVEL_4_MASK);
     assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
     assert.deepEqual(problems, []);
   });
 
-  await t.test('a lossless share ends with exactly the last frame on the canvas', async (t) => {
+  await t.test('a lossless share ends with exactly the last frame on the canvas, in either decoder', async (t) => {
     const server = share(t, [scene, '--frames', '15', '--lossless']);
-    const { page, problems } = await openViewer(browser, await server.url);
-    await waitForState(page, 'ended');
-    assert.equal(await page.evaluate(() => window.deskcodecViewer.decodeErrors), 0);
-    const picture = comparePicture(await canvasPixels(page), frames[14]);
-    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
-    assert.deepEqual(problems, []);
+    const url = await server.url;
+    // The page as browsers without WebAssembly get it: the JavaScript decoders.
+    for (const [engine, link] of [[wasmBuilt ? 'wasm' : 'js', url], ['js', `${url}?decoder=js`]]) {
+      const { page, problems } = await openViewer(browser, link);
+      await waitForState(page, 'ended');
+      const view = await page.evaluate(() => window.deskcodecViewer);
+      assert.equal(view.engine, engine, view.engineNote);
+      assert.equal(view.decodeErrors, 0);
+      const picture = comparePicture(await canvasPixels(page), frames[14]);
+      assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
+      assert.deepEqual(problems, []);
+    }
   });
 
   await t.test('over TLS with a certificate made at start, in a browser told to trust its key', async (t) => {
@@ -83,24 +96,31 @@ test('viewer in headless Chromium', async (t) => {
     await first.page.waitForFunction(() => window.deskcodecViewer.frameNumber >= 12, { timeout: 20000, polling: 100 });
     if (screenshotPath) await first.page.screenshot({ path: screenshotPath });
 
-    // Keep a copy of the first picture the second page draws.
+    // Keep a copy of the first packet the second page gets, and decode it
+    // alone, as a decoder that has seen nothing before it.
     const second = await openViewer(browser, url, {
       beforeLoad: () => {
-        const draw = CanvasRenderingContext2D.prototype.putImageData;
-        CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
-          if (!window.firstPicture) {
-            window.firstPicture = { number: window.deskcodecViewer.frameNumber, data: image.data.slice() };
+        const Socket = window.WebSocket;
+        window.WebSocket = class extends Socket {
+          constructor(...rest) {
+            super(...rest);
+            this.addEventListener('message', ({ data }) => {
+              if (typeof data !== 'string' && !window.firstPacket) window.firstPacket = new Uint8Array(data.slice(0));
+            });
           }
-          return draw.call(this, image, ...rest);
         };
       },
     });
-    await second.page.waitForFunction(() => window.firstPicture, { timeout: 20000, polling: 100 });
-    const { number, base64 } = await second.page.evaluate(() => {
-      const { data } = window.firstPicture;
+    await second.page.waitForFunction(() => window.firstPacket, { timeout: 20000, polling: 100 });
+    const { number, base64 } = await second.page.evaluate(async () => {
+      const { FrameDecoder } = await import(new URL('frame_decoder.js', window.location.href).href);
+      const { width, height } = window.deskcodecViewer.hello;
+      const decoder = new FrameDecoder({ width, height, wholeFrame: false });
+      await decoder.decode(window.firstPacket.subarray(16));
+      const { pixels } = decoder.present();
       let text = '';
-      for (let at = 0; at < data.length; at += 0x8000) text += String.fromCharCode(...data.subarray(at, at + 0x8000));
-      return { number: window.firstPicture.number, base64: btoa(text) };
+      for (let at = 0; at < pixels.length; at += 0x8000) text += String.fromCharCode(...pixels.subarray(at, at + 0x8000));
+      return { number: new DataView(window.firstPacket.buffer).getUint32(0, true), base64: btoa(text) };
     });
     assert.ok(number >= 12, `the second viewer started at frame ${number}`);
     // Its first packet codes every pixel: leaders exactly, pair followers
@@ -114,27 +134,50 @@ test('viewer in headless Chromium', async (t) => {
   });
 
   await t.test('JPEG halves come out close to the picture', async (t) => {
-    const server = share(t, [scene, '--frames', '12', '--compatible', '--adaptive', '--keyframe-every', '4']);
-    const { page } = await openViewer(browser, await server.url);
-    await waitForState(page, 'ended');
-    const picture = comparePicture(await canvasPixels(page), frames[11], LEVEL_4_MASK);
-    assert.ok(picture.meanAbsolute < 3, `mean difference ${picture.meanAbsolute}`);
-    assert.ok(picture.psnr > 30, `PSNR ${picture.psnr} dB`);
+    // Split halves, kept as references, and whole-frame JPEG pictures, drawn
+    // from their bitmaps.
+    let server;
+    for (const mode of [[], ['--whole-frame']]) {
+      server = share(t, [scene, '--frames', '12', '--compatible', '--adaptive', '--keyframe-every', '4', ...mode]);
+      const { page } = await openViewer(browser, await server.url);
+      await waitForState(page, 'ended');
+      assert.equal(await page.evaluate(() => window.deskcodecViewer.decodeErrors), 0, mode.join(' '));
+      const picture = comparePicture(await canvasPixels(page), frames[11], LEVEL_4_MASK);
+      assert.ok(picture.meanAbsolute < 3, `${mode.join(' ')}: mean difference ${picture.meanAbsolute}`);
+      assert.ok(picture.psnr > 30, `${mode.join(' ')}: PSNR ${picture.psnr} dB`);
+      await page.close();
+    }
 
-    // The wire-format vectors through the page's modules, JPEG included (in
-    // a page let past the policy against evaluating strings).
+    // The wire-format vectors through the page's decoders, the WebAssembly
+    // one and the JavaScript one, JPEG included (in a page let past the
+    // policy against evaluating strings).
     const checker = await browser.newPage();
     await checker.setBypassCSP(true);
     await checker.goto(await server.url);
-    const failures = await checker.evaluate(async (vectors, checkSource) => {
-      const { defaultKinds, FrameDecoder } = await import(new URL('frame_decoder.js', window.location.href).href);
-      const { decompress } = await import(new URL('vendor/fzstd.js', window.location.href).href);
+    const results = await checker.evaluate(async (vectors, checkSource) => {
+      const base = window.location.href;
+      const { defaultKinds, FrameDecoder } = await import(new URL('frame_decoder.js', base).href);
+      const { WasmFrameDecoder } = await import(new URL('wasm_frame_decoder.js', base).href);
+      const { decodeImageInBrowser } = await import(new URL('decoders/jpeg.js', base).href);
+      const { decompress } = await import(new URL('vendor/fzstd.js', base).href);
       const check = new Function(`return (${checkSource})`)();
-      const all = [];
-      for (const vector of vectors) all.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))));
-      return all;
+      const binary = await fetch(new URL('wasm/viewer_decoder.wasm', base));
+      let wasm = null;
+      if (binary.ok) {
+        const { default: createModule } = await import(new URL('wasm/viewer_decoder.js', base).href);
+        wasm = { createModule, wasmBinary: new Uint8Array(await binary.arrayBuffer()) };
+      }
+      const failures = [];
+      for (const vector of vectors) {
+        failures.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))).map((line) => `JavaScript: ${line}`));
+        if (!wasm) continue;
+        const decoder = await WasmFrameDecoder.create(wasm.createModule, wasm.wasmBinary, vector, { decodeImage: decodeImageInBrowser });
+        failures.push(...(await check(vector, decoder)).map((line) => `WebAssembly: ${line}`));
+      }
+      return { failures, wasm: Boolean(wasm) };
     }, readVectors(path.join(sourceDir, 'tests', 'vectors')), checkVector.toString());
-    assert.deepEqual(failures, []);
+    assert.deepEqual(results.failures, []);
+    if (!results.wasm) t.diagnostic('this build has no WebAssembly decoder (no emscripten): the JavaScript decoder alone was checked');
   });
 
   await t.test('requests without the token get 403 and no picture', async (t) => {
@@ -158,31 +201,91 @@ test('viewer in headless Chromium', async (t) => {
     assert.deepEqual(outcome, { code: 1006, messages: 0 });
   });
 
-  await t.test('the page says when it is turned away and when the server has gone, and retries', async (t) => {
-    const server = share(t, [scene, '--max-viewers', '1']);
+  await t.test('the page tells turned away, server gone, link no longer valid and stopped apart', async (t) => {
+    const server = share(t, ['--max-viewers', '1'], LIVE);
     const url = await server.url;
     const first = await openViewer(browser, url);
     await waitForState(first.page, 'live');
     const second = await openViewer(browser, url);
     await waitForState(second.page, 'refused');
-    assert.match(await second.page.$eval('#notice', (notice) => notice.textContent), /viewer limit reached \(1 viewers\)/);
+    assert.match(await notice(second.page), /viewer limit reached \(1 viewers\)/);
+    await second.page.close();
 
-    await server.stop();
+    // A server that dies says nothing: the page says so and retries.
+    server.child.kill('SIGKILL');
+    await server.exited;
     await waitForState(first.page, 'gone');
-    assert.match(await first.page.$eval('#notice', (notice) => notice.textContent), /server has gone away/);
+    assert.match(await notice(first.page), /server has gone away/);
     const attempts = await first.page.evaluate(() => window.deskcodecViewer.connectAttempts);
-    await first.page.waitForFunction((before) => window.deskcodecViewer.connectAttempts > before, { timeout: 5000, polling: 100 }, attempts);
+    await first.page.waitForFunction((before) => window.deskcodecViewer.connectAttempts > before, { timeout: 30000, polling: 100 }, attempts);
     // The picture stays while it retries.
     const picture = await canvasPixels(first.page);
     assert.ok(picture.some((byte, i) => i % 4 !== 3 && byte !== 0));
+
+    // Started again on the same port, the share has a new token: the old
+    // link is answered 403, and the page stops retrying.
+    const again = share(t, [], { ...LIVE, port: new URL(url).port });
+    const againUrl = await again.url;
+    await waitForState(first.page, 'invalid', 60000);
+    assert.match(await notice(first.page), /link is no longer valid/);
+    // Notices can be dismissed.
+    await first.page.click('#notice-close');
+    assert.equal(await first.page.$eval('#notice', (node) => node.hidden), true);
+
+    // A share that is stopped tells its viewers before it goes.
+    const third = await openViewer(browser, againUrl);
+    await waitForState(third.page, 'live');
+    await again.stop();
+    await waitForState(third.page, 'ended');
+    assert.match(await notice(third.page), /share was stopped/);
   });
 
-  await t.test('the status line hides and comes back', async (t) => {
-    const server = share(t, [scene, '--frames', '30']);
+  await t.test('1:1 puts a canvas pixel on a device pixel, fit fills the window, and pointer positions map through either', async (t) => {
+    const server = share(t, [], LIVE);
+    // A HiDPI screen: two device pixels per CSS pixel, a window of 400x400 CSS pixels.
+    const { page, problems } = await openViewer(browser, await server.url, { width: 400, height: 400, deviceScaleFactor: 2 });
+    await waitForState(page, 'live');
+    const layout = () => page.evaluate(() => {
+      const { display } = window.deskcodecPage;
+      const box = document.getElementById('screen').getBoundingClientRect();
+      const corner = display.canvasToScreen(320, 200);
+      return {
+        box: [box.left, box.top, box.width, box.height],
+        corner: [corner.x, corner.y],
+        inside: display.screenToCanvas(box.left + box.width / 2, box.top + box.height / 4),
+        outside: display.screenToCanvas(box.right + 1, box.top),
+      };
+    });
+    const oneToOne = await layout();
+    assert.deepEqual(oneToOne.box, [0, 0, 160, 100]);
+    assert.deepEqual(oneToOne.corner, [160, 100]);
+    assert.deepEqual(oneToOne.inside, { x: 160, y: 50 });
+    assert.equal(oneToOne.outside, null);
+    await page.click('#status-fit');
+    assert.equal(await page.$eval('#status-fit', (node) => node.textContent), 'fit');
+    // 320x200 scaled to the window's width, centred in its height.
+    const fitted = await layout();
+    assert.deepEqual(fitted.box, [0, 75, 400, 250]);
+    assert.deepEqual(fitted.corner, [400, 325]);
+    assert.deepEqual(fitted.inside, { x: 160, y: 50 });
+    // Full screen, where the browser leaves its shortcuts to the page.
+    await page.click('#status-full');
+    await page.waitForFunction(() => document.fullscreenElement !== null, { timeout: 10000, polling: 100 });
+    assert.deepEqual(problems, []);
+  });
+
+  await t.test('the status line hides and comes back, and shows no path of the host', async (t) => {
+    const recorded = share(t, [scene, '--frames', '5']);
+    const { page: recordedPage } = await openViewer(browser, await recorded.url);
+    await waitForState(recordedPage, 'live');
+    assert.equal(await recordedPage.evaluate(() => window.deskcodecViewer.hello.name), 'terminal-lsR');
+    await recordedPage.close();
+
+    const server = share(t, [], LIVE);
     const { page } = await openViewer(browser, await server.url);
     await waitForState(page, 'live');
-    await page.waitForFunction(() => /fps/.test(document.getElementById('status-figures').textContent), { timeout: 5000, polling: 100 });
-    assert.match(await page.$eval('#status-figures', (node) => node.textContent), /\d+ fps · \d+ kbit\/s · latency \d+ ms/);
+    await page.waitForFunction(() => /fps/.test(document.getElementById('status-figures').textContent), { timeout: 30000, polling: 100 });
+    assert.match(await page.$eval('#status-figures', (node) => node.textContent), /^standard input 320×200 · \d+ fps · \d+ kbit\/s · latency \d+ ms/);
     await page.click('#status-hide');
     assert.equal(await page.$eval('#status', (node) => node.hidden), true);
     await page.click('#status-show');
@@ -190,4 +293,25 @@ test('viewer in headless Chromium', async (t) => {
   });
 
   assert.ok(fs.existsSync(scene));
+});
+
+test('viewer in headless Firefox: a lossless share ends exact in either decoder', async (t) => {
+  const browser = await launchFirefox(t);
+  if (!browser) {
+    t.skip('firefox-esr is not installed');
+    return;
+  }
+  const { frames } = readSceneFrames(scene, 15);
+  const server = share(t, [scene, '--frames', '15']);
+  const url = await server.url;
+  for (const [engine, link] of [[wasmBuilt ? 'wasm' : 'js', url], ['js', `${url}?decoder=js`]]) {
+    const { page } = await openViewer(browser, link);
+    await waitForState(page, 'ended');
+    const view = await page.evaluate(() => window.deskcodecViewer);
+    assert.equal(view.engine, engine, view.engineNote);
+    assert.equal(view.decodeErrors, 0);
+    const picture = comparePicture(await canvasPixels(page), frames[14]);
+    assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
+    await page.close();
+  }
 });

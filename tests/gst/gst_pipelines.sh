@@ -82,7 +82,7 @@ case $case_name in
          >"$work/log" 2>&1; then
       fail "a 1920x1080 stream passed a limit of 1000 pixels"
     fi
-    grep -q "over the limit of 1000 pixels" "$work/log" || { cat "$work/log"; fail "the pixel limit was not applied"; }
+    grep -q "more than the decoder.s budget of 1000" "$work/log" || { cat "$work/log"; fail "the pixel limit was not applied"; }
     echo "ok: refusals"
     ;;
   playbin)

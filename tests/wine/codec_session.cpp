@@ -1,6 +1,7 @@
 #include "codec_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,29 @@ FrameSet SyntheticFrames(std::int32_t width, std::int32_t height, int count) {
       }
     }
     set.frames.push_back(std::move(frame));
+  }
+  return set;
+}
+
+FrameSet NaturalFrames(std::int32_t width, std::int32_t height, int count) {
+  FrameSet set = SyntheticFrames(width, height, count);
+  std::uint32_t seed = 977;
+  const std::int32_t left = width / 4, top = height / 6, videoWidth = width / 2, videoHeight = height / 2;
+  for (int f = 0; f < count; ++f) {
+    for (std::int32_t y = 0; y < videoHeight; ++y) {
+      std::uint32_t* row = &set.frames[f][std::size_t(height - 1 - (top + y)) * width + left];  // bottom-up
+      for (std::int32_t x = 0; x < videoWidth; ++x) {
+        std::uint32_t pixel = 0;
+        for (int channel = 0; channel < 3; ++channel) {
+          seed = seed * 1103515245u + 12345u;
+          const double shade = std::sin((x + 4.0 * f) / (29.0 + 7 * channel) + channel) *
+                               std::cos((y - 3.0 * f) / (19.0 + 5 * channel));
+          const int value = 128 + int(100 * shade) + int((seed >> 27) & 7) - 4;
+          pixel |= std::uint32_t(std::clamp(value, 0, 255)) << (8 * channel);
+        }
+        row[x] = pixel;
+      }
+    }
   }
   return set;
 }

@@ -51,6 +51,10 @@ bool ReadPackets(const std::string& path, PacketSet* packets);
 // a panel, a gradient, text-like strokes that scroll and a window that moves.
 FrameSet SyntheticFrames(std::int32_t width, std::int32_t height, int count);
 
+// The same desktop with a playing video in a window of its own: smooth
+// shading that drifts every frame, with a little noise, as a film shows.
+FrameSet NaturalFrames(std::int32_t width, std::int32_t height, int count);
+
 using deskcodec::FrameHeader;
 std::size_t OutputCapacity(std::int32_t width, std::int32_t height, DWORD flags);
 

@@ -6,12 +6,17 @@
 //       frames of a corpus scene in DIB memory order (bottom-up rows), cut to
 //       the picture's top-left corner if asked, or synthetic frames when the
 //       scene cannot be read
+//   interop_peer natural <count> <frames-file> <width> <height>
+//       synthetic desktop frames with a video playing in a window
 //   interop_peer compress <frames-file> <flags> <level> <packets-file>
 //   interop_peer decompress <packets-file> <frames-file>
 //   interop_peer compare <packets-file> <frames-a> <frames-b> [colour]
 //       two decodes of the same packets: exact where no JPEG has been, close
 //       after one; prints the largest JPEG difference. `colour` leaves the
 //       fourth byte out, for frames that came as 24-bit pixels
+//   interop_peer identical <frames-a> <frames-b>
+//       two decodes with the same B, G and R everywhere: what a deterministic
+//       decoder gives for any payload, video ones included
 //   interop_peer exact <frames-in> <frames-decoded> <flags>
 //       lossless packets' decodes against their input, B, G and R of the
 //       coded rows
@@ -135,6 +140,32 @@ int main(int argc, char** argv) {
     return WriteSceneFrames(argv[2], std::atoi(argv[3]), argv[4], argc == 7 ? std::atoi(argv[5]) : 0,
                             argc == 7 ? std::atoi(argv[6]) : 0);
   }
+  if (command == "natural" && argc == 6) {
+    const int count = std::atoi(argv[2]), width = std::atoi(argv[4]), height = std::atoi(argv[5]);
+    if (count < 1 || width < 16 || height < 16) return std::fprintf(stderr, "bad frame count or size\n"), 2;
+    std::printf("frames: %d synthetic frames of %dx%d with a video window\n", count, width, height);
+    return WriteFrames(argv[3], NaturalFrames(width, height, count)) ? 0 : 1;
+  }
+  if (command == "identical" && argc == 4) {
+    FrameSet a, b;
+    if (!ReadFrames(argv[2], &a) || !ReadFrames(argv[3], &b)) return std::fprintf(stderr, "cannot read the frames\n"), 1;
+    if (a.width != b.width || a.height != b.height || a.frames.size() != b.frames.size()) {
+      std::printf("FAIL %zu frames of %dx%d against %zu of %dx%d\n", a.frames.size(), a.width, a.height,
+                  b.frames.size(), b.width, b.height);
+      return 1;
+    }
+    for (std::size_t f = 0; f < a.frames.size(); ++f) {
+      for (std::size_t p = 0; p < a.frames[f].size(); ++p) {
+        if (((a.frames[f][p] ^ b.frames[f][p]) & 0x00FFFFFFu) != 0) {
+          std::printf("FAIL frame %zu pixel (%zu, %zu from the bottom): %08X against %08X\n", f,
+                      p % std::size_t(a.width), p / std::size_t(a.width), a.frames[f][p], b.frames[f][p]);
+          return 1;
+        }
+      }
+    }
+    std::printf("%zu frames of %dx%d decoded to the same pixels\n", a.frames.size(), a.width, a.height);
+    return 0;
+  }
   if (command == "compress" && argc == 6) {
     FrameSet frames;
     if (!ReadFrames(argv[2], &frames)) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
@@ -203,9 +234,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: interop_peer frames <scene> <count> <frames-file> [width height]\n"
+               "       interop_peer natural <count> <frames-file> <width> <height>\n"
                "       interop_peer compress <frames-file> <flags> <level> <packets-file>\n"
                "       interop_peer decompress <packets-file> <frames-file>\n"
                "       interop_peer compare <packets-file> <frames-a> <frames-b> [colour]\n"
+               "       interop_peer identical <frames-a> <frames-b>\n"
                "       interop_peer exact <frames-in> <frames-decoded> <flags>\n"
                "       interop_peer session <session.avi> <packets-file>\n"
                "       interop_peer grey <frames-file> <frames-out>\n"

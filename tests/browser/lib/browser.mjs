@@ -38,15 +38,30 @@ export async function launchBrowser(t, extraArgs = []) {
   return browser;
 }
 
+export const firefoxPath = process.env.DESKCODEC_FIREFOX || '/usr/bin/firefox-esr';
+
+// Headless Firefox (Debian's firefox-esr) over WebDriver BiDi, or null when
+// it is not installed.
+export async function launchFirefox(t) {
+  if (!fs.existsSync(firefoxPath)) return null;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'deskcodec-firefox-'));
+  const browser = await loadPuppeteer().launch({ browser: 'firefox', executablePath: firefoxPath, headless: true, userDataDir: profile });
+  t.after(async () => {
+    await browser.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+  return browser;
+}
+
 // Opens the viewer at `url` in a page of the picture's size.
-export async function openViewer(browser, url, { width = 1920, height = 1080, beforeLoad } = {}) {
+export async function openViewer(browser, url, { width = 1920, height = 1080, deviceScaleFactor = 1, beforeLoad } = {}) {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('requestfailed', (request) => {
     if (!request.url().endsWith('/stream')) problems.push(`request failed: ${request.url()}`);
   });
-  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  await page.setViewport({ width, height, deviceScaleFactor });
   if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
   const response = await page.goto(url);
   return { page, response, problems };
@@ -58,9 +73,8 @@ export async function waitForState(page, state, timeout = 30000) {
 
 // The canvas's pixels as a person's screen shows them: RGBA, top row first.
 export async function canvasPixels(page) {
-  const base64 = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const base64 = await page.evaluate(async () => {
+    const data = await window.deskcodecPage.pixels();
     let text = '';
     for (let at = 0; at < data.length; at += 0x8000) text += String.fromCharCode(...data.subarray(at, at + 0x8000));
     return btoa(text);

@@ -26,13 +26,28 @@ export function runTool(args) {
   return run.stdout;
 }
 
-// Starts `deskcodec share` and resolves once it has printed its URL.
-// With `stdin: 'pipe'`, frames for the input '-' are written to child.stdin.
-export function startShare(args, { env = process.env, stdin = 'ignore' } = {}) {
-  const child = spawn(toolPath, ['share', '--listen', '127.0.0.1:0', ...args], {
+// Starts `deskcodec share` and resolves once it has printed its URL. With
+// `feed` ({width, height}) the input is raw frames on its standard input,
+// one written every 100 ms until the share exits: a live input that never
+// ends by itself. With `stdin: 'pipe'` the caller writes frames for the
+// input '-' to child.stdin itself.
+export function startShare(args, { env = process.env, port = 0, feed = null, stdin = 'ignore' } = {}) {
+  const input = feed ? ['-', '--size', `${feed.width}x${feed.height}`] : [];
+  const child = spawn(toolPath, ['share', '--listen', `127.0.0.1:${port}`, ...input, ...args], {
     env,
-    stdio: [stdin, 'pipe', 'pipe'],
+    stdio: [feed ? 'pipe' : stdin, 'pipe', 'pipe'],
   });
+  if (feed) {
+    let number = 0;
+    const frame = Buffer.alloc(feed.width * feed.height * 4);
+    const timer = setInterval(() => {
+      ++number;
+      for (let i = 0; i < frame.length; i += 4) frame.writeUInt32LE((0x203040 + number * 0x010203 + (i >> 2)) & 0xffffff, i);
+      child.stdin.write(frame);
+    }, 100);
+    child.stdin.on('error', () => {});
+    child.on('exit', () => clearInterval(timer));
+  }
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;

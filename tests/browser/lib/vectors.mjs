@@ -53,7 +53,8 @@ export function readVectors(folder) {
     .map((name) => readVector(path.join(folder, name)));
 }
 
-// Decodes every frame of `vector` with `decoder` (a FrameDecoder) and returns
+// Decodes every frame of `vector` with `decoder` (a FrameDecoder or a
+// WasmFrameDecoder: its `frame` holds the bytes in memory order) and returns
 // one line for each frame that does not come out as recorded. Self-contained,
 // so that a test can also run it inside a page.
 export async function checkVector(vector, decoder) {
@@ -65,7 +66,6 @@ export async function checkVector(vector, decoder) {
     return sum / (a.length * 3);
   };
   const failures = [];
-  const words = new Uint32Array(decoder.frame.buffer);
   for (const [index, frame] of vector.frames.entries()) {
     const output = Uint32Array.from(frame.output);
     let refused = false;
@@ -74,6 +74,8 @@ export async function checkVector(vector, decoder) {
     } catch {
       refused = true;
     }
+    const shown = decoder.frame;
+    const words = new Uint32Array(shown.buffer, shown.byteOffset, shown.byteLength / 4);
     const where = `${vector.name} frame ${index + 1}`;
     if (refused !== frame.refused) failures.push(`${where}: ${refused ? 'refused' : 'accepted'}, expected otherwise`);
     if (frame.tolerance !== null) {
