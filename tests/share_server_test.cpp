@@ -923,7 +923,7 @@ TEST_F(ShareServerTest, WithTlsPagesAndStreamGoOverTlsOnlyToATrustingClient) {
     http::response<http::string_body> response;
     http::read(*stream, buffer, response);
     EXPECT_EQ(response.result(), http::status::ok);
-    EXPECT_NE(response.body().find("viewer.js"), std::string::npos);
+    EXPECT_NE(response.body().find("main.js"), std::string::npos);
   }
   {
     beast::error_code error;
@@ -959,7 +959,7 @@ TEST_F(ShareServerTest, WithTlsPagesAndStreamGoOverTlsOnlyToATrustingClient) {
   // Plain HTTP to the TLS port gets no HTTP answer, and nothing of the page.
   const std::string plain = Exchange(port_, "GET " + page + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   EXPECT_EQ(plain.find("HTTP/"), std::string::npos) << plain;
-  EXPECT_EQ(plain.find("viewer"), std::string::npos);
+  EXPECT_EQ(plain.find("main.js"), std::string::npos);
 }
 
 TEST(TlsIdentity, ReadsACertificateAndItsKeyFromPemFilesAndSaysWhatIsWrong) {
