@@ -15,7 +15,8 @@
 //
 // Needs build/cli/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
 // build/tests/browser/node_modules (the browser tests install it there; or
-// $DESKCODEC_NODE_MODULES).
+// $DESKCODEC_NODE_MODULES). DESKCODEC_VIEWER_QUERY=?decoder=js measures the
+// page's JavaScript decoders instead of its WebAssembly one.
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -64,6 +65,8 @@ function startDelayProxy(port, oneWayMs) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 const viewers = Number(viewersText);
+// DESKCODEC_VIEWER_QUERY=?decoder=js measures the page's JavaScript decoders.
+const pageQuery = process.env.DESKCODEC_VIEWER_QUERY || '';
 const meta = JSON.parse(fs.readFileSync(path.join(scene, 'meta.json'), 'utf8'));
 // The rate the share plays at: the scene's, or the one its options ask for.
 const fpsAt = shareArgs.indexOf('--fps');
@@ -100,7 +103,7 @@ for (let i = 0; i < viewers; ++i) {
   // A context of its own each: a renderer process of its own, as a viewer on
   // its own machine would have.
   const context = await browser.createBrowserContext();
-  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height })).page);
+  pages.push((await openViewer(context, url + pageQuery, { width: meta.width, height: meta.height })).page);
 }
 if (live) await Promise.all(pages.map((page) => waitForState(page, 'live')));
 const cpuStart = cpuSeconds(server.child.pid);

@@ -13,9 +13,12 @@
 //                               u32 encode time in microseconds
 //                               f64 capture time, ms since 1970 (server clock)
 //                             all little-endian
+//   server -> viewer, text    cursor, pointer and clipboard messages of a
+//                             live display (desktop_events.h)
 //   viewer -> server, text    "ack" once a packet is decoded and drawn
+//   viewer -> server, binary  input (input_message.h), control link only
 //   close codes               1001 the share was stopped; 1008 a viewer sent
-//                             what it may not; 1013 the viewer limit
+//                             what it may not; 1013 the viewer limit, or another viewer has control
 //
 // Each viewer has its own encoder session and is sent packets, always of the
 // newest frame, while its flow window has room (share/flow_window.h): as
@@ -27,6 +30,11 @@
 // A connection that has not yet presented the token holds a pending place
 // (share/connection_limits.h); when the process runs out of descriptors the
 // server sheds one connection and pauses accepting rather than retrying.
+//
+// A share may have a second token, the control link's: its viewers may send
+// input, which is checked before it reaches the display (control_link.h);
+// at most `maxControllers` at once. Viewers of the first token can never send
+// anything but acknowledgements.
 #pragma once
 
 #include <chrono>
@@ -37,6 +45,7 @@
 #include <string>
 
 #include "deskcodec/deskcodec.h"
+#include "share/desktop_events.h"
 #include "share/share_frame_hub.h"
 
 namespace deskcodec::tool {
@@ -63,6 +72,8 @@ struct ShareSettings {
   std::string token;
   // Serve HTTPS and WSS only (null: plain HTTP).
   std::shared_ptr<TlsIdentity> tls;
+  std::string controlToken;  // empty: no control link
+  int maxControllers = 1;
   EncoderOptions encoder;
   int keyframeEvery = 0;  // 0: only when adaptive decides
 };
@@ -84,6 +95,9 @@ class ShareServer {
   ~ShareServer();
   ShareServer(const ShareServer&) = delete;
   ShareServer& operator=(const ShareServer&) = delete;
+
+  // The live display's messages and input; before Start().
+  void AttachDesktop(ShareDesktop desktop);
 
   // Binds and listens; throws MediaError when the address cannot be had.
   void Listen();
