@@ -104,7 +104,10 @@ void ReleaseEncoder(CodecState& state) {
   if (state.encoderAllocatedBytes == 0) return;
   FreeBlocks(EncoderBlocks(state.encoderHalves, 0));
   FreeBlocks(RefreshLists(state.encoderHalves, 0));
-  for (EncoderHalf& half : state.encoderHalves) ReleaseHalfWork(half.exact);
+  for (EncoderHalf& half : state.encoderHalves) {
+    ReleaseHalfWork(half.exact);
+    ReleaseHalfWork(half.stripes);
+  }
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
@@ -157,6 +160,7 @@ void ReleaseDecoder(CodecState& state) {
   for (DecoderHalf& half : state.decoderHalves) {
     DestroyHalfCanvas(half);
     ReleaseHalfWork(half.exact);
+    ReleaseHalfWork(half.stripes);
   }
   state.decoderWidth = 0;
   state.decoderRows = 0;

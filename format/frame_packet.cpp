@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/exact_payload.h"
+#include "format/exact_stripes.h"
 #include "format/little_endian.h"
 
 namespace deskcodec {
@@ -50,7 +51,10 @@ bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std
 
 bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::uint64_t bytes, bool wholeFrame) {
   if (kind == PAYLOAD_JPEG) return !wholeFrame;
-  if (kind == PAYLOAD_EXACT) return bytes > 0 && (payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored);
+  if (kind == PAYLOAD_EXACT) {
+    if (bytes > 0 && payload[0] == kExactTagStripes) return !wholeFrame && StripesStandAlone(payload, bytes);
+    return bytes > 0 && (payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored);
+  }
   return false;
 }
 

@@ -197,6 +197,10 @@ struct EncoderOptions {
   // level sets only the JPEG quality. Decoders read these packets whatever
   // their options.
   bool lossless = false;
+  // Lossless split frames: code each half as this many stripes (2 to 64) on
+  // as many threads, for large frames (deskcodec_encoder_set_stripes); 0 or
+  // 1 keeps the two-halves packets.
+  unsigned stripes = 0;
 };
 
 struct FrameFlags {
@@ -269,6 +273,13 @@ class Encoder {
             (options.grayscale ? DESKCODEC_GRAYSCALE : 0u) | (options.lossless ? DESKCODEC_LOSSLESS : 0u)};
     deskcodec_encoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_encoder_create(&config, &handle)) return detail::LastError(status);
+    if (options.stripes > 1) {
+      if (const deskcodec_status status = deskcodec_encoder_set_stripes(handle, options.stripes)) {
+        Error error = detail::LastError(status);
+        deskcodec_encoder_destroy(handle);
+        return error;
+      }
+    }
     return Encoder(handle, geometry, options);
   }
 
