@@ -18,7 +18,17 @@ struct CodecChoice {
   // Seeds the adaptive refresh's row choice; empty: the clock, as the codec
   // module's host gets it.
   std::optional<std::uint32_t> seed;
+  // Stripes per exact half (EncoderOptions::stripes); empty: picked from the
+  // frame size (StripesFor), 0 or 1: none.
+  std::optional<unsigned> stripes;
 };
+
+// Frames above 2560x1440 code each exact half as stripes, one per 540 rows
+// of the half (2 at 3840x2160, 4 at 7680x4320); smaller ones need none.
+unsigned StripesFor(const FrameGeometry& geometry);
+
+// The encoder options for `geometry`: the choice's, with its stripes resolved.
+EncoderOptions OptionsFor(const FrameGeometry& geometry, const CodecChoice& codec);
 
 // Throws a UsageError for settings no encoder takes.
 void CheckCodecChoice(const CodecChoice& codec);

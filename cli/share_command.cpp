@@ -128,7 +128,7 @@ int RunShare(const ShareCommand& command) {
   const SourceInfo& info = source->info();
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-  if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
+  if (auto probe = Encoder::Create(geometry, OptionsFor(geometry, command.codec)); !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
   }
   if (const std::string lacks = command.codec.encoder.lossless ? ViewerLacksExactDecoder() : ""; !lacks.empty()) {
@@ -143,7 +143,7 @@ int RunShare(const ShareCommand& command) {
   settings.maxViewers = command.maxViewers;
   settings.idleTimeout = std::chrono::milliseconds(static_cast<long>(command.idleTimeoutSeconds * 1000));
   settings.token = MakeAccessToken();
-  settings.encoder = command.codec.encoder;
+  settings.encoder = OptionsFor(geometry, command.codec);
   settings.keyframeEvery = command.codec.keyframeEvery;
 
   FrameHub hub;
