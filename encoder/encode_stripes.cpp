@@ -89,6 +89,8 @@ std::int32_t EncodeExactStripes(EncoderHalf& half, const HalfPixels& input, std:
     job.width = width;
     job.rows = StripeFirstRow(rows, count, i + 1) - first;
     job.options = options;
+    if (options.changedRows) job.options.changedRows = options.changedRows + first;
+    if (options.settledRows) job.options.settledRows = options.settledRows + first;
     job.length = 0;
     tasks[i] = platform::WorkerTask{RunStripe, &job};
   }
