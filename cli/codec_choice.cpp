@@ -1,6 +1,10 @@
 #include "cli/codec_choice.h"
 
 #include <algorithm>
+#include <thread>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "cli/tool_error.h"
 
@@ -14,16 +18,26 @@ void CheckCodecChoice(const CodecChoice& codec) {
   if (codec.stripes && *codec.stripes > 64) throw UsageError("--stripes must be 0 (off) to 64");
 }
 
-unsigned StripesFor(const FrameGeometry& geometry) {
+unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned StripesFor(const FrameGeometry& geometry, unsigned processors) {
   constexpr long long kLargest = 2560LL * 1440;
   constexpr int kRowsPerStripe = 540;
   if (static_cast<long long>(geometry.width) * geometry.height <= kLargest) return 0;
-  return std::clamp(unsigned(geometry.height / 2 / kRowsPerStripe), 2u, 16u);
+  const unsigned bySize = std::max(1u, unsigned(geometry.height / 2 / kRowsPerStripe));
+  const unsigned count = std::min(bySize, processors / 2);
+  return count >= 2 ? count : 0;
 }
 
 EncoderOptions OptionsFor(const FrameGeometry& geometry, const CodecChoice& codec) {
   EncoderOptions options = codec.encoder;
-  options.stripes = codec.stripes ? *codec.stripes : StripesFor(geometry);
+  options.stripes = codec.stripes ? *codec.stripes : StripesFor(geometry, UsableProcessors());
   return options;
 }
 

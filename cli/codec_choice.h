@@ -23,9 +23,14 @@ struct CodecChoice {
   std::optional<unsigned> stripes;
 };
 
+// Processors this process may run on (its affinity on Linux).
+unsigned UsableProcessors();
+
 // Frames above 2560x1440 code each exact half as stripes, one per 540 rows
-// of the half (2 at 3840x2160, 4 at 7680x4320); smaller ones need none.
-unsigned StripesFor(const FrameGeometry& geometry);
+// of the half (2 at 3840x2160, 4 at 7680x4320), but no more than the
+// processors give two threads a half: none on 2 or 3 processors, where the
+// two halves already take them all, nor on smaller frames.
+unsigned StripesFor(const FrameGeometry& geometry, unsigned processors);
 
 // The encoder options for `geometry`: the choice's, with its stripes resolved.
 EncoderOptions OptionsFor(const FrameGeometry& geometry, const CodecChoice& codec);

@@ -103,7 +103,7 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
              codec.stripes = text == "off" ? 0u : unsigned(*Digits(text, 64));
            }
          },
-         "Lossless: code each half as N stripes on N threads (0 or off: none; default auto: above 2560x1440)")
+         "Lossless: code each half as N stripes on N threads (0 or off: none; default auto: above 2560x1440 on 4 or more processors)")
       ->type_name("N|off|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
