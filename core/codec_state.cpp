@@ -98,6 +98,7 @@ void RestartEncoder(CodecState& state) {
     half.firstFrameSeen = false;
     half.lossyReference = false;
   }
+  ReleaseHalfWork(state.encoderRegions);
 }
 
 void ReleaseEncoder(CodecState& state) {
@@ -108,6 +109,7 @@ void ReleaseEncoder(CodecState& state) {
     ReleaseHalfWork(half.exact);
     ReleaseHalfWork(half.stripes);
   }
+  ReleaseHalfWork(state.encoderRegions);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
@@ -151,6 +153,7 @@ void RestartDecoder(CodecState& state) {
     std::memset(half.reference, 0xFF, bytes);
     half.outputShowsReference = false;
   }
+  ReleaseHalfWork(state.decoderRegions);
 }
 
 void ReleaseDecoder(CodecState& state) {
@@ -162,6 +165,7 @@ void ReleaseDecoder(CodecState& state) {
     ReleaseHalfWork(half.exact);
     ReleaseHalfWork(half.stripes);
   }
+  ReleaseHalfWork(state.decoderRegions);
   state.decoderWidth = 0;
   state.decoderRows = 0;
 }

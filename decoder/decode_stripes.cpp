@@ -17,6 +17,7 @@ struct StripeJob {
   std::uint32_t* reference = nullptr;
   std::int32_t width = 0;
   std::int32_t rows = 0;
+  UnitRegions regions;
   bool decoded = false;
 };
 
@@ -62,13 +63,14 @@ StripeDecoders* EnsureStripeDecoders(DecoderHalf& half, std::int32_t width, std:
 void RunStripe(void* argument) {
   auto* job = static_cast<StripeJob*>(argument);
   job->decoded = DecodeExact(job->decoder, job->payload, job->length, job->output, job->reference, job->width,
-                             job->rows);
+                             job->rows, job->regions);
 }
 
 }  // namespace
 
 bool DecodeExactStripes(DecoderHalf& half, const std::uint8_t* payload, std::uint32_t length,
-                        const ExactOutput& output, std::int32_t width, std::int32_t rows) {
+                        const ExactOutput& output, std::int32_t width, std::int32_t rows,
+                        const UnitRegions& regions) {
   StripeLayout layout;
   if (!ReadStripeLayout(payload, length, rows, layout)) return false;
   const std::uint32_t count = layout.count;
@@ -86,12 +88,14 @@ bool DecodeExactStripes(DecoderHalf& half, const std::uint8_t* payload, std::uin
     job.reference = half.reference + std::size_t(first) * std::size_t(width);
     job.width = width;
     job.rows = StripeFirstRow(rows, count, i + 1) - first;
+    job.regions = regions;
+    job.regions.firstRow = regions.firstRow + first;
     job.decoded = false;
     tasks[i] = platform::WorkerTask{RunStripe, &job};
   }
   // A stripe left unchanged in a frame that shows it is no work for a thread.
   for (std::uint32_t i = 1; i < count; ++i) {
-    const bool idle = output.showsReference && layout.length[i] == 0;
+    const bool idle = output.showsReference && layout.length[i] == 0 && !regions.overlay;
     started[i] = !idle && platform::StartWorker(&tasks[i], &workers[i]);
   }
   RunStripe(&set->jobs[0]);

@@ -191,6 +191,9 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
 
   ExactOptions options;
   options.keyframe = (flags & CODEC_FORCE_KEYFRAME) != 0;
+  // In mixed mode the region step reset the reference for a forced keyframe
+  // and drew the regions into it.
+  options.resetDone = options.keyframe && (flags & CODEC_MIXED) != 0;
   options.farEndInStep = !half.lossyReference;
   // A JPEG half that no refresh follows (a keyframe without CODEC_ADAPTIVE)
   // would leave the far end lossy for good: start both ends afresh instead.
@@ -204,9 +207,9 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
   options.changedRows = job.frame->changedRows[job.index];
   options.settledRows = job.frame->settledRows[job.index];
   // Stripes where asked for and the half has room; the give-up count is a
-  // whole half's.
-  const std::uint32_t stripes =
-      job.wholeFrame || options.giveUpAbove >= 0 ? 0 : UsableStripes(job.frame->stripes, width, rows.rows);
+  // whole half's, and a mixed packet's exact payloads are never striped.
+  const bool whole = job.wholeFrame || options.giveUpAbove >= 0 || (flags & CODEC_MIXED) != 0;
+  const std::uint32_t stripes = whole ? 0 : UsableStripes(job.frame->stripes, width, rows.rows);
   std::int32_t exactLength = stripes ? EncodeExactStripes(half, input, width, rows.rows, out, options, stripes) : -1;
   if (exactLength < 0) {
     exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
