@@ -136,6 +136,19 @@ TEST(StripeSetting, OffOneAndTooSmallKeepThePackets) {
   }
 }
 
+// Mixed packets are never striped: their region block's exact payload is
+// always a half's.
+TEST(StripeSetting, MixedPacketsStayWhole) {
+  const int width = 96, height = 64;
+  const FrameGeometry geometry{width, height, RowOrder::kTopDown};
+  auto encoder = Encoder::Create(geometry, {.lossless = true, .stripes = 4, .mixed = true});
+  if (!encoder) GTEST_SKIP() << "this build has no mixed mode: " << encoder.error().message;
+  for (unsigned i = 0; i < 3; ++i) {
+    const Bytes packet = encoder->Encode(Picture(width, height, 40 + i)).value();
+    EXPECT_FALSE(Striped(packet)) << "frame " << i;
+  }
+}
+
 // The C call bounds the count, and a count changed mid-stream (the decoder's
 // stripe memory then remade) still decodes exactly.
 TEST(StripeSetting, CountChangesMidStream) {
