@@ -173,8 +173,8 @@ deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, 
  * striped exact payloads (tag 5C, FORMAT.md), which every decoder reads;
  * without a call the packets are as before. A decoder decodes the stripes
  * on as many threads. Makes the stripes' working memory here, so that no
- * frame has to. Whole-frame and non-lossless encoders accept the call and
- * are not changed by it. */
+ * frame has to. Whole-frame, mixed and non-lossless encoders accept the
+ * call and are not changed by it. */
 deskcodec_status deskcodec_encoder_set_stripes(deskcodec_encoder* encoder, uint32_t stripes);
 
 /* The configuration the encoder runs with (its quality as last set). */
