@@ -207,7 +207,7 @@ int RunShare(const ShareCommand& command) {
 #endif
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-  if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
+  if (auto probe = Encoder::Create(geometry, OptionsFor(geometry, command.codec)); !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
   }
   if (const std::string lacks = command.codec.encoder.lossless ? ViewerLacksExactDecoder() : ""; !lacks.empty()) {
@@ -229,7 +229,7 @@ int RunShare(const ShareCommand& command) {
   }
   if (command.control) settings.controlToken = MakeAccessToken();
   settings.maxControllers = command.maxControllers;
-  settings.encoder = command.codec.encoder;
+  settings.encoder = OptionsFor(geometry, command.codec);
   settings.keyframeEvery = command.codec.keyframeEvery;
 
   FrameHub hub;
