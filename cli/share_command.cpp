@@ -93,23 +93,15 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-bool IsLiveInput(const std::string& input) {
-  return input == "-" || input.rfind("x11grab:", 0) == 0 || input.rfind("x11:", 0) == 0;
-}
-
 // The X display of a live input ("x11::0" -> ":0", "x11grab::0.0" ->
 // ":0.0"), or nothing for other inputs. An x11grab input with an offset
 // ("+X,Y") has coordinates that are not the screen's: it is refused.
 std::optional<std::string> LiveDisplayOf(const std::string& input) {
-  for (const std::string prefix : {"x11:", "x11grab:"}) {
-    if (input.rfind(prefix, 0) != 0) continue;
-    std::string display = input.substr(prefix.size());
-    if (display.find('+') != std::string::npos) {
-      throw ToolError(input + ": a display with an offset cannot be controlled; share the whole screen");
-    }
-    return display;
+  std::optional<std::string> display = ScreenDisplayOf(input);
+  if (display && display->find('+') != std::string::npos) {
+    throw ToolError(input + ": a display with an offset cannot be controlled; share the whole screen");
   }
-  return std::nullopt;
+  return display;
 }
 
 // What viewers are told the share shows: a live input's own name, a file's
@@ -174,7 +166,10 @@ ListenAddress ParseListenAddress(const std::string& text) {
   return listen;
 }
 
-int RunShare(const ShareCommand& command) {
+namespace {
+
+// The option checks that need no input opened; the address to listen on.
+ListenAddress CheckShareOptions(const ShareCommand& command, const std::optional<std::string>& display) {
   const ListenAddress listen =
       command.listen.empty() ? ListenAddress{"127.0.0.1", kDefaultPort} : ParseListenAddress(command.listen);
   if (command.maxViewers < 1) throw UsageError("--max-viewers must be at least 1");
@@ -186,27 +181,15 @@ int RunShare(const ShareCommand& command) {
   if (command.tlsSelfSigned && !command.tlsCertificate.empty()) {
     throw UsageError("--tls-self-signed makes its own certificate: give it or --tls-cert and --tls-key, not both");
   }
-  const std::optional<std::string> display = LiveDisplayOf(command.input);
   if (command.control && !display) {
     throw UsageError("--control needs a live X display as INPUT (x11:DISPLAY or x11grab:DISPLAY)");
   }
+  return listen;
+}
 
-  std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
-  const SourceInfo& info = source->info();
-  // Native capture leaves the pointer out: viewers draw it from messages.
-  const bool native = command.input.rfind("x11:", 0) == 0;
-#if DESKCODEC_HAVE_X11
-  std::unique_ptr<LiveDesktop> desktop;
-  if (display && (native || command.control)) {
-    desktop = std::make_unique<LiveDesktop>(*display, LiveDesktop::Parts{.cursor = native, .control = command.control});
-  }
-#else
-  if (display && (native || command.control)) {
-    throw ToolError("--control: this build has no X input (it needs libxcb-xtest0-dev and the other libxcb-*-dev)");
-  }
-#endif
-  // Refuse codec settings the encoder refuses before anyone connects.
-  const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
+// Refuses codec settings the encoder or this build's viewer page refuse,
+// before anyone connects.
+void CheckCodecForViewers(const ShareCommand& command, const SourceInfo& info, const FrameGeometry& geometry) {
   if (auto probe = Encoder::Create(geometry, OptionsFor(geometry, command.codec)); !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
   }
@@ -214,8 +197,9 @@ int RunShare(const ShareCommand& command) {
     throw ToolError("lossless mode (the default): this build's viewer page cannot decode lossless shares: " + lacks +
                     "; rebuild with emscripten, or with npm and its registry at hand, or share with --compatible");
   }
-  const double fps = info.fps.PerSecond() > 0 ? info.fps.PerSecond() : 10.0;
+}
 
+ShareSettings SettingsFor(const ShareCommand& command, const ListenAddress& listen, const FrameGeometry& geometry) {
   ShareSettings settings;
   settings.address = listen.address;
   settings.port = listen.port;
@@ -231,18 +215,15 @@ int RunShare(const ShareCommand& command) {
   settings.maxControllers = command.maxControllers;
   settings.encoder = OptionsFor(geometry, command.codec);
   settings.keyframeEvery = command.codec.keyframeEvery;
+  return settings;
+}
 
-  FrameHub hub;
-  const bool quiet = command.quiet;
-  ShareServer server(settings, ShareStream{info.width, info.height, fps, ViewerFacingName(command.input, info.name)}, hub,
-                     [quiet](const std::string& line) {
-                       if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
-                     });
-#if DESKCODEC_HAVE_X11
-  if (desktop) server.AttachDesktop(desktop->Link());
-#endif
-  server.Listen();
-  const std::string base = std::string(settings.tls ? "https://" : "http://") + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/";
+// The warnings and the links: the links on standard output, the rest on
+// standard error.
+void AnnounceShare(const ShareCommand& command, const ShareSettings& settings, const ListenAddress& listen,
+                   std::uint16_t port, const SourceInfo& info, const std::optional<std::string>& display) {
+  const std::string base =
+      std::string(settings.tls ? "https://" : "http://") + UrlHost(listen.address) + ":" + std::to_string(port) + "/";
   const std::string url = base + settings.token + "/";
   if (!IsLoopbackAddress(listen.address)) {
     std::fprintf(stderr,
@@ -253,7 +234,7 @@ int RunShare(const ShareCommand& command) {
       std::fprintf(stderr, "deskcodec share: from elsewhere, put this machine's name or address in the URL\n");
     }
   }
-  if (!quiet) {
+  if (!command.quiet) {
     std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
                  info.name.c_str(), info.width, info.height, RateText(info.fps).c_str());
   }
@@ -266,7 +247,7 @@ int RunShare(const ShareCommand& command) {
                  settings.tls->PublicKeyHash().c_str());
   }
   if (command.control) {
-    if (!quiet) {
+    if (!command.quiet) {
       std::fprintf(stderr,
                    "deskcodec share: whoever opens the control link can type and click on %s; give it only to "
                    "whom you would hand your keyboard (%d at a time)\n",
@@ -277,24 +258,68 @@ int RunShare(const ShareCommand& command) {
     std::printf("%s\n", url.c_str());
   }
   std::fflush(stdout);
+}
 
+// Publishes the input's frames until it ends or a stop signal comes, a
+// recording at its own rate; returns how many there were.
+long PublishFrames(FrameSource& source, FrameHub& hub, double fps, bool paced) {
+  const auto period =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
+  const auto start = std::chrono::steady_clock::now();
+  long number = 0;
+  while (!Stopping()) {
+    if (paced) SleepUntil(start + period * number);
+    auto frame = std::make_shared<CapturedFrame>();
+    if (Stopping() || !source.Next(frame->pixels)) break;
+    frame->number = ++number;
+    if (const std::vector<ChangedArea>* changes = source.Changes()) frame->changes = *changes;
+    frame->captureMs = WallClockMs();
+    hub.Publish(std::move(frame));
+  }
+  return number;
+}
+
+}  // namespace
+
+int RunShare(const ShareCommand& command) {
+  const std::optional<std::string> display = LiveDisplayOf(command.input);
+  const ListenAddress listen = CheckShareOptions(command, display);
+  std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
+  const SourceInfo& info = source->info();
+  // Native capture leaves the pointer out: viewers draw it from messages.
+  const bool native = command.input.rfind(kNativeScreenPrefix, 0) == 0;
+#if DESKCODEC_HAVE_X11
+  std::unique_ptr<LiveDesktop> desktop;
+  if (display && (native || command.control)) {
+    desktop = std::make_unique<LiveDesktop>(*display, LiveDesktop::Parts{.cursor = native, .control = command.control});
+  }
+#else
+  if (display && (native || command.control)) {
+    throw ToolError("--control: this build has no X input (it needs libxcb-xtest0-dev and the other libxcb-*-dev)");
+  }
+#endif
+  const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
+  CheckCodecForViewers(command, info, geometry);
+  const double fps = info.fps.PerSecond() > 0 ? info.fps.PerSecond() : 10.0;
+  const ShareSettings settings = SettingsFor(command, listen, geometry);
+
+  FrameHub hub;
+  const bool quiet = command.quiet;
+  ShareServer server(settings, ShareStream{info.width, info.height, fps, ViewerFacingName(command.input, info.name)}, hub,
+                     [quiet](const std::string& line) {
+                       if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
+                     });
+#if DESKCODEC_HAVE_X11
+  if (desktop) server.AttachDesktop(desktop->Link());
+#endif
+  server.Listen();
+  AnnounceShare(command, settings, listen, server.Port(), info, display);
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   server.Start(static_cast<int>(std::min(8u, cores / 2 + 1)));
 
-  const bool paced = !IsLiveInput(command.input);
-  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps));
-  const auto start = std::chrono::steady_clock::now();
-  long number = 0;
+  long frames = 0;
   try {
-    while (!Stopping()) {
-      if (paced) SleepUntil(start + period * number);
-      auto frame = std::make_shared<CapturedFrame>();
-      if (Stopping() || !source->Next(frame->pixels)) break;
-      frame->number = ++number;
-      if (const std::vector<ChangedArea>* changes = source->Changes()) frame->changes = *changes;
-      frame->captureMs = WallClockMs();
-      hub.Publish(std::move(frame));
-    }
+    frames = PublishFrames(*source, hub, fps, !IsLiveInput(command.input));
   } catch (...) {
     StopServing(hub, server);
     throw;
@@ -303,7 +328,7 @@ int RunShare(const ShareCommand& command) {
     hub.End();
     if (!quiet) {
       std::fprintf(stderr, "deskcodec share: the input ended after %ld frames; viewers keep the last one (Ctrl-C stops)\n",
-                   number);
+                   frames);
     }
     while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

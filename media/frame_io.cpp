@@ -470,10 +470,19 @@ bool FrameSource::Next(std::vector<std::uint8_t>& frame) {
   return true;
 }
 
+std::optional<std::string> ScreenDisplayOf(const std::string& input) {
+  for (const std::string prefix : {kNativeScreenPrefix, kFfmpegScreenPrefix}) {
+    if (input.rfind(prefix, 0) == 0) return input.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+bool IsLiveInput(const std::string& input) { return input == "-" || ScreenDisplayOf(input).has_value(); }
+
 std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOptions& options) {
   std::unique_ptr<FrameSource> source;
   std::error_code error;
-  const std::string x11 = "x11grab:";
+  const std::string x11 = kFfmpegScreenPrefix;
   if (input == "-" || options.raw || LooksRaw(input)) {
     source = std::make_unique<RawFileSource>(input, options);
   } else if (input.rfind(x11, 0) == 0) {
@@ -483,9 +492,9 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
     if (options.size) args.insert(args.end(), {"-video_size", SizeText(options.size->width, options.size->height)});
     args.insert(args.end(), options.ffmpegArgs.begin(), options.ffmpegArgs.end());
     source = std::make_unique<FfmpegSource>(input.substr(x11.size()), args, options, true);
-  } else if (input.rfind("x11:", 0) == 0) {
+  } else if (input.rfind(kNativeScreenPrefix, 0) == 0) {
 #if DESKCODEC_HAVE_X11
-    source = OpenX11Source(input.substr(4), options);
+    source = OpenX11Source(input.substr(sizeof kNativeScreenPrefix - 1), options);
 #else
     throw MediaError(input + ": this build has no native X capture (it needs libxcb-shm0-dev, libxcb-damage0-dev, "
                     "libxcb-xfixes0-dev and libxcb-xtest0-dev); x11grab:DISPLAY captures through ffmpeg");

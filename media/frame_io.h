@@ -86,6 +86,15 @@ class FrameSource {
 //   any other file: decoded by ffmpeg, when it is installed
 std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOptions& options);
 
+// The live screens OpenSource reads: "x11:DISPLAY" natively, "x11grab:DISPLAY"
+// through ffmpeg.
+inline constexpr char kNativeScreenPrefix[] = "x11:";
+inline constexpr char kFfmpegScreenPrefix[] = "x11grab:";
+// The X display of a live screen input ("x11::0" -> ":0"), or nothing.
+std::optional<std::string> ScreenDisplayOf(const std::string& input);
+// A live screen, or standard input: frames come as they are made.
+bool IsLiveInput(const std::string& input);
+
 enum class SinkFormat { kAuto, kPng, kRaw, kVideo };
 
 struct SinkOptions {

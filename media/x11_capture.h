@@ -14,8 +14,6 @@
 
 namespace deskcodec::tool {
 
-inline constexpr const char* kX11Prefix = "x11:";
-
 // Opens the display; throws MediaError when it cannot be had or its pixels
 // are not 32-bit B, G, R, X.
 std::unique_ptr<FrameSource> OpenX11Source(const std::string& display, const SourceOptions& options);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
+#include "format/little_endian.h"
 #include "media/media_error.h"
 #include "share/connection_limits.h"
 #include "share/flow_window.h"
@@ -53,14 +54,11 @@ constexpr std::size_t kMaxViewerMessage = 64;  // an acknowledgement is 3 bytes
 constexpr std::size_t kMaxRequestHeader = 8 * 1024;
 constexpr std::size_t kMaxRequestBody = 1024;
 
-void PutU32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void PutF64(std::uint8_t* at, double value) {
+void StoreLeDouble(std::uint8_t* at, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  StoreLe32(at, static_cast<std::uint32_t>(bits));
+  StoreLe32(at + 4, static_cast<std::uint32_t>(bits >> 32));
 }
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
@@ -393,9 +391,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
       Close(websocket::close_code::internal_error, "encoding failed");
       return;
     }
-    PutU32(message_.data(), static_cast<std::uint32_t>(frame.number));
-    PutU32(message_.data() + 4, static_cast<std::uint32_t>(micros));
-    PutF64(message_.data() + 8, frame.captureMs);
+    StoreLe32(message_.data(), static_cast<std::uint32_t>(frame.number));
+    StoreLe32(message_.data() + 4, static_cast<std::uint32_t>(micros));
+    StoreLeDouble(message_.data() + 8, frame.captureMs);
     lastSent_ = frame.number;
     ++framesSent_;
     encodeMs_ += micros / 1000.0;
