@@ -296,25 +296,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Bytes> payloads;
     for (int h = 0; h < halves; ++h) payloads.push_back(Payload(in, g.width, g.rows, g.wholeFrame));
     const Bytes packet = g.wholeFrame ? payloads[0] : SplitPacket(payloads[0], payloads[1]);
-    bool allDecode = true;
-    for (int h = 0; h < halves; ++h) {
-      // An empty whole-frame payload is no payload at all.
-      const bool empty = g.wholeFrame && payloads[std::size_t(h)].empty();
-      const auto decoded = empty ? std::nullopt
-                                 : exact_model::Decode(payloads[std::size_t(h)].data(), payloads[std::size_t(h)].size(),
-                                                       model[std::size_t(h)], g.width, g.rows);
-      if (decoded) {
-        model[std::size_t(h)] = *decoded;
+    // A region block opens the payload of half 0 (or the whole frame's):
+    // as no slot is alive, it either refuses the packet whole or rests on
+    // VP9 data the model cannot judge, and then only the decoders are compared.
+    const Bytes& opening = payloads[0];
+    const auto regions = !opening.empty() && opening[0] == 0x5B
+                             ? std::optional(exact_model::RegionBlock(opening.data(), opening.size(), g.width,
+                                                                      g.wholeFrame ? g.rows : 2 * g.rows,
+                                                                      !g.wholeFrame))
+                             : std::nullopt;
+    bool allDecode = !regions;
+    std::vector<Words> predicted = model;
+    for (int h = 0; h < halves && !regions; ++h) {
+      const Bytes& payload = payloads[std::size_t(h)];
+      if (g.wholeFrame) {
+        // An empty whole-frame payload is no payload at all.
+        const auto decoded =
+            payload.empty() ? std::nullopt : exact_model::Decode(payload.data(), payload.size(), model[0], g.width, g.rows);
+        if (decoded) predicted[0] = *decoded;
+        allDecode = allDecode && decoded.has_value();
       } else {
-        allDecode = false;
+        const exact_model::Half half =
+            exact_model::DecodeHalf(payload.data(), payload.size(), model[std::size_t(h)], g.width, g.rows);
+        predicted[std::size_t(h)] = half.picture;
+        allDecode = allDecode && half.accepted;
       }
     }
     const deskcodec_status packedStatus = pair.packed->Decode(packet);
     const deskcodec_status paddedStatus = pair.padded->Decode(packet);
     Require(packedStatus == paddedStatus);
-    Require(packedStatus == (allDecode ? DESKCODEC_OK : DESKCODEC_BAD_PACKET));
     const Words shown = pair.packed->Picture();
     Require(shown == pair.padded->Picture());
+    if (regions == exact_model::Regions::kVideo) return 0;
+    Require(packedStatus == (allDecode ? DESKCODEC_OK : DESKCODEC_BAD_PACKET));
+    model = predicted;
     for (int h = 0; h < halves; ++h) {
       Require(std::memcmp(&shown[std::size_t(h) * n], model[std::size_t(h)].data(), n * 4) == 0);
     }

@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -177,6 +178,94 @@ inline std::optional<Words> Decode(const std::uint8_t* payload, std::size_t leng
     }
   }
   return picture;
+}
+
+// A split-mode half: any form of Decode, or 5C stripes (8.6). Stripes are
+// decoded one by one; a refused stripe keeps its rows and refuses the half.
+struct Half {
+  Words picture;
+  bool accepted;
+};
+
+inline Half DecodeHalf(const std::uint8_t* payload, std::size_t length, const Words& reference, int width,
+                       int rows) {
+  if (length == 0 || payload[0] != 0x5C) {
+    const auto decoded = Decode(payload, length, reference, width, rows);
+    return decoded ? Half{*decoded, true} : Half{reference, false};
+  }
+  if (length < 2) return {reference, false};
+  const int count = payload[1];
+  if (count < 2 || count > 64 || count > rows || length < 2 + 4 * std::size_t(count)) return {reference, false};
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> sizes;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* p = payload + 2 + 4 * i;
+    sizes.push_back(std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 |
+                    std::uint64_t(p[3]) << 24);
+    total += sizes.back();
+  }
+  if (total != length - 2 - 4 * std::size_t(count)) return {reference, false};
+  Half half{reference, true};
+  const std::uint8_t* at = payload + 2 + 4 * count;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t first = std::size_t(rows) * std::size_t(i) / std::size_t(count);
+    const std::size_t next = std::size_t(rows) * std::size_t(i + 1) / std::size_t(count);
+    const std::size_t from = first * std::size_t(width), to = next * std::size_t(width);
+    const Words stripe(reference.begin() + std::ptrdiff_t(from), reference.begin() + std::ptrdiff_t(to));
+    const std::size_t bytes = std::size_t(sizes[std::size_t(i)]);
+    const auto decoded = bytes > 0 && at[0] == 0x5C ? std::nullopt : Decode(at, bytes, stripe, width, int(next - first));
+    at += bytes;
+    if (decoded) {
+      std::copy(decoded->begin(), decoded->end(), half.picture.begin() + std::ptrdiff_t(from));
+    } else {
+      half.accepted = false;
+    }
+  }
+  return half;
+}
+
+// What a region block (8.4) opening a unit's payload with 5B leads to, in a
+// stream where no slot is alive. kRefused: a rule the block breaks before
+// any video is decoded refuses the packet whole. kVideo: every region starts
+// with data, so whether the packet decodes rests on its VP9 frames, which
+// this model does not decode.
+enum class Regions { kRefused, kVideo };
+
+inline Regions RegionBlock(const std::uint8_t* payload, std::size_t length, int width, int height, bool split) {
+  const std::uint8_t* at = payload + 1;
+  const std::uint8_t* const end = payload + length;
+  if (at == end || *at < 1 || *at > 8) return Regions::kRefused;
+  const int count = *at++;
+  struct Box {
+    int x, y, w, h;
+  };
+  std::vector<Box> boxes;
+  unsigned slots = 0;
+  const auto u16 = [](const std::uint8_t* p) { return int(p[0]) | int(p[1]) << 8; };
+  for (int r = 0; r < count; ++r) {
+    if (end - at < 14) return Regions::kRefused;
+    const int slot = at[0], flags = at[1];
+    const Box box{u16(at + 2), u16(at + 4), u16(at + 6), u16(at + 8)};
+    const std::uint64_t bytes = std::uint64_t(at[10]) | std::uint64_t(at[11]) << 8 | std::uint64_t(at[12]) << 16 |
+                                std::uint64_t(at[13]) << 24;
+    at += 14;
+    if (slot > 7 || (slots >> slot & 1u) || (flags & ~3) != 0) return Regions::kRefused;
+    slots |= 1u << slot;
+    if (box.w < 16 || box.h < 16 || box.x + box.w > width || box.y + box.h > height) return Regions::kRefused;
+    if (split && height % 2 == 1 && box.y < 1) return Regions::kRefused;
+    for (const Box& o : boxes) {
+      if (box.x < o.x + o.w && o.x < box.x + box.w && box.y < o.y + o.h && o.y < box.y + box.h) {
+        return Regions::kRefused;
+      }
+    }
+    boxes.push_back(box);
+    const std::uint64_t mask = (flags & 2) ? (std::uint64_t((box.w + 15) / 16) * std::uint64_t((box.h + 15) / 16) + 7) / 8 : 0;
+    // No slot is alive: every region must start, with data.
+    if (!(flags & 1) || bytes == 0) return Regions::kRefused;
+    if (std::uint64_t(end - at) < mask + bytes) return Regions::kRefused;
+    at += mask + bytes;
+  }
+  return Regions::kVideo;
 }
 
 }  // namespace exact_model
