@@ -47,7 +47,7 @@ bool WholeFrame(const deskcodec_decoder_config& config) { return (config.flags &
 extern "C" {
 
 deskcodec_status deskcodec_decoder_create(const deskcodec_decoder_config* config, deskcodec_decoder** decoder) {
-  return deskcodec::api::CreateHandle(config, decoder, DESKCODEC_WHOLE_FRAME, "decoder");
+  return deskcodec::api::CreateHandle(config, decoder, DESKCODEC_WHOLE_FRAME | DESKCODEC_FRAME_KEPT, "decoder");
 }
 
 void deskcodec_decoder_destroy(deskcodec_decoder* decoder) { delete decoder; }
@@ -92,9 +92,10 @@ deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* pac
     if (!decoder->stagingHoldsPicture) deskcodec::api::CopyIntoCodecLayout(layout, top_row, pixels);
   }
   deskcodec::DecodeJob job{config.width, config.height, packet, static_cast<std::uint32_t>(packet_size),
-                           pixels, config.flags};
+                           pixels, config.flags & ~DESKCODEC_FRAME_KEPT};
   if (direct) job.rowStride = -layout.stride;
-  job.outputKept = direct ? top_row == decoder->lastFrame && stride == decoder->lastStride
+  const bool frameKept = (config.flags & DESKCODEC_FRAME_KEPT) != 0;
+  job.outputKept = direct ? frameKept && top_row == decoder->lastFrame && stride == decoder->lastStride
                           : decoder->stagingHoldsPicture;
   const deskcodec::CodecStatus status = deskcodec::DecompressFrame(decoder->session.state(), job);
   const bool drawn = status == deskcodec::CodecStatus::kOk || status == deskcodec::CodecStatus::kHalfFailed;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -105,11 +106,13 @@ void DecodeHostile(benchmark::State& state, bool wholeFrame, std::uint8_t tag, c
     Bytes half(1 + std::size_t(kWidth) * std::size_t(rows) * 3, 0x55);
     half[0] = kExactTagStored;
     if (wholeFrame) return half;
-    Bytes split(kPacketHeaderBytes);
+    // Sized once and copied into: GCC 12's Release build warns falsely on
+    // growing the vector by inserts here.
+    Bytes split(kPacketHeaderBytes + 2 * half.size());
     const auto length = std::uint32_t(half.size());
     WritePacketHeader({length, PAYLOAD_EXACT, length, PAYLOAD_EXACT}, split.data());
-    split.insert(split.end(), half.begin(), half.end());
-    split.insert(split.end(), half.begin(), half.end());
+    std::memcpy(split.data() + kPacketHeaderBytes, half.data(), half.size());
+    std::memcpy(split.data() + kPacketHeaderBytes + half.size(), half.data(), half.size());
     return split;
   }();
   if (!decoder->DecodeInto(stored, frame).ok()) return state.SkipWithError("the stored picture did not decode");

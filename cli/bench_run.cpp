@@ -199,7 +199,7 @@ BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet,
   Encoder encoder = CreateEncoder(geometry, codec, run.source.name);
   // The source's own frames, which the encoder holds as many of: no budget.
   const auto pixels = static_cast<std::uint32_t>(std::int64_t{geometry.width} * geometry.height);
-  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame, .maxPixels = pixels}),
+  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame, .maxPixels = pixels, .frameKept = true}),
                            run.source.name);
   // Moves are told by a lossless encoder's packets.
   std::optional<Encoder> classifier;

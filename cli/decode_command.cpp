@@ -131,7 +131,7 @@ int RunDecode(const DecodeCommand& command) {
       CheckPacketCanFillFrame(Unwrap(InspectPacket(packet, info.wholeFrame), where), info.width, info.height, where);
       const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
       decoder.emplace(Unwrap(
-          Decoder::Create(geometry, {.wholeFrame = info.wholeFrame, .maxPixels = command.maxPixels}), command.session));
+          Decoder::Create(geometry, {.wholeFrame = info.wholeFrame, .maxPixels = command.maxPixels, .frameKept = true}), command.session));
       frame.resize(geometry.FrameBytes());
     }
     const Status status = decoder->DecodeInto(packet, frame);

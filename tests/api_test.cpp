@@ -232,36 +232,41 @@ TEST(ApiLayout, AFailedHalfKeepsThePictureAcrossDecodePaths) {
 
 // Exact halves decoded into the frame the last packet went into write only
 // the pixels that changed; into any other frame, every coded pixel.
-TEST(ApiLayout, ExactHalvesRewriteOnlyWhatChangedInTheFrameLastDrawn) {
+// With frameKept, exact halves decoded into the frame the last packet went
+// into write only the pixels that changed; without it, or into any other
+// frame, every coded pixel (a caller's buffer may come back at the same
+// address holding something else).
+TEST(ApiLayout, ExactHalvesRewriteOnlyWhatChangedInAKeptFrame) {
   const int width = 40, height = 20;
   const FrameGeometry topDown{width, height, RowOrder::kTopDown};
+  for (const bool kept : {true, false}) {
+    auto encoder = Encoder::Create(topDown, {.lossless = true});
+    auto decoder = Decoder::Create(topDown, {.frameKept = kept});
+    ASSERT_TRUE(encoder && decoder);
+    Bytes picture = DesktopPicture(width, height, 5);
+    Bytes frame(topDown.FrameBytes(), 0xCD);
+    ASSERT_TRUE(decoder->DecodeInto(encoder->Encode(picture).value(), frame));
+    // One pixel changes in the picture, and the caller marks its frame
+    // elsewhere.
+    picture[4 * (3 * width + 7)] ^= 0x40;
+    const Bytes packet = encoder->Encode(picture).value();
+    frame[4 * (15 * width + 30) + 1] ^= 0x11;
+    Bytes expected = picture;
+    for (std::size_t i = 3; i < expected.size(); i += 4) expected[i] = 0xFF;
+    if (kept) expected[4 * (15 * width + 30) + 1] = frame[4 * (15 * width + 30) + 1];
+    ASSERT_TRUE(decoder->DecodeInto(packet, frame));
+    EXPECT_EQ(frame, expected) << (kept ? "kept" : "not kept");
+  }
+  // Another frame gets the whole picture even when frames are kept.
   auto encoder = Encoder::Create(topDown, {.lossless = true});
-  auto decoder = Decoder::Create(topDown);
-  ASSERT_TRUE(encoder && decoder);
-  Bytes picture = DesktopPicture(width, height, 5);
-  Bytes first(topDown.FrameBytes(), 0xCD);
-  ASSERT_TRUE(decoder->DecodeInto(encoder->Encode(picture).value(), first));
-  // One pixel changes in the picture; a mark the caller put in its frame
-  // elsewhere is not overwritten, as the decoder takes the frame to hold
-  // what it left there.
-  picture[4 * (3 * width + 7)] ^= 0x40;
-  const Bytes packet = encoder->Encode(picture).value();
-  Bytes marked = first;
-  marked[4 * (15 * width + 30) + 1] ^= 0x11;
-  Bytes expected = marked;
-  std::memcpy(&expected[4 * (3 * width + 7)], &picture[4 * (3 * width + 7)], 3);
-  first = marked;
-  ASSERT_TRUE(decoder->DecodeInto(packet, first));
-  EXPECT_EQ(first, expected);
-  // Another frame gets the whole picture.
-  auto again = Encoder::Create(topDown, {.lossless = true});
-  auto fresh = Decoder::Create(topDown);
+  auto decoder = Decoder::Create(topDown, {.frameKept = true});
   Bytes a(topDown.FrameBytes(), 0xCD), b(topDown.FrameBytes(), 0xCD);
-  ASSERT_TRUE(fresh->DecodeInto(again->Encode(DesktopPicture(width, height, 5)).value(), a));
-  ASSERT_TRUE(fresh->DecodeInto(again->Encode(picture).value(), b));
-  Bytes full = picture;
-  for (std::size_t i = 3; i < full.size(); i += 4) full[i] = 0xFF;
-  EXPECT_EQ(b, full);
+  Bytes picture = DesktopPicture(width, height, 5);
+  ASSERT_TRUE(decoder->DecodeInto(encoder->Encode(picture).value(), a));
+  picture[4 * (3 * width + 7)] ^= 0x40;
+  ASSERT_TRUE(decoder->DecodeInto(encoder->Encode(picture).value(), b));
+  for (std::size_t i = 3; i < picture.size(); i += 4) picture[i] = 0xFF;
+  EXPECT_EQ(b, picture);
 }
 
 TEST(ApiLayout, DecoderOptionsCarryThePixelBudget) {

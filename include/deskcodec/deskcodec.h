@@ -72,10 +72,11 @@ const char* deskcodec_version(void);
  * even width, through any such stride. Any other case costs one copy of the
  * frame per call, into a buffer the handle made at its first such frame:
  * with an odd width the delta stream pairs pixels across row ends.
- * Given the frame it drew the last packet into (the same address and
- * stride), the decoder writes only the pixels that changed in exact halves:
- * that frame must still hold what the last call left there. A frame at any
- * other address gets every coded pixel.
+ * A decoder made with DESKCODEC_FRAME_KEPT writes, into the frame it drew
+ * the last packet into (the same address and stride), only the pixels that
+ * changed in exact halves: the caller promises that frame still holds what
+ * the last call left there. Without the flag, or in a frame at any other
+ * address, every coded pixel is written.
  */
 
 /* Bits of deskcodec_encoder_config.flags and deskcodec_decoder_config.flags.
@@ -84,6 +85,9 @@ const char* deskcodec_version(void);
 #define DESKCODEC_ADAPTIVE 0x400u    /* JPEG halves for big changes, then row-by-row refresh */
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
 #define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
+/* Decoder only: the caller hands the frame of the last call back as that call
+ * left it (see the frame layout above), so unchanged pixels need no writing. */
+#define DESKCODEC_FRAME_KEPT 0x10000u
 /* Bits of deskcodec_encode()'s frame_flags. */
 #define DESKCODEC_FORCE_KEYFRAME 0x100u /* a keyframe: JPEG halves, or exact halves that decode alone with DESKCODEC_LOSSLESS */
 
@@ -150,7 +154,7 @@ typedef struct deskcodec_decoder deskcodec_decoder;
 typedef struct deskcodec_decoder_config {
   int32_t width;
   int32_t height;
-  uint32_t flags;      /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads */
+  uint32_t flags;      /* DESKCODEC_WHOLE_FRAME when the packets are bare whole-frame payloads; DESKCODEC_FRAME_KEPT */
   uint32_t max_pixels; /* width * height may be at most this; 0 means DESKCODEC_DEFAULT_MAX_PIXELS */
 } deskcodec_decoder_config;
 

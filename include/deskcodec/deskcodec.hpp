@@ -332,6 +332,9 @@ struct DecoderOptions {
   // Frames of more pixels (width * height) are refused; 0 means
   // DESKCODEC_DEFAULT_MAX_PIXELS, an 8K screen.
   std::uint32_t maxPixels = 0;
+  // The caller hands the frame of the last DecodeInto back as it was left
+  // (DESKCODEC_FRAME_KEPT): exact halves then write only what changed.
+  bool frameKept = false;
 };
 
 class Decoder {
@@ -339,8 +342,10 @@ class Decoder {
   // Fails with kInvalidArgument for the same geometries Encoder refuses.
   static Result<Decoder> Create(const FrameGeometry& geometry, const DecoderOptions& options = {}) {
     if (Status status = detail::CheckStride(geometry); !status) return status.error();
-    const deskcodec_decoder_config config{geometry.width, geometry.height,
-                                          options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u, options.maxPixels};
+    const deskcodec_decoder_config config{
+        geometry.width, geometry.height,
+        (options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u) | (options.frameKept ? DESKCODEC_FRAME_KEPT : 0u),
+        options.maxPixels};
     deskcodec_decoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_decoder_create(&config, &handle)) return detail::LastError(status);
     return Decoder(handle, geometry, options);
