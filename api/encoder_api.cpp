@@ -9,6 +9,11 @@
 #include "encoder/compress_frame.h"
 #include "encoder/encode_exact.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <vector>
+
 using deskcodec::api::Fail;
 
 namespace {
@@ -27,6 +32,14 @@ struct deskcodec_encoder {
   bool PrepareBuffers() {
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
     if (!deskcodec::SetupEncoder(session.state(), unit.bytes, unit.rows)) return false;
+    try {
+      for (int h = 0; h < 2; ++h) {
+        changedRows[h].assign(std::size_t(unit.rows), 0);
+        settledRows[h].assign(std::size_t(unit.rows), 0);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     if ((config.flags & DESKCODEC_LOSSLESS) == 0) return true;
     const int halves = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
     for (int h = 0; h < halves; ++h) {
@@ -36,6 +49,13 @@ struct deskcodec_encoder {
   }
   deskcodec_encoder_config config;
   deskcodec::api::CodecSession session;
+  // Changed rectangles: per unit, the rows a frame touches and the rows the
+  // encoder found settled (see EncodeJob). Tracking starts with the first
+  // deskcodec_encode_changed and stops with a deskcodec_encode.
+  std::vector<std::uint8_t> changedRows[2];
+  std::vector<std::uint8_t> settledRows[2];
+  bool tracking = false;
+  std::int32_t trackedQuality = 0;
 };
 
 namespace {
@@ -45,6 +65,32 @@ constexpr std::uint32_t kConfigFlags =
 static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE &&
               DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE && DESKCODEC_LOSSLESS == deskcodec::CODEC_LOSSLESS &&
               DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
+
+}  // namespace
+
+namespace {
+
+// Marks the rows of each unit that `changed` touches. The frame's top row
+// is the codec's last; unit h holds the codec's rows from h * rows on.
+void MarkChangedRows(deskcodec_encoder& encoder, const deskcodec_rect* changed, size_t count) {
+  const deskcodec_encoder_config& config = encoder.config;
+  const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
+  const int units = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
+  for (int h = 0; h < units; ++h) encoder.changedRows[h].assign(std::size_t(unit.rows), 0);
+  for (size_t i = 0; i < count; ++i) {
+    const deskcodec_rect& rect = changed[i];
+    if (rect.width <= 0 || rect.height <= 0 || rect.x >= config.width || rect.x + std::int64_t(rect.width) <= 0) {
+      continue;
+    }
+    const std::int64_t top = std::max<std::int64_t>(0, rect.y);
+    const std::int64_t bottom = std::min<std::int64_t>(config.height, std::int64_t(rect.y) + rect.height);
+    for (std::int64_t y = top; y < bottom; ++y) {
+      const std::int64_t codecRow = config.height - 1 - y;
+      const std::int64_t h = codecRow / unit.rows;
+      if (h < units) encoder.changedRows[h][std::size_t(codecRow - h * unit.rows)] = 1;
+    }
+  }
+}
 
 }  // namespace
 
@@ -59,7 +105,20 @@ void deskcodec_encoder_destroy(deskcodec_encoder* encoder) { delete encoder; }
 deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
                                   uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
                                   size_t* packet_size) {
+  if (encoder) encoder->tracking = false;
+  return deskcodec_encode_changed(encoder, top_row, stride, nullptr, SIZE_MAX, packet, packet_capacity, frame_flags,
+                                  packet_size);
+}
+
+deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
+                                          const deskcodec_rect* changed, size_t count, uint8_t* packet,
+                                          size_t packet_capacity, uint32_t frame_flags, size_t* packet_size) {
   if (packet_size) *packet_size = 0;
+  // SIZE_MAX rectangles (from deskcodec_encode): no changes known.
+  const bool known = count != SIZE_MAX;
+  if (known && count > 0 && !changed) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: %zu changed rectangles at a null pointer", count);
+  }
   if (!encoder || !top_row || !packet || !packet_size) {
     return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: a null encoder, frame, packet or size pointer");
   }
@@ -95,6 +154,22 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
   deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
                            static_cast<std::uint32_t>(config.quality)};
   if (inPlace) job.rowStride = -stride;
+  if (known) {
+    // Rows are trusted only once they settled under this quality's mask.
+    const int units = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
+    const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
+    const bool trust = encoder->tracking && encoder->trackedQuality == config.quality;
+    if (!trust) {
+      for (int h = 0; h < units; ++h) encoder->settledRows[h].assign(std::size_t(unit.rows), 0);
+    }
+    MarkChangedRows(*encoder, changed, count);
+    for (int h = 0; h < units; ++h) {
+      job.settledRows[h] = encoder->settledRows[h].data();
+      job.changedRows[h] = encoder->changedRows[h].data();
+    }
+    encoder->tracking = true;
+    encoder->trackedQuality = config.quality;
+  }
   const deskcodec::CompressedFrame result = deskcodec::CompressFrame(encoder->session.state(), job, packet);
   switch (result.status) {
     case deskcodec::CodecStatus::kOk:
@@ -102,6 +177,7 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
       *packet_size = result.bytes;
       return DESKCODEC_OK;
     case deskcodec::CodecStatus::kMemory:
+      encoder->tracking = false;
       return Fail(DESKCODEC_OUT_OF_MEMORY, "encode: out of memory for the working buffers");
     default:
       return Fail(DESKCODEC_INTERNAL, "encode: the codec refused a frame its handle accepted");

@@ -9,7 +9,8 @@
 //
 // Needs build/cli/deskcodec (or $DESKCODEC_TOOL) and puppeteer-core in
 // build/tests/browser/node_modules (the browser tests install it there; or
-// $DESKCODEC_NODE_MODULES).
+// $DESKCODEC_NODE_MODULES). DESKCODEC_VIEWER_QUERY=?decoder=js measures the
+// page's JavaScript decoders instead of its WebAssembly one.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,6 +31,8 @@ if (!scene || !fs.existsSync(path.join(scene, 'meta.json'))) {
   process.exit(2);
 }
 const viewers = Number(viewersText);
+// DESKCODEC_VIEWER_QUERY=?decoder=js measures the page's JavaScript decoders.
+const pageQuery = process.env.DESKCODEC_VIEWER_QUERY || '';
 const meta = JSON.parse(fs.readFileSync(path.join(scene, 'meta.json'), 'utf8'));
 
 const percentile = (values, q) => {
@@ -52,7 +55,7 @@ for (let i = 0; i < viewers; ++i) {
   // A context of its own each: a renderer process of its own, as a viewer on
   // its own machine would have.
   const context = await browser.createBrowserContext();
-  pages.push((await openViewer(context, url, { width: meta.width, height: meta.height })).page);
+  pages.push((await openViewer(context, url + pageQuery, { width: meta.width, height: meta.height })).page);
 }
 const cpuStart = cpuSeconds(server.child.pid);
 const wallStart = performance.now();

@@ -24,7 +24,7 @@ SubcommandRun AddEncode(CLI::App& tool) {
   CLI::App* app = tool.add_subcommand("encode", "Code frames into a session file");
   app->add_option("INPUT", command->input,
                   "Raw BGRA file or - (with --size), a PNG folder, a scene folder (meta.json), "
-                  "x11grab:DISPLAY, or any video ffmpeg reads")
+                  "x11:DISPLAY (the screen, natively), x11grab:DISPLAY (through ffmpeg), or any video ffmpeg reads")
       ->required();
   app->add_option("-o,--output", command->output, "Session file to write (.avi)")->required()->type_name("FILE");
   input->Add(*app);
@@ -35,7 +35,7 @@ SubcommandRun AddEncode(CLI::App& tool) {
       "Examples:\n"
       "  deskcodec encode capture.bgra --size 1920x1080 --fps 10 -o session.avi\n"
       "  deskcodec encode frames/ -o session.avi --compatible --quality 5\n"
-      "  deskcodec encode x11grab::0.0 --fps 10 -o live.avi      (Ctrl-C ends the recording)");
+      "  deskcodec encode x11::0 --fps 30 -o live.avi            (Ctrl-C ends the recording)");
   return {app, [command, input] {
             command->source = input->Options();
             return RunEncode(*command);
@@ -68,11 +68,21 @@ int RunEncode(const EncodeCommand& command) {
   session.keyframeEvery = command.codec.keyframeEvery;
   SessionWriter writer(pending.TakeFile(), command.output, session);
   std::vector<std::uint8_t> frame, packet(encoder.MaxPacketBytes());
+  std::vector<ChangedRect> rects;
   Progress progress("encode", info.frames, command.quiet);
   long index = 0;
   while (source->Next(frame)) {
     const FrameFlags flags{.forceKeyframe = command.codec.keyframeEvery > 0 && index % command.codec.keyframeEvery == 0};
-    const std::size_t length = Unwrap(encoder.EncodeInto(frame, packet, flags), "frame " + std::to_string(index + 1));
+    // A live capture that knows where the frame changed spares the encoder
+    // comparing the rest.
+    const std::vector<ChangedArea>* changes = source->Changes();
+    if (changes) {
+      rects.clear();
+      for (const ChangedArea& area : *changes) rects.push_back({area.x, area.y, area.width, area.height});
+    }
+    const std::size_t length = Unwrap(changes ? encoder.EncodeChangedInto(frame, rects, packet, flags)
+                                              : encoder.EncodeInto(frame, packet, flags),
+                                      "frame " + std::to_string(index + 1));
     const std::span<const std::uint8_t> bytes(packet.data(), length);
     const PacketInfo packetInfo = Unwrap(InspectPacket(bytes, command.codec.encoder.wholeFrame), "frame " + std::to_string(index + 1));
     writer.Append(bytes, index == 0 || packetInfo.IsKeyframe());

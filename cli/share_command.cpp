@@ -11,6 +11,9 @@
 #include "deskcodec/deskcodec.h"
 #include "media/decimal_digits.h"
 #include "media/interrupt.h"
+#if DESKCODEC_HAVE_X11
+#include "share/live_desktop.h"
+#endif
 #include "share/share_assets.h"
 #include "share/share_frame_hub.h"
 #include "share/share_server.h"
@@ -27,7 +30,8 @@ SubcommandRun AddShare(CLI::App& tool) {
   auto input = std::make_shared<InputFlags>();
   CLI::App* app = tool.add_subcommand("share", "Show frames live in any browser, over HTTP and WebSocket");
   app->add_option("INPUT", command->input,
-                  "What to show, as for encode: x11grab:DISPLAY, a scene or PNG folder, raw frames, or a video")
+                  "What to show, as for encode: x11:DISPLAY, x11grab:DISPLAY, a scene or PNG folder, raw frames, "
+                  "or a video")
       ->required();
   input->Add(*app);
   AddCodecFlags(*app, command->codec);
@@ -41,10 +45,18 @@ SubcommandRun AddShare(CLI::App& tool) {
                   "Seconds, 1 to 3600, after which a viewer that answers nothing is disconnected (default 30)")
       ->type_name("SECONDS")
       ->check(Seconds(kIdleTimeoutLeast, kIdleTimeoutMost));
-  app->add_flag("--quiet", command->quiet, "Print only the URL");
+  app->add_flag("--control", command->control,
+                "Also print a control link, whose viewer may type, click and use the clipboard on the live X display "
+                "INPUT (x11:DISPLAY or x11grab:DISPLAY)");
+  app->add_option("--max-controllers", command->maxControllers, "Control link viewers at once (default 1)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 16));
+  app->add_flag("--quiet", command->quiet, "Print only the URL (both links with --control)");
   app->footer(
       "Prints a URL with a random access token; every request without it gets 403.\n"
       "Examples:\n"
+      "  deskcodec share x11::0\n"
+      "  deskcodec share x11::0 --control           (a view link and a control link)\n"
       "  deskcodec share x11grab::0.0\n"
       "  deskcodec share data/terminal-lsR --quality 5 --compatible\n"
       "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)");
@@ -68,7 +80,24 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-bool IsLiveInput(const std::string& input) { return input == "-" || input.rfind("x11grab:", 0) == 0; }
+bool IsLiveInput(const std::string& input) {
+  return input == "-" || input.rfind("x11grab:", 0) == 0 || input.rfind("x11:", 0) == 0;
+}
+
+// The X display of a live input ("x11::0" -> ":0", "x11grab::0.0" ->
+// ":0.0"), or nothing for other inputs. An x11grab input with an offset
+// ("+X,Y") has coordinates that are not the screen's: it is refused.
+std::optional<std::string> LiveDisplayOf(const std::string& input) {
+  for (const std::string prefix : {"x11:", "x11grab:"}) {
+    if (input.rfind(prefix, 0) != 0) continue;
+    std::string display = input.substr(prefix.size());
+    if (display.find('+') != std::string::npos) {
+      throw ToolError(input + ": a display with an offset cannot be controlled; share the whole screen");
+    }
+    return display;
+  }
+  return std::nullopt;
+}
 
 // What viewers are told the share shows: a live input's own name, a file's
 // or folder's last name (the host's paths are not theirs to see).
@@ -123,9 +152,25 @@ int RunShare(const ShareCommand& command) {
     throw UsageError("--idle-timeout must be from 1 to 3600 seconds");
   }
   CheckCodecChoice(command.codec);
+  const std::optional<std::string> display = LiveDisplayOf(command.input);
+  if (command.control && !display) {
+    throw UsageError("--control needs a live X display as INPUT (x11:DISPLAY or x11grab:DISPLAY)");
+  }
 
   std::unique_ptr<FrameSource> source = OpenSource(command.input, command.source);
   const SourceInfo& info = source->info();
+  // Native capture leaves the pointer out: viewers draw it from messages.
+  const bool native = command.input.rfind("x11:", 0) == 0;
+#if DESKCODEC_HAVE_X11
+  std::unique_ptr<LiveDesktop> desktop;
+  if (display && (native || command.control)) {
+    desktop = std::make_unique<LiveDesktop>(*display, LiveDesktop::Parts{.cursor = native, .control = command.control});
+  }
+#else
+  if (display && (native || command.control)) {
+    throw ToolError("--control: this build has no X input (it needs libxcb-xtest0-dev and the other libxcb-*-dev)");
+  }
+#endif
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
   if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
@@ -143,6 +188,8 @@ int RunShare(const ShareCommand& command) {
   settings.maxViewers = command.maxViewers;
   settings.idleTimeout = std::chrono::milliseconds(static_cast<long>(command.idleTimeoutSeconds * 1000));
   settings.token = MakeAccessToken();
+  if (command.control) settings.controlToken = MakeAccessToken();
+  settings.maxControllers = command.maxControllers;
   settings.encoder = command.codec.encoder;
   settings.keyframeEvery = command.codec.keyframeEvery;
 
@@ -152,9 +199,12 @@ int RunShare(const ShareCommand& command) {
                      [quiet](const std::string& line) {
                        if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
                      });
+#if DESKCODEC_HAVE_X11
+  if (desktop) server.AttachDesktop(desktop->Link());
+#endif
   server.Listen();
-  const std::string url =
-      "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/" + settings.token + "/";
+  const std::string base = "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/";
+  const std::string url = base + settings.token + "/";
   if (!IsLoopbackAddress(listen.address)) {
     std::fprintf(stderr,
                  "deskcodec share: warning: listening on %s, not only on this machine: anyone who can reach it "
@@ -168,7 +218,17 @@ int RunShare(const ShareCommand& command) {
     std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
                  info.name.c_str(), info.width, info.height, RateText(info.fps).c_str());
   }
-  std::printf("%s\n", url.c_str());
+  if (command.control) {
+    if (!quiet) {
+      std::fprintf(stderr,
+                   "deskcodec share: whoever opens the control link can type and click on %s; give it only to "
+                   "whom you would hand your keyboard (%d at a time)\n",
+                   display->c_str(), command.maxControllers);
+    }
+    std::printf("view: %s\ncontrol: %s%s/\n", url.c_str(), base.c_str(), settings.controlToken.c_str());
+  } else {
+    std::printf("%s\n", url.c_str());
+  }
   std::fflush(stdout);
 
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -184,6 +244,7 @@ int RunShare(const ShareCommand& command) {
       auto frame = std::make_shared<CapturedFrame>();
       if (Stopping() || !source->Next(frame->pixels)) break;
       frame->number = ++number;
+      if (const std::vector<ChangedArea>* changes = source->Changes()) frame->changes = *changes;
       frame->captureMs = WallClockMs();
       hub.Publish(std::move(frame));
     }

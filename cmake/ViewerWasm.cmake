@@ -3,11 +3,17 @@
 # Debian's emscripten, with SIMD128, into FOLDER/viewer_decoder.js and
 # FOLDER/viewer_decoder.wasm. Sets `${out}` to the embedded-file entries
 # ("served|source") and `${depends}` to what the page assets depend on;
-# both are empty when emscripten or the zstd sources cannot be had, and the
-# page then decodes with its JavaScript decoders.
+# both are empty when emscripten or the zstd sources cannot be had (or
+# DESKCODEC_VIEWER_WASM is off), and the page then decodes with its
+# JavaScript decoders.
+option(DESKCODEC_VIEWER_WASM "Build the share viewer's decoder as WebAssembly (needs emscripten)" ON)
 function(deskcodec_viewer_wasm folder out depends)
   set(${out} "" PARENT_SCOPE)
   set(${depends} "" PARENT_SCOPE)
+  if(NOT DESKCODEC_VIEWER_WASM)
+    message(STATUS "Viewer: DESKCODEC_VIEWER_WASM is off; the share page decodes with its JavaScript decoders")
+    return()
+  endif()
   find_program(DESKCODEC_EMXX em++)
   find_program(DESKCODEC_EMCC emcc)
   if(NOT DESKCODEC_EMXX OR NOT DESKCODEC_EMCC)

@@ -34,6 +34,17 @@ struct EncodeJob {
 
   std::ptrdiff_t RowStride() const { return rowStride != 0 ? rowStride : std::ptrdiff_t{width} * 4; }
   bool RowsPacked() const { return RowStride() == std::ptrdiff_t{width} * 4; }
+
+  // Known changes (the embedding API's changed rectangles), per unit: one
+  // byte per row of the unit (its first row 0), nonzero where the frame may
+  // differ from the frame coded before. The encoder trusts the other rows to
+  // be unchanged. Null: any row may have changed.
+  const std::uint8_t* changedRows[2] = {nullptr, nullptr};
+  // Kept by the caller across frames for the encoder, per unit, one byte per
+  // row: nonzero where the reference holds the last frame's row as the packer
+  // judges it, so that the row, unchanged, packs to nothing and need not be
+  // compared. Null: not kept (and changedRows is not used).
+  std::uint8_t* settledRows[2] = {nullptr, nullptr};
 };
 
 // The packet being decompressed and the frame it is drawn into.

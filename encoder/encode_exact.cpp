@@ -22,13 +22,20 @@ constexpr int kZstdLevel = 1;
 constexpr std::int32_t kSampleEvery = 8;
 constexpr std::int64_t kMotionShare = 64;
 
+// A row the caller vouches is unchanged, whose reference holds it: it equals
+// its reference everywhere.
+bool Untouched(const ExactOptions& options, std::int32_t y) {
+  return options.settledRows && options.changedRows && !options.changedRows[y] && options.settledRows[y];
+}
+
 // True when more than `limit` pixels of the sampled rows changed; unchanged
 // stretches are passed over with the equal-run kernel, and the count stops
 // at the limit.
 bool SampledChangesAbove(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
-                         std::int32_t rows, std::int64_t limit) {
+                         std::int32_t rows, std::int64_t limit, const ExactOptions& options) {
   std::int64_t changed = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows; y += kSampleEvery) {
+    if (Untouched(options, y)) continue;
     const std::uint32_t* in = input.Row(y);
     const std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
     for (std::int32_t x = 0; x < width; ++x) {
@@ -47,9 +54,10 @@ const std::uint32_t* PredictionRow(const ExactEncoder& encoder, const std::uint3
 
 std::int64_t CountAgainstPrediction(const ExactEncoder& encoder, const HalfPixels& input,
                                     const std::uint32_t* reference, bool moved, std::int32_t width,
-                                    std::int32_t rows) {
+                                    std::int32_t rows, const ExactOptions& options) {
   std::int64_t changed = 0;
   for (std::int32_t y = 0; y < rows; ++y) {
+    if (!(moved && encoder.touchedRows[y]) && Untouched(options, y)) continue;
     const std::uint32_t* in = input.Row(y);
     const std::uint32_t* predicted = PredictionRow(encoder, reference, moved, width, y);
     for (std::int32_t x = 0; x < width; ++x) changed += ExactPixel(in[x]) != predicted[x];
@@ -111,18 +119,23 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
                          std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
                          const ExactOptions& options, ExactStats* stats) {
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
-  if (options.keyframe) std::memset(reference, 0xFF, pixels * 4);
+  ExactOptions trusted = options;
+  if (options.keyframe) {
+    std::memset(reference, 0xFF, pixels * 4);
+    trusted.changedRows = nullptr;  // nothing is settled against a reset reference
+  }
 
   std::uint32_t moveCount = 0;
   encoder.motion.stripsMarked = false;
   if (options.farEndInStep && !options.keyframe &&
-      SampledChangesAbove(input, reference, width, rows, std::int64_t(pixels) / (kSampleEvery * kMotionShare))) {
+      SampledChangesAbove(input, reference, width, rows, std::int64_t(pixels) / (kSampleEvery * kMotionShare),
+                          trusted)) {
     moveCount = FindMoves(encoder.motion, input, reference, width, rows, encoder.moves);
   }
   const bool moved = moveCount > 0;
   if (moved) PredictMovedRows(reference, encoder.prediction, width, rows, encoder.moves, moveCount, encoder.touchedRows);
   if (options.giveUpAbove >= 0 &&
-      CountAgainstPrediction(encoder, input, reference, moved, width, rows) > options.giveUpAbove) {
+      CountAgainstPrediction(encoder, input, reference, moved, width, rows, trusted) > options.giveUpAbove) {
     return -1;
   }
 
@@ -138,6 +151,20 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
     at = PutVarint(at, ZigZag(move.dx));
     at = PutVarint(at, ZigZag(move.dy));
   }
+  // Rows the caller vouches for need no look: their strips are marked
+  // unchanged for the scan, which then passes over them.
+  if (trusted.changedRows && trusted.settledRows) {
+    const std::size_t strips = std::size_t((width + kExactStrip - 1) / kExactStrip);
+    for (std::int32_t y = 0; y < rows; ++y) {
+      std::uint8_t* row = encoder.motion.changedStrips + std::size_t(y) * strips;
+      if (Untouched(trusted, y)) {
+        std::memset(row, 0, strips);
+      } else if (!encoder.motion.stripsMarked) {
+        std::memset(row, 1, strips);
+      }
+    }
+    encoder.motion.stripsMarked = true;
+  }
   const ExactScanJob job{input.first,
                          input.step,
                          reference,
@@ -151,6 +178,8 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
                          encoder.codes,
                          encoder.colours};
   const ExactScanEnd scan = Kernels().scanExact(job);
+  // The scan brought every row of the reference up to the input.
+  if (options.settledRows) std::memset(options.settledRows, 1, std::size_t(rows));
   if (stats) *stats = ExactStats{moveCount, scan.literals, (scan.colours - encoder.colours) / 3};
   if (!moved && scan.literals == 0 && !options.keyframe) {
     if (!atLeastOneByte) return 0;

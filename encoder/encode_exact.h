@@ -37,6 +37,11 @@ struct ExactOptions {
   // With a value of 0 or more: when more pixels than this differ from the
   // prediction, code nothing, leave the reference alone and return -1.
   std::int64_t giveUpAbove = -1;
+  // Rows the caller vouches for (see EncodeJob::changedRows, settledRows):
+  // a row neither changed nor unsettled is not compared. Every row is
+  // settled once an exact half was coded.
+  const std::uint8_t* changedRows = nullptr;
+  std::uint8_t* settledRows = nullptr;
 };
 
 // What the last call found, for inspection and benchmarks.

@@ -32,12 +32,14 @@ void InitialiseRefreshList(const HalfJob& job, EncoderHalf& half) {
 // of the next half, so the far end's reference is in step with this one.
 void RefreshRows(const HalfJob& job, EncoderHalf& half) {
   const std::int32_t width = job.frame->width;
+  std::uint8_t* settled = job.frame->settledRows[job.index];
   if (half.refreshRemaining > 0 && half.refreshRemaining <= kRefreshRowsPerFrame) half.lossyReference = false;
   for (int picks = 0; picks < kRefreshRowsPerFrame && half.refreshRemaining > 0; ++picks) {
     const std::int32_t index = NextRefreshRandom(half.randomState) % half.refreshRemaining;
     const std::int32_t row = half.refreshRows[index];
     std::memset(half.reference + static_cast<std::size_t>(row) * static_cast<std::size_t>(width), 0,
                 static_cast<std::size_t>(width) * 4u);
+    if (settled) settled[row] = 0;
     half.refreshRows[index] = half.refreshRows[half.refreshRemaining - 1];
     --half.refreshRemaining;
   }
@@ -112,11 +114,36 @@ std::int32_t PackRun(const EncodeJob& frame, std::uint8_t* stream, const std::ui
                             : Kernels().packMasked(stream, pixels, reference, count, 0, mask);
 }
 
+// No row's reference is known to hold its row (after a JPEG half, or a
+// keyframe): every row is compared next time.
+void Unsettle(const HalfJob& job, const HalfInput& input) {
+  if (std::uint8_t* settled = job.frame->settledRows[job.index]) std::memset(settled, 0, std::size_t(input.rows));
+}
+
 std::int32_t EncodeDelta(const HalfJob& job, const EncoderHalf& half, const HalfInput& input, std::uint32_t mask) {
   const EncodeJob& frame = *job.frame;
   const std::int32_t unitBytes = job.unitBytes;
   std::int32_t streamLength = 0;
-  if (input.Contiguous()) {
+  std::uint8_t* settled = frame.settledRows[job.index];
+  const std::uint8_t* changed = frame.changedRows[job.index];
+  if (settled && input.width % 2 == 0) {
+    // Rows hold whole pairs, so each packs on its own. A row packs to one
+    // 00 per pixel exactly when it matched its reference; unchanged since,
+    // it does again, without being compared.
+    for (std::int32_t row = 0; row < input.rows; ++row) {
+      std::uint8_t* stream = half.deltaStream + streamLength;
+      if (changed && !changed[row] && settled[row]) {
+        std::memset(stream, 0, static_cast<std::size_t>(input.width));
+        streamLength += input.width;
+        continue;
+      }
+      const std::int32_t length = PackRun(frame, stream, input.Row(row),
+                                          half.reference + static_cast<std::ptrdiff_t>(row) * input.width,
+                                          input.width, mask);
+      settled[row] = length == input.width;
+      streamLength += length;
+    }
+  } else if (input.Contiguous()) {
     streamLength = PackRun(frame, half.deltaStream, input.first, half.reference, unitBytes / 4, mask);
   } else {
     // With an even width every row holds whole pairs, so the rows' streams
@@ -172,6 +199,8 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
   // As in delta mode, the first adaptive frame after a setup is never JPEG.
   if ((flags & CODEC_ADAPTIVE) && !options.keyframe && half.firstFrameSeen) options.giveUpAbove = n / 8;
   if (flags & CODEC_ADAPTIVE) half.firstFrameSeen = true;
+  options.changedRows = job.frame->changedRows[job.index];
+  options.settledRows = job.frame->settledRows[job.index];
   std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
                                          job.wholeFrame, options);
   if (exactLength < 0) {
@@ -183,6 +212,7 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
         InitialiseRefreshList(job, half);
         half.lossyReference = true;
       }
+      Unsettle(job, rows);
       return {PAYLOAD_JPEG, static_cast<std::uint32_t>(jpegLength)};
     }
     options.giveUpAbove = -1;
@@ -225,6 +255,7 @@ CodedHalf EncodeHalf(EncoderHalf& half, const HalfJob& job) {
   if (jpeg) {
     const std::int32_t jpegLength = EncodeJpeg(job, half, rows);
     if (jpegLength > 0) {
+      Unsettle(job, rows);
       if (!job.wholeFrame) {
         StoreMaskedReference(rows, half.reference, referenceMask);
         half.lossyReference = true;

@@ -21,6 +21,9 @@
 #include "media/pending_output.h"
 #include "media/png_io.h"
 #include "media/scene_reader.h"
+#if DESKCODEC_HAVE_X11
+#include "media/x11_capture.h"
+#endif
 
 namespace deskcodec::tool {
 
@@ -480,6 +483,13 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
     if (options.size) args.insert(args.end(), {"-video_size", SizeText(options.size->width, options.size->height)});
     args.insert(args.end(), options.ffmpegArgs.begin(), options.ffmpegArgs.end());
     source = std::make_unique<FfmpegSource>(input.substr(x11.size()), args, options, true);
+  } else if (input.rfind("x11:", 0) == 0) {
+#if DESKCODEC_HAVE_X11
+    source = OpenX11Source(input.substr(4), options);
+#else
+    throw MediaError(input + ": this build has no native X capture (it needs libxcb-shm0-dev, libxcb-damage0-dev, "
+                    "libxcb-xfixes0-dev and libxcb-xtest0-dev); x11grab:DISPLAY captures through ffmpeg");
+#endif
   } else if (fs::is_directory(input, error)) {
     if (fs::exists(fs::path(input) / "meta.json", error)) {
       source = std::make_unique<SceneSource>(corpus::ReadScene(input), options);

@@ -36,6 +36,14 @@ struct SourceOptions {
   std::vector<std::string> ffmpegArgs;  // extra options before ffmpeg's -i
 };
 
+// A rectangle of a frame, in pixels, top row 0.
+struct ChangedArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 struct SourceInfo {
   std::string name;  // for messages
   std::string kind;  // "raw", "png", "scene", "ffmpeg"
@@ -54,6 +62,10 @@ class FrameSource {
   // Throws MediaError for unreadable or malformed input.
   bool Next(std::vector<std::uint8_t>& frame);
   long FramesRead() const { return read_; }
+  // The areas where the frame Next() gave last differs from the one before,
+  // when the source knows (live capture); nullptr when it does not, and for
+  // the first frame. Pixels outside them are equal in the two frames.
+  virtual const std::vector<ChangedArea>* Changes() const { return nullptr; }
 
  protected:
   friend std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOptions& options);
@@ -69,6 +81,7 @@ class FrameSource {
 //   "-" or *.bgra, *.raw (optionally .zst), or --raw: raw frames, --size needed
 //   a folder with meta.json: a recorded scene
 //   a folder of *.png: one frame per image, in name order
+//   "x11:DISPLAY" (e.g. x11::0): the live screen, read natively (x11_capture.h)
 //   "x11grab:DISPLAY" (e.g. x11grab::0.0): the live screen through ffmpeg
 //   any other file: decoded by ffmpeg, when it is installed
 std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOptions& options);

@@ -16,6 +16,8 @@
 
 #include "deskcodec/deskcodec.h"
 #include "media/media_error.h"
+#include "share/control_link.h"
+#include "share/input_message.h"
 #include "share/share_assets.h"
 #include "share/share_token.h"
 
@@ -58,6 +60,7 @@ std::string HostName(std::string_view host) {
 // What a request's target asks for, once the token has been checked.
 struct Target {
   bool tokenOk = false;
+  bool control = false;    // the control link's token
   bool bareToken = false;  // "/TOKEN" without the slash: redirect
   std::string rest;        // the path after "/TOKEN/", query removed
 };
@@ -96,6 +99,8 @@ struct ShareServer::Impl {
   std::function<void(const ViewerReport&)> onViewerLeft;
   std::atomic<int> viewers{0};
   std::atomic<int> nextViewerId{0};
+  ShareDesktop desktop;
+  ControlSeats controlSeats{settings.maxControllers};
   std::mutex logMutex;
   // Declared last: destroying the context destroys the sessions, which use
   // everything above.
@@ -127,11 +132,19 @@ struct ShareServer::Impl {
 
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
  public:
-  ViewerSession(ShareServer::Impl& server, tcp::socket socket, bool counted)
-      : server_(server), ws_(std::move(socket)), counted_(counted), id_(++server.nextViewerId) {}
+  ViewerSession(ShareServer::Impl& server, tcp::socket socket, bool counted, bool control)
+      : server_(server), ws_(std::move(socket)), counted_(counted), wantsControl_(control), id_(++server.nextViewerId) {}
 
   ~ViewerSession() {
     if (subscription_) server_.hub.Unsubscribe(subscription_);
+    if (desktopSubscription_) server_.desktop.events->Unsubscribe(desktopSubscription_);
+    if (control_) {
+      const long messages = control_->MessagesTaken();
+      control_.reset();  // releases what it held down
+      server_.controlSeats.Give();
+      server_.Say("control viewer " + std::to_string(id_) + " left after " + std::to_string(messages) +
+                  " input messages");
+    }
     if (!counted_) return;
     server_.viewers.fetch_sub(1);
     if (!encoder_) return;
@@ -178,6 +191,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       Close(websocket::close_code::internal_error, "cannot start an encoder");
       return;
     }
+    if (wantsControl_ && !TakeControl()) return;
     encoder_.emplace(std::move(*encoder));
     message_.resize(kPrefixBytes + encoder_->MaxPacketBytes());
     start_ = std::chrono::steady_clock::now();
@@ -185,20 +199,63 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
                 " watching)");
 
     std::weak_ptr<ViewerSession> weak = shared_from_this();
-    subscription_ = server_.hub.Subscribe([weak] {
+    const auto pump = [weak] {
       if (auto self = weak.lock()) asio::post(self->ws_.get_executor(), [self] { self->Pump(); });
-    });
+    };
+    subscription_ = server_.hub.Subscribe(pump);
+    if (server_.desktop.events) desktopSubscription_ = server_.desktop.events->Subscribe(pump);
 
     nlohmann::json hello{{"type", "hello"},
                          {"width", server_.stream.width},
                          {"height", server_.stream.height},
                          {"wholeFrame", server_.settings.encoder.wholeFrame},
                          {"lossless", server_.settings.encoder.lossless},
+                         {"control", control_ != nullptr},
                          {"fps", server_.stream.fps},
                          {"name", server_.stream.name},
                          {"serverTime", WallClockMs()}};
     SendText(hello.dump());
     Read();
+  }
+
+  // A control link's viewer takes a seat, or is turned away with the reason.
+  bool TakeControl() {
+    if (!server_.desktop.input || !server_.controlSeats.Take()) {
+      server_.Say("control viewer " + std::to_string(id_) + " from " + Peer() +
+                  " turned away: another viewer has control");
+      Close(websocket::close_code::try_again_later, "another viewer has control of this share; try again later");
+      return false;
+    }
+    control_ = std::make_unique<ControlLink>(*server_.desktop.input, server_.desktop.setClipboard,
+                                             server_.stream.width, server_.stream.height);
+    ws_.read_message_max(1 + kMaxClipboardBytes);
+    server_.Say("control viewer " + std::to_string(id_) + " joined from " + Peer());
+    return true;
+  }
+
+  std::string Peer() {
+    beast::error_code error;
+    const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
+    return error ? std::string("an unknown address") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  }
+
+  // Sends the newest desktop message this viewer has not had; false when
+  // there is none.
+  bool SendDesktopMessage() {
+    if (!server_.desktop.events) return false;
+    for (int channel = 0; channel < kDesktopChannels; ++channel) {
+      if (channel == int(DesktopChannel::kClipboard) && !control_) continue;
+      DesktopMessage latest = server_.desktop.events->Latest(DesktopChannel(channel));
+      if (latest.version == desktopSent_[channel] || !latest.text) continue;
+      desktopSent_[channel] = latest.version;
+      desktopText_ = std::move(latest.text);
+      writing_ = true;
+      ws_.text(true);
+      ws_.async_write(asio::buffer(*desktopText_),
+                      beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+      return true;
+    }
+    return false;
   }
 
   // Closes the WebSocket with a code and a reason the page shows.
@@ -218,6 +275,16 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     }
     const std::string message = beast::buffers_to_string(readBuffer_.data());
     readBuffer_.consume(readBuffer_.size());
+    if (control_ && ws_.got_binary()) {
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+      if (const auto refusal = control_->Handle(bytes)) {
+        server_.Say("control viewer " + std::to_string(id_) + " closed: " + *refusal);
+        Close(websocket::close_code::policy_error, "input refused: " + *refusal);
+        return;
+      }
+      Read();
+      return;
+    }
     if (!ws_.got_text() || message != "ack" || !awaitingAck_) {
       Close(websocket::close_code::policy_error, "this share is view-only: a viewer sends only acknowledgements");
       return;
@@ -234,7 +301,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       Close(websocket::close_code::going_away, "the share was stopped");
       return;
     }
-    if (awaitingAck_ || !encoder_) return;
+    if (!encoder_) return;
+    if (SendDesktopMessage()) return;
+    if (awaitingAck_) return;
     const bool ended = server_.hub.Ended();  // before Latest(): then Latest() is the last frame
     const std::shared_ptr<const CapturedFrame> latest = server_.hub.Latest();
     if (latest && latest->number > lastSent_) {
@@ -254,7 +323,16 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     const int every = server_.settings.keyframeEvery;
     const FrameFlags flags{.forceKeyframe = every > 0 && framesSent_ % every == 0};
     const auto started = std::chrono::steady_clock::now();
-    auto size = encoder_->EncodeInto(frame.pixels, std::span(message_).subspan(kPrefixBytes), flags);
+    // Frames from a capture that knows where they changed need comparing
+    // there only, against the frame this viewer was sent last.
+    const bool changesKnown = server_.hub.ChangesBetween(lastSent_, frame.number, changes_);
+    if (changesKnown) {
+      rects_.clear();
+      for (const ChangedArea& area : changes_) rects_.push_back({area.x, area.y, area.width, area.height});
+    }
+    const std::span<std::uint8_t> packet = std::span(message_).subspan(kPrefixBytes);
+    auto size = changesKnown ? encoder_->EncodeChangedInto(frame.pixels, rects_, packet, flags)
+                             : encoder_->EncodeInto(frame.pixels, packet, flags);
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
     if (!size) {
@@ -296,10 +374,17 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   ShareServer::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
   const bool counted_;
+  const bool wantsControl_;
   const int id_;
   int subscription_ = 0;
+  int desktopSubscription_ = 0;
+  std::unique_ptr<ControlLink> control_;
+  long desktopSent_[kDesktopChannels] = {};
+  std::shared_ptr<const std::string> desktopText_;  // kept until its write completes
   std::optional<Encoder> encoder_;
   std::vector<std::uint8_t> message_;  // prefix + packet, kept until its write completes
+  std::vector<ChangedArea> changes_;
+  std::vector<ChangedRect> rects_;
   std::string text_;
   beast::flat_buffer readBuffer_;
   bool writing_ = false;
@@ -345,7 +430,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     http::request<http::string_body> request = parser_->release();
-    const Target target = ParseTarget(View(request.target()), server_.settings.token);
+    Target target = ParseTarget(View(request.target()), server_.settings.token);
+    if (!target.tokenOk && !server_.settings.controlToken.empty()) {
+      target = ParseTarget(View(request.target()), server_.settings.controlToken);
+      target.control = target.tokenOk;
+    }
     if (!target.tokenOk || !server_.HostAllowed(View(request[http::field::host]))) {
       Respond(http::status::forbidden, "text/plain", "forbidden\n", false);
       return;
@@ -359,7 +448,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (target.bareToken) {
-      Redirect("/" + server_.settings.token + "/", request.keep_alive());
+      Redirect("/" + (target.control ? server_.settings.controlToken : server_.settings.token) + "/",
+               request.keep_alive());
       return;
     }
     const std::string path = target.rest.empty() ? "index.html" : target.rest;
@@ -389,7 +479,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     counted = watching < server_.settings.maxViewers;
     // The WebSocket keeps its own timeouts.
     stream_.expires_never();
-    std::make_shared<ViewerSession>(server_, stream_.release_socket(), counted)->Start(std::move(request));
+    std::make_shared<ViewerSession>(server_, stream_.release_socket(), counted, target.control)
+        ->Start(std::move(request));
   }
 
   void Redirect(const std::string& location, bool keepAlive) {
@@ -459,6 +550,8 @@ ShareServer::ShareServer(ShareSettings settings, ShareStream stream, FrameHub& h
     : impl_(std::make_unique<Impl>(std::move(settings), std::move(stream), hub, std::move(log))) {}
 
 ShareServer::~ShareServer() { Stop(); }
+
+void ShareServer::AttachDesktop(ShareDesktop desktop) { impl_->desktop = std::move(desktop); }
 
 void ShareServer::Listen() {
   Impl& impl = *impl_;

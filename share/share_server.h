@@ -13,14 +13,21 @@
 //                               u32 encode time in microseconds
 //                               f64 capture time, ms since 1970 (server clock)
 //                             all little-endian
+//   server -> viewer, text    cursor, pointer and clipboard messages of a
+//                             live display (desktop_events.h)
 //   viewer -> server, text    "ack" once a packet is decoded and drawn
+//   viewer -> server, binary  input (input_message.h), control link only
 //   close codes               1001 the share was stopped; 1008 a viewer sent
-//                             what it may not; 1013 the viewer limit
+//                             what it may not; 1013 the viewer limit, or another viewer has control
 //
 // Each viewer has its own encoder session and is sent the next packet only
 // after it acknowledged the previous one, always from the newest frame; a
 // viewer that is slow gets fewer frames and nothing queues up for it.
-// Viewers can send nothing else: the share is view-only.
+//
+// A share may have a second token, the control link's: its viewers may send
+// input, which is checked before it reaches the display (control_link.h);
+// at most `maxControllers` at once. Viewers of the first token can never send
+// anything but acknowledgements.
 #pragma once
 
 #include <chrono>
@@ -30,6 +37,7 @@
 #include <string>
 
 #include "deskcodec/deskcodec.h"
+#include "share/desktop_events.h"
 #include "share/share_frame_hub.h"
 
 namespace deskcodec::tool {
@@ -48,6 +56,8 @@ struct ShareSettings {
   std::chrono::milliseconds idleTimeout{30000};    // a viewer that answers nothing this long is closed
   std::chrono::milliseconds requestTimeout{10000};  // time to send one HTTP request
   std::string token;
+  std::string controlToken;  // empty: no control link
+  int maxControllers = 1;
   EncoderOptions encoder;
   int keyframeEvery = 0;  // 0: only when adaptive decides
 };
@@ -69,6 +79,9 @@ class ShareServer {
   ~ShareServer();
   ShareServer(const ShareServer&) = delete;
   ShareServer& operator=(const ShareServer&) = delete;
+
+  // The live display's messages and input; before Start().
+  void AttachDesktop(ShareDesktop desktop);
 
   // Binds and listens; throws MediaError when the address cannot be had.
   void Listen();

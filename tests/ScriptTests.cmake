@@ -1,6 +1,6 @@
 # The tool's tests run the built deskcodec program; they also use its pieces
 # (session files, PNG) directly to make inputs and check outputs.
-foreach(program tool_test tool_hostile_test share_server_test)
+foreach(program tool_test tool_hostile_test share_server_test share_control_test)
   if(NOT TARGET ${program})
     continue()
   endif()
@@ -12,6 +12,11 @@ foreach(program tool_test tool_hostile_test share_server_test)
     target_compile_definitions(${program} PRIVATE DESKCODEC_NO_TOOL=1)
   endif()
 endforeach()
+if(TARGET share_control_test AND TARGET deskcodec_tool)
+  # The share library leaves the codec to the program, and this test calls
+  # none of it itself: the codec goes after the library on the link line.
+  target_link_libraries(share_control_test PRIVATE deskcodec_share deskcodec_core_seams)
+endif()
 
 # ./run answers --help with its usage and success.
 add_test(NAME run_script_help COMMAND ${PROJECT_SOURCE_DIR}/run --help)

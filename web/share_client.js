@@ -8,7 +8,11 @@
 //   server -> viewer, binary  u32 frame number, u32 encode time (us),
 //                             f64 capture time (ms since 1970, server
 //                             clock), all little-endian; then one packet
+//   server -> viewer, text    {"type":"cursor"|"pointer"|"clipboard", ...}
+//                             a live display's cursor shape, pointer
+//                             position and (control links) clipboard text
 //   viewer -> server, text    "ack" once a packet is drawn
+//   viewer -> server, binary  input, on a control link (control_link.js)
 //   close codes               1001 the share was stopped, 1008 and 1013
 //                             this viewer was turned away
 //
@@ -25,6 +29,7 @@ const CLOSE_POLICY = 1008;
 const CLOSE_TRY_LATER = 1013;
 const RETRY_FIRST_MS = 1000;
 const RETRY_MAX_MS = 10000;
+const DESKTOP_MESSAGES = new Set(['cursor', 'pointer', 'clipboard']);
 
 export function streamUrl(pageUrl) {
   const url = new URL('stream', pageUrl);
@@ -38,9 +43,12 @@ export class ShareClient {
   // `pageUrl`: the share's link (TOKEN/ in its path). Handlers, each
   // optional: onHello(hello); onPacket({frameNumber, encodeMicros,
   // captureMs, packet, bytes}), whose promise is awaited before the packet is
-  // acknowledged; onState(state, detail) with detail {reason, retryMs}.
-  constructor(pageUrl, { onHello, onPacket, onState } = {}) {
+  // acknowledged; onState(state, detail) with detail {reason, retryMs};
+  // onDesktop(message) for cursor, pointer and clipboard messages, which
+  // are not held up behind decoding.
+  constructor(pageUrl, { onHello, onPacket, onState, onDesktop } = {}) {
     this.pageUrl = pageUrl;
+    this.onDesktop = onDesktop || (() => {});
     this.onHello = onHello || (() => {});
     this.onPacket = onPacket || (async () => {});
     this.onState = onState || (() => {});
@@ -62,6 +70,11 @@ export class ShareClient {
     this.stopped = true;
     clearTimeout(this.timer);
     this.socket?.close();
+  }
+
+  // Sends a binary message (a control link's input) when connected.
+  send(bytes) {
+    if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(bytes);
   }
 
   setState(state, detail = {}) {
@@ -107,6 +120,13 @@ export class ShareClient {
       if (socket.readyState === WebSocket.OPEN) socket.send('ack');
     };
     socket.onmessage = (event) => {
+      if (typeof event.data === 'string') {
+        const message = JSON.parse(event.data);
+        if (DESKTOP_MESSAGES.has(message.type)) {
+          this.onDesktop(message);
+          return;
+        }
+      }
       work = work.then(() => handle(event.data));
     };
     socket.onclose = (event) => {

@@ -1,7 +1,13 @@
 // The viewer page: a ShareClient for the protocol, a decoding worker, the
-// display and the status line, wired together. Nothing runs on import:
+// display and the status line, wired together; on a control link (the hello
+// says so) also the viewer's keyboard, mouse and clipboard, sent to the
+// server, and on a live display its cursor. Nothing runs on import:
 // startViewer() starts it (main.js does, for the page the share serves).
+import { CursorView } from './cursor_view.js';
 import { Display } from './display.js';
+import { Clipboard } from './input/clipboard.js';
+import { Keyboard } from './input/keyboard.js';
+import { Pointer } from './input/pointer.js';
 import { ShareClient } from './share_client.js';
 import { StatusLine } from './status_line.js';
 import { StreamDecoder } from './stream_decoder.js';
@@ -44,12 +50,32 @@ export function startViewer(document, { url = document.location.href, javascript
     shownAtMs: [],       // performance.now() when each was shown, the same frames
     drawMs: [],          // packet received to picture drawn, the same frames
     partsMs: [],         // [decode, canvas pixels (and drawing, in the worker), drawing in the page] of the same frames
+    bytesShown: [],      // bytes of each message, the same frames
+    control: false,      // this page sends input
+    pointer: null,       // the display's pointer, {x, y}
+    clipboard: null,     // the display's clipboard text, on a control link
   };
   window.deskcodecViewer = view;
   const display = new Display(document.getElementById('screen'), window);
   const status = new StatusLine(document, display);
   const decoder = new StreamDecoder({ canvas: display.handOver() });
   let clockOffsetMs = 0;
+  const screen = document.getElementById('screen');
+  const cursor = new CursorView(display, document.getElementById('cursor'));
+  let input = [];
+  let clipboard = null;
+  const send = (bytes) => client.send(bytes);
+  const startInput = () => {
+    clipboard = new Clipboard(document, send);
+    const toScreen = (clientX, clientY) => display.screenToCanvas(clientX, clientY);
+    input = [new Keyboard(window, send), new Pointer(screen, send, toScreen), clipboard];
+    screen.focus();
+  };
+  const stopInput = () => {
+    for (const part of input) part.detach();
+    input = [];
+    clipboard = null;
+  };
 
   const keep = (list, value) => {
     list.push(value);
@@ -69,6 +95,9 @@ export function startViewer(document, { url = document.location.href, javascript
       if (note) console.info(`deskcodec viewer: decoding in JavaScript: ${note}`);
       display.resize(hello.width, hello.height);
       status.startStream(hello, engine);
+      view.control = hello.control === true;
+      cursor.setLocal(view.control);
+      if (view.control && !input.length) startInput();
     },
     async onPacket({ frameNumber, captureMs, packet, bytes }) {
       const received = performance.now();
@@ -89,9 +118,22 @@ export function startViewer(document, { url = document.location.href, javascript
       keep(view.latenciesMs, latencyMs);
       keep(view.drawMs, performance.now() - received);
       keep(view.shownAtMs, performance.now());
+      keep(view.bytesShown, bytes);
       status.frameShown(bytes, latencyMs);
     },
+    onDesktop(message) {
+      if (message.type === 'cursor') {
+        cursor.setShape(message);
+      } else if (message.type === 'pointer') {
+        view.pointer = { x: message.x, y: message.y };
+        cursor.setPosition(message.x, message.y);
+      } else if (message.type === 'clipboard' && clipboard) {
+        view.clipboard = message.text;
+        clipboard.received(message.text);
+      }
+    },
     onState(state, detail) {
+      if (state !== 'live') stopInput();
       view.state = state;
       view.connectAttempts = client.connectAttempts;
       status.setState(state, noticeFor(state, detail));

@@ -120,7 +120,8 @@ echo "both libvpx builds made identical VP9 streams"
 # with a video playing in a window (an odd size too).
 if grep -q 'DESKCODEC_MIXED' include/deskcodec/deskcodec.h; then
   mixed_mode=1
-  i686-w64-mingw32-nm build-win32/deskcodec.dll | grep -q ' T _vpx_codec_encode$' ||
+  # (grep reads the whole listing: with -q, nm could die of a closed pipe.)
+  i686-w64-mingw32-nm build-win32/deskcodec.dll | grep ' T _vpx_codec_encode$' >/dev/null ||
     { echo "FAIL deskcodec.dll holds no libvpx"; exit 1; }
   "$peer" natural 12 "$work/natural.frames" 640 360
   "$peer" natural 8 "$work/natural-odd.frames" 481 271

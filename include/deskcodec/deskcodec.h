@@ -129,6 +129,25 @@ deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top
                                   uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
                                   size_t* packet_size);
 
+/* A rectangle of a frame in pixels, its top row 0 (whatever the frame's
+ * row order in memory). */
+typedef struct deskcodec_rect {
+  int32_t x, y, width, height;
+} deskcodec_rect;
+
+/* Extension: as deskcodec_encode, for a frame that differs from the frame
+ * of the previous call on this encoder only inside the `count` rectangles
+ * `changed` (as a screen capture's damage reports). The encoder trusts
+ * them: it compares only the rows they touch and skips the rest. When they
+ * cover every change, the packet is the one deskcodec_encode would make;
+ * a change outside them may be missed. Rectangles are clipped to the frame;
+ * count 0 says the frame is unchanged. The first call after
+ * deskcodec_encode, after a quality change, or of a new encoder compares
+ * every row, as does a frame of an odd width in delta mode. */
+deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
+                                          const deskcodec_rect* changed, size_t count, uint8_t* packet,
+                                          size_t packet_capacity, uint32_t frame_flags, size_t* packet_size);
+
 /* Changes the quality level (1 to 5) from the next frame on. */
 deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32_t quality);
 

@@ -203,6 +203,9 @@ struct FrameFlags {
   bool forceKeyframe = false;  // code every half of this frame as JPEG
 };
 
+// A rectangle of a frame, top row 0: {x, y, width, height}.
+using ChangedRect = deskcodec_rect;
+
 // The largest packet for a geometry: 16 + 2 * halfBytes for split packets,
 // halfBytes for whole-frame payloads, where halfBytes is (height / 2) rows of
 // the frame in split mode and all of it in whole-frame mode.
@@ -282,6 +285,21 @@ class Encoder {
     const deskcodec_status status =
         deskcodec_encode(handle_.get(), detail::TopRow(frame, geometry_), detail::SignedStride(geometry_),
                          packet.data(), packet.size(), flags.forceKeyframe ? DESKCODEC_FORCE_KEYFRAME : 0u, &size);
+    if (status != DESKCODEC_OK) return detail::LastError(status);
+    return size;
+  }
+  // Extension: EncodeInto for a frame that differs from the previous call's
+  // only inside `changed`, which the encoder trusts and compares alone (see
+  // deskcodec_encode_changed). Covering every change, the packet is
+  // EncodeInto's.
+  Result<std::size_t> EncodeChangedInto(std::span<const std::uint8_t> frame, std::span<const ChangedRect> changed,
+                                        std::span<std::uint8_t> packet, FrameFlags flags = {}) {
+    if (!handle_) return detail::ClosedError();
+    if (Status status = detail::CheckFrameBytes(frame.size(), geometry_); !status) return status.error();
+    std::size_t size = 0;
+    const deskcodec_status status = deskcodec_encode_changed(
+        handle_.get(), detail::TopRow(frame, geometry_), detail::SignedStride(geometry_), changed.data(),
+        changed.size(), packet.data(), packet.size(), flags.forceKeyframe ? DESKCODEC_FORCE_KEYFRAME : 0u, &size);
     if (status != DESKCODEC_OK) return detail::LastError(status);
     return size;
   }

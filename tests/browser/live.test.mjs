@@ -2,67 +2,15 @@
 // xdotool, shared with `deskcodec share x11grab:...`; the page in headless
 // Chromium must show what xterm drew, as the display itself holds it.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import test from 'node:test';
 
 import { canvasPixels, comparePicture, launchBrowser, openViewer, waitForState } from './lib/browser.mjs';
 import { startShare } from './lib/tool.mjs';
+import { startDisplay, startWindow, WAIT_MS } from './lib/xdisplay.mjs';
 
 const WIDTH = 1280;
 const HEIGHT = 720;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// Waits are bounded by time, not by attempts: on a loaded two-core machine
-// xterm alone can take more than ten seconds to show its window. Five such
-// waits stay inside the test's 300 s, so a failure says which wait it was.
-const WAIT_MS = 45000;
-
-// Starts Xvfb on a display number it picks itself; resolves to ":N".
-function startDisplay(t) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${WIDTH}x${HEIGHT}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  t.after(() => xvfb.kill());
-  return new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(`:${text.trim()}`);
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code})`)));
-  });
-}
-
-// Starts xterm and resolves once its window shows. An xterm that exits
-// before that (seen once in a while on a loaded machine) is started again,
-// up to three times, and what it said is reported.
-async function startXterm(t, env) {
-  const failures = [];
-  for (let attempt = 0; attempt < 3; ++attempt) {
-    const xterm = spawn('xterm', ['-geometry', '100x30+0+0', '-fa', 'Monospace', '-fs', '13', '-bg', '#101418', '-fg', '#e0e0e0'], {
-      env,
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let errors = '';
-    xterm.stderr.on('data', (chunk) => {
-      errors += chunk;
-    });
-    t.after(() => xterm.kill());
-    const running = () => xterm.exitCode === null && xterm.signalCode === null;
-    const deadline = Date.now() + WAIT_MS;
-    while (running() && Date.now() < deadline) {
-      try {
-        execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'xterm'], { env, stdio: 'ignore' });
-        return;
-      } catch {
-        await sleep(100);
-      }
-    }
-    if (running()) throw new Error(`no xterm window appeared in ${WAIT_MS / 1000} s`);
-    failures.push(`exit ${xterm.exitCode ?? xterm.signalCode}: ${errors.trim()}`);
-  }
-  throw new Error(`xterm exited before showing a window, three times: ${failures.join('; ')}`);
-}
-
 // The display's pixels right now, as B, G, R, X.
 function grabDisplay(env, display) {
   return execFileSync(
@@ -74,9 +22,10 @@ function grabDisplay(env, display) {
 }
 
 test('live: the page shows what xterm draws on a shared X display', async (t) => {
-  const display = await startDisplay(t);
+  const display = await startDisplay(t, WIDTH, HEIGHT);
   const env = { ...process.env, DISPLAY: display };
-  await startXterm(t, env);
+  await startWindow(t, env, 'xterm',
+    ['-geometry', '100x30+0+0', '-fa', 'Monospace', '-fs', '13', '-bg', '#101418', '-fg', '#e0e0e0'], 'xterm');
 
   const server = startShare([`x11grab:${display}.0`, '--fps', '10'], { env });
   t.after(() => server.stop());

@@ -156,6 +156,73 @@ test('viewer in headless Chromium', async (t) => {
     if (!results.wasm) t.diagnostic('this build has no WebAssembly decoder (no emscripten): the JavaScript decoder alone was checked');
   });
 
+  await t.test('a ShareClient drives a share headless, and importing the viewer connects nothing', async (t) => {
+    const server = share(t, [scene, '--frames', '10', '--compatible']);
+    const url = await server.url;
+    const page = await browser.newPage();
+    // A page of the share's origin that is not the viewer: one of its scripts.
+    await page.goto(new URL('share_client.js', url).href);
+    const result = await page.evaluate(async (link) => {
+      let sockets = 0;
+      const Socket = window.WebSocket;
+      window.WebSocket = class extends Socket {
+        constructor(...rest) {
+          super(...rest);
+          ++sockets;
+        }
+      };
+      await import(new URL('viewer.js', link).href);
+      const socketsOnImport = sockets;
+      const { ShareClient } = await import(new URL('share_client.js', link).href);
+      const { FrameDecoder } = await import(new URL('frame_decoder.js', link).href);
+      const states = [];
+      let decoder = null;
+      let last = 0;
+      await new Promise((resolve) => {
+        const client = new ShareClient(link, {
+          onHello: (hello) => {
+            decoder = new FrameDecoder(hello);
+          },
+          onPacket: async ({ frameNumber, packet }) => {
+            await decoder.decode(packet);
+            last = frameNumber;
+          },
+          onState: (state) => {
+            states.push(state);
+            if (state === 'ended') {
+              client.stop();
+              resolve();
+            }
+          },
+        });
+        client.start();
+      });
+      // The whole picture, R, G, B, A top row first, from the decoder's
+      // B, G, R, X frame stored bottom row first.
+      const { width, height, frame } = decoder;
+      const pixels = new Uint8Array(width * height * 4);
+      for (let y = 0; y < height; ++y) {
+        for (let x = 0; x < width; ++x) {
+          const from = ((height - 1 - y) * width + x) * 4;
+          const to = (y * width + x) * 4;
+          pixels[to] = frame[from + 2];
+          pixels[to + 1] = frame[from + 1];
+          pixels[to + 2] = frame[from];
+          pixels[to + 3] = 255;
+        }
+      }
+      let text = '';
+      for (let at = 0; at < pixels.length; at += 0x8000) text += String.fromCharCode(...pixels.subarray(at, at + 0x8000));
+      return { socketsOnImport, states, last, base64: btoa(text) };
+    }, url);
+    assert.equal(result.socketsOnImport, 0);
+    assert.deepEqual(result.states, ['connecting', 'live', 'ended']);
+    assert.equal(result.last, 10);
+    const picture = comparePicture(Buffer.from(result.base64, 'base64'), frames[9], LEVEL_4_MASK);
+    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
+    await page.close();
+  });
+
   await t.test('requests without the token get 403 and no picture', async (t) => {
     const server = share(t, [scene, '--frames', '5']);
     const url = new URL(await server.url);
@@ -261,7 +328,10 @@ test('viewer in headless Chromium', async (t) => {
     const { page } = await openViewer(browser, await server.url);
     await waitForState(page, 'live');
     await page.waitForFunction(() => /fps/.test(document.getElementById('status-figures').textContent), { timeout: 30000, polling: 100 });
-    assert.match(await page.$eval('#status-figures', (node) => node.textContent), /^standard input 320×200 · \d+ fps · \d+ kbit\/s · latency \d+ ms/);
+    // A page decoding in JavaScript says so.
+    const decoder = wasmBuilt ? '' : ' \\(JavaScript decoder\\)';
+    const figures = new RegExp(`^standard input 320×200${decoder} · \\d+ fps · \\d+ kbit/s · latency \\d+ ms`);
+    assert.match(await page.$eval('#status-figures', (node) => node.textContent), figures);
     await page.click('#status-hide');
     assert.equal(await page.$eval('#status', (node) => node.hidden), true);
     await page.click('#status-show');

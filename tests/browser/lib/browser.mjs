@@ -1,11 +1,13 @@
-// Headless Chromium (Debian's /usr/bin/chromium) driven with puppeteer-core,
-// which the test runner installs from npm into the build folder.
+// Headless Chromium (Debian's /usr/bin/chromium) and Firefox (Debian's
+// firefox-esr, over WebDriver BiDi) driven with puppeteer-core, which the
+// test runner installs from npm into the build folder.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
 export const chromiumPath = process.env.DESKCODEC_CHROMIUM || '/usr/bin/chromium';
+export const firefoxPath = process.env.DESKCODEC_FIREFOX || '/usr/bin/firefox-esr';
 
 function loadPuppeteer() {
   const modules = process.env.DESKCODEC_NODE_MODULES;
@@ -38,14 +40,19 @@ export async function launchBrowser(t, extraArgs = []) {
   return browser;
 }
 
-export const firefoxPath = process.env.DESKCODEC_FIREFOX || '/usr/bin/firefox-esr';
-
 // Headless Firefox (Debian's firefox-esr) over WebDriver BiDi, or null when
-// it is not installed.
+// it is not installed. Its clipboard may be written and read by the page
+// without a click, as the control test's paste needs.
 export async function launchFirefox(t) {
   if (!fs.existsSync(firefoxPath)) return null;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'deskcodec-firefox-'));
-  const browser = await loadPuppeteer().launch({ browser: 'firefox', executablePath: firefoxPath, headless: true, userDataDir: profile });
+  const browser = await loadPuppeteer().launch({
+    browser: 'firefox',
+    executablePath: firefoxPath,
+    headless: true,
+    userDataDir: profile,
+    extraPrefsFirefox: { 'dom.events.asyncClipboard.readText': true, 'dom.events.testing.asyncClipboard': true },
+  });
   t.after(async () => {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });

@@ -52,18 +52,27 @@ export function startShare(args, { env = process.env, port = 0, feed = null } = 
     stderr += chunk;
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const url = new Promise((resolve, reject) => {
-    let stdout = '';
+  // A plain share prints its URL; one with --control prints "view: URL"
+  // and "control: URL".
+  let stdout = '';
+  const links = new Promise((resolve, reject) => {
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
-      const line = stdout.split('\n').find((text) => text.startsWith('http://'));
-      if (line) resolve(line.trim());
+      const lines = stdout.split('\n').map((text) => text.trim());
+      const plain = lines.find((text) => text.startsWith('http://'));
+      const view = lines.find((text) => text.startsWith('view: '));
+      const control = lines.find((text) => text.startsWith('control: '));
+      if (plain) resolve({ view: plain, control: null });
+      else if (view && control) resolve({ view: view.slice(6), control: control.slice(9) });
     });
     exited.then(({ code }) => reject(new Error(`share exited (${code}) before printing a URL: ${stderr}`)));
   });
+  const url = links.then((found) => found.view);
+  url.catch(() => {});  // awaited by the tests that use it
   return {
     child,
     url,
+    links,
     exited,
     stderr: () => stderr,
     async stop() {
