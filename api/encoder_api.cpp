@@ -40,7 +40,7 @@ struct deskcodec_encoder {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if ((config.flags & DESKCODEC_LOSSLESS) == 0) return true;
+    if ((config.flags & (DESKCODEC_LOSSLESS | DESKCODEC_MIXED)) == 0) return true;
     const int halves = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
     for (int h = 0; h < halves; ++h) {
       if (!deskcodec::EnsureExactEncoder(session.state().encoderHalves[h], config.width, unit.rows)) return false;
@@ -61,9 +61,10 @@ struct deskcodec_encoder {
 namespace {
 
 constexpr std::uint32_t kConfigFlags =
-    DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS;
+    DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS | DESKCODEC_MIXED;
 static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE &&
               DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE && DESKCODEC_LOSSLESS == deskcodec::CODEC_LOSSLESS &&
+              DESKCODEC_MIXED == deskcodec::CODEC_MIXED &&
               DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
 
 }  // namespace
@@ -141,10 +142,11 @@ deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint
   // halves of any width, delta halves of an even width (pairs never cross a
   // row end) or in the codec's own layout. Anything else, and any frame that
   // grey conversion (which rewrites the input) will read, goes through a
-  // copy in the codec's layout.
+  // copy in the codec's layout, as does every frame of mixed mode (its
+  // region step reads packed rows).
   auto* pixels = const_cast<std::uint8_t*>(layout.CodecRow(top_row, 0));
   const bool lossless = (config.flags & DESKCODEC_LOSSLESS) != 0;
-  const bool inPlace = (config.flags & DESKCODEC_GRAYSCALE) == 0 && stride % 4 == 0 &&
+  const bool inPlace = (config.flags & (DESKCODEC_GRAYSCALE | DESKCODEC_MIXED)) == 0 && stride % 4 == 0 &&
                        (lossless || config.width % 2 == 0 || layout.IsCodecLayout());
   if (!inPlace) {
     pixels = encoder->session.Staging();
@@ -154,7 +156,9 @@ deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint
   deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
                            static_cast<std::uint32_t>(config.quality)};
   if (inPlace) job.rowStride = -stride;
-  if (known) {
+  // Mixed mode draws region pictures into the references wherever a region
+  // lies, changed or not: it compares every row.
+  if (known && (config.flags & DESKCODEC_MIXED) == 0) {
     // Rows are trusted only once they settled under this quality's mask.
     const int units = (config.flags & DESKCODEC_WHOLE_FRAME) ? 1 : 2;
     const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);

@@ -7,6 +7,7 @@
 #include "core/frame_geometry.h"
 #include "format/exact_payload.h"
 #include "format/frame_packet.h"
+#include "format/region_block.h"
 
 namespace deskcodec::api {
 
@@ -95,3 +96,31 @@ const char* deskcodec_payload_kind_name(uint32_t kind) {
 }
 
 }  // extern "C"
+
+extern "C" deskcodec_status deskcodec_inspect_regions(const uint8_t* packet, size_t packet_size, int32_t width,
+                                                      int32_t height, uint32_t flags, deskcodec_region_info* regions,
+                                                      int32_t* count) {
+  using deskcodec::api::Fail;
+  if ((!packet && packet_size > 0) || !regions || !count) return Fail(DESKCODEC_INVALID_ARGUMENT, "regions: a null pointer");
+  *count = 0;
+  deskcodec_packet_info info;
+  if (deskcodec_status status = deskcodec::api::ReadPacketLayout(packet, packet_size, flags, info)) return status;
+  const bool wholeFrame = (flags & DESKCODEC_WHOLE_FRAME) != 0;
+  const std::uint8_t* payload = wholeFrame ? packet : packet + deskcodec::kPacketHeaderBytes;
+  const std::size_t bytes = wholeFrame ? packet_size : info.bytes[0];
+  if (info.kind[0] != DESKCODEC_PAYLOAD_EXACT || bytes == 0 || payload[0] != deskcodec::kExactTagRegions) {
+    return DESKCODEC_OK;
+  }
+  if (width < 1 || height < 1) return Fail(DESKCODEC_INVALID_ARGUMENT, "regions: a frame of %dx%d", width, height);
+  deskcodec::RegionBlock block;
+  if (!deskcodec::ParseRegionBlock(payload, bytes, deskcodec::RegionFrameOf(width, height, wholeFrame), block)) {
+    return Fail(DESKCODEC_BAD_PACKET, "regions: the region block breaks the format's rules");
+  }
+  for (int i = 0; i < block.count; ++i) {
+    const deskcodec::RegionEntry& entry = block.entries[i];
+    regions[i] = deskcodec_region_info{entry.slot,       entry.starts ? 1 : 0, entry.rect.x, entry.rect.y,
+                                       entry.rect.width, entry.rect.height,    entry.length, entry.mask ? 1 : 0};
+  }
+  *count = block.count;
+  return DESKCODEC_OK;
+}

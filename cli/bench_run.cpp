@@ -346,6 +346,7 @@ std::string BenchJson(const BenchRun& run) {
       {"grayscale", encoder.grayscale},
       {"whole_frame", encoder.wholeFrame},
       {"lossless", encoder.lossless},
+      {"mixed", encoder.mixed},
       {"keyframe_every", run.codec.keyframeEvery},
       {"frames", s.frames},
       {"bytes_per_frame_mean", Rounded(s.bytesMean, 1)},

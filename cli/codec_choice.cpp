@@ -28,6 +28,7 @@ std::string SettingsText(const CodecChoice& codec) {
   text += encoder.adaptive ? ", adaptive" : ", adaptive off";
   if (encoder.grayscale) text += ", grey";
   if (encoder.lossless) text += ", lossless";
+  if (encoder.mixed) text += ", mixed";
   text += encoder.wholeFrame ? ", whole frame" : ", split halves";
   if (codec.keyframeEvery > 0) text += ", keyframe every " + std::to_string(codec.keyframeEvery);
   if (codec.seed) text += ", seed " + std::to_string(*codec.seed);

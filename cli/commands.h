@@ -66,6 +66,7 @@ struct DemoCommand {
   std::string input;  // a scene folder; empty: the bundled recording
   std::string outputDir = "demo";
   bool lossless = true;  // the table, pictures and session in lossless mode (--compatible: not)
+  bool mixed = false;    // ... in mixed mode (--mixed)
   bool quiet = false;
 };
 int RunDemo(const DemoCommand& command);

@@ -120,7 +120,7 @@ void DrawHalfMap(const std::vector<const BenchRun*>& runs, const fs::path& path)
   canvas.Save(path);
 }
 
-int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool quiet);
+int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool mixed, bool quiet);
 
 SubcommandRun AddDemo(CLI::App& tool) {
   auto command = std::make_shared<DemoCommand>();
@@ -132,7 +132,11 @@ SubcommandRun AddDemo(CLI::App& tool) {
       "--lossless", [command] { command->lossless = true; },
       "Bench, draw and record lossless mode (the default; the other mode's line is printed either way)");
   app->add_flag_callback(
-      "--compatible", [command] { command->lossless = false; }, "Bench, draw and record the compatible packets");
+      "--compatible", [command] { command->lossless = false, command->mixed = false; },
+      "Bench, draw and record the compatible packets");
+  app->add_flag_callback(
+      "--mixed", [command] { command->mixed = true, command->lossless = false; },
+      "Bench, draw and record mixed mode (natural regions as VP9 streams, the rest exact)");
   app->add_flag("--quiet", command->quiet, "No progress on standard error");
   return {app, [command] { return RunDemo(*command); }};
 }
@@ -157,7 +161,7 @@ int RunDemo(const DemoCommand& command) {
   const bool made = !fs::exists(out, error) && fs::create_directories(out, error);
   if (error) throw ToolError("cannot create " + out.string() + ": " + error.message());
   try {
-    return WriteDemo(scene, out, command.lossless, command.quiet);
+    return WriteDemo(scene, out, command.lossless, command.mixed, command.quiet);
   } catch (...) {
     if (made) fs::remove_all(out, error);
     throw;
@@ -195,12 +199,13 @@ std::string ToolCommand() {
   return relative.has_parent_path() ? relative.string() : "./" + relative.string();
 }
 
-int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool quiet) {
+int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool mixed, bool quiet) {
 
   SourceOptions sourceOptions;
   std::unique_ptr<FrameSource> source = OpenSource(scene.string(), sourceOptions);
   CodecChoice defaults;
   defaults.encoder.lossless = lossless;
+  defaults.encoder.mixed = mixed;
   const SourceInfo info = source->info();
 
   SessionInfo sessionInfo;
@@ -210,6 +215,7 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool qu
   sessionInfo.quality = defaults.encoder.quality;
   sessionInfo.adaptive = defaults.encoder.adaptive;
   sessionInfo.lossless = defaults.encoder.lossless;
+  sessionInfo.mixed = defaults.encoder.mixed;
   // The name comes from the input: it must not lead out of the folder.
   const fs::path sessionPath = PathInside(out, info.name + ".avi", "the session file named after the input");
   PendingFile pendingSession(sessionPath, true);
@@ -252,6 +258,7 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool qu
   // And the other side of lossless mode: exact pictures, or the default's.
   CodecChoice other = defaults;
   other.encoder.lossless = !lossless;
+  other.encoder.mixed = false;
   std::unique_ptr<FrameSource> third = OpenSource(scene.string(), sourceOptions);
   PrintRunLine(lossless ? "with --compatible (delta halves)" : "lossless (the default)", RunBenchmark(*third, other, quiet));
   DrawHalfMap({&run, &adaptiveRun}, out / "halves.png");

@@ -64,6 +64,7 @@ int RunEncode(const EncodeCommand& command) {
   session.adaptive = command.codec.encoder.adaptive;
   session.grayscale = command.codec.encoder.grayscale;
   session.lossless = command.codec.encoder.lossless;
+  session.mixed = command.codec.encoder.mixed;
   session.quality = command.codec.encoder.quality;
   session.keyframeEvery = command.codec.keyframeEvery;
   SessionWriter writer(pending.TakeFile(), command.output, session);

@@ -29,6 +29,7 @@ const bool registered = RegisterSubcommand(30, AddInspect);
 struct PacketRow {
   SessionFrame where;
   std::optional<PacketInfo> packet;
+  std::vector<RegionInfo> regions;  // mixed packets: the natural regions, each a VP9 stream
   std::string problem;
 };
 
@@ -37,6 +38,8 @@ struct SessionTotals {
   std::uint32_t largest = 0;
   long jpegHalves = 0, deltaHalves = 0, exactHalves = 0, otherHalves = 0, keyframes = 0, damaged = 0;
   std::uint64_t moves = 0;
+  long regionFrames = 0;
+  std::uint64_t videoBytes = 0;
 
   void Add(const PacketRow& row) {
     if (row.packet) {
@@ -51,6 +54,8 @@ struct SessionTotals {
     } else {
       ++damaged;
     }
+    regionFrames += !row.regions.empty();
+    for (const RegionInfo& region : row.regions) videoBytes += region.videoBytes;
     keyframes += row.where.keyframe;
     bytes += row.where.bytes;
     largest = std::max(largest, row.where.bytes);
@@ -63,16 +68,30 @@ std::vector<PacketRow> ReadRows(SessionReader& reader) {
   for (std::size_t i = 0; i < reader.frames().size(); ++i) {
     StopIfInterrupted("inspect", "nothing was listed");
     reader.ReadPacket(i, packet);
-    PacketRow row{reader.frames()[i], std::nullopt, {}};
+    PacketRow row{reader.frames()[i], std::nullopt, {}, {}};
     Result<PacketInfo> parsed = InspectPacket(packet, reader.info().wholeFrame);
-    if (parsed) {
+    const FrameGeometry geometry{reader.info().width, reader.info().height};
+    Result<std::vector<RegionInfo>> regions = InspectRegions(packet, geometry, reader.info().wholeFrame);
+    if (parsed && regions) {
       row.packet = *parsed;
+      row.regions = *regions;
     } else {
-      row.problem = parsed.error().message;
+      row.problem = (parsed ? regions.error() : parsed.error()).message;
     }
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// "  vp9 1040,232 640x368 start 45659 B" per region (the rest is exact).
+std::string RegionsText(const std::vector<RegionInfo>& regions) {
+  std::string text;
+  for (const RegionInfo& r : regions) {
+    text += "  vp9 " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+            std::to_string(r.height) + (r.starts ? " start" : "") + " " + std::to_string(r.videoBytes) + " B" +
+            (r.masked ? " (tiles)" : "");
+  }
+  return text;
 }
 
 // "  3 moves" for exact halves that copy regions.
@@ -99,6 +118,21 @@ void PrintJson(const std::string& file, const SessionInfo& info, const std::vect
         halves.push_back(std::move(entry));
       }
       frame["halves"] = std::move(halves);
+      if (!row.regions.empty()) {
+        nlohmann::ordered_json regions = nlohmann::ordered_json::array();
+        for (const RegionInfo& r : row.regions) {
+          regions.push_back({{"slot", r.slot},
+                             {"coder", "vp9"},
+                             {"x", r.x},
+                             {"y", r.y},
+                             {"width", r.width},
+                             {"height", r.height},
+                             {"starts", r.starts},
+                             {"bytes", r.videoBytes},
+                             {"tiles", r.masked}});
+        }
+        frame["regions"] = std::move(regions);
+      }
     } else {
       frame["error"] = row.problem;
     }
@@ -115,6 +149,7 @@ void PrintJson(const std::string& file, const SessionInfo& info, const std::vect
       {"adaptive", info.adaptive},
       {"grayscale", info.grayscale},
       {"lossless", info.lossless},
+      {"mixed", info.mixed},
       {"keyframe_every", info.keyframeEvery},
       {"frames", std::move(frames)},
       {"totals",
@@ -126,6 +161,8 @@ void PrintJson(const std::string& file, const SessionInfo& info, const std::vect
         {"delta_halves", totals.deltaHalves},
         {"exact_halves", totals.exactHalves},
         {"moves", totals.moves},
+        {"frames_with_regions", totals.regionFrames},
+        {"video_bytes", totals.videoBytes},
         {"other_halves", totals.otherHalves},
         {"keyframes", totals.keyframes},
         {"damaged", totals.damaged}}},
@@ -135,10 +172,10 @@ void PrintJson(const std::string& file, const SessionInfo& info, const std::vect
 
 void PrintTable(const std::string& file, const SessionInfo& info, const std::vector<PacketRow>& rows,
                 const SessionTotals& totals) {
-  std::printf("%s: %zu frames, %dx%d at %s fps, %s, quality %d%s%s%s\n", file.c_str(), rows.size(), info.width,
+  std::printf("%s: %zu frames, %dx%d at %s fps, %s, quality %d%s%s%s%s\n", file.c_str(), rows.size(), info.width,
               info.height, RateText(info.fps).c_str(), info.wholeFrame ? "whole-frame payloads" : "split halves",
               info.quality, info.adaptive ? ", adaptive" : "", info.grayscale ? ", grey" : "",
-              info.lossless ? ", lossless" : "");
+              info.lossless ? ", lossless" : "", info.mixed ? ", mixed" : "");
   if (info.wholeFrame) {
     std::printf("%7s %10s %4s  %-6s\n", "frame", "bytes", "key", "kind");
   } else {
@@ -151,12 +188,14 @@ void PrintTable(const std::string& file, const SessionInfo& info, const std::vec
     if (!row.packet) {
       std::printf("damaged: %s\n", row.problem.c_str());
     } else if (info.wholeFrame) {
-      std::printf("%-6s%s\n", PayloadKindName(row.packet->halves[0].kind), MovesText(row.packet->halves[0]).c_str());
+      std::printf("%-6s%s%s\n", PayloadKindName(row.packet->halves[0].kind), MovesText(row.packet->halves[0]).c_str(),
+                  RegionsText(row.regions).c_str());
     } else {
       std::printf("%-6s %10u  %-6s %10u%s\n", PayloadKindName(row.packet->halves[0].kind),
                   row.packet->halves[0].bytes, PayloadKindName(row.packet->halves[1].kind),
                   row.packet->halves[1].bytes,
-                  (MovesText(row.packet->halves[0]) + MovesText(row.packet->halves[1])).c_str());
+                  (MovesText(row.packet->halves[0]) + MovesText(row.packet->halves[1]) + RegionsText(row.regions))
+                      .c_str());
     }
   }
   const double n = rows.empty() ? 1.0 : double(rows.size());
@@ -165,6 +204,10 @@ void PrintTable(const std::string& file, const SessionInfo& info, const std::vec
               totals.jpegHalves, totals.deltaHalves, info.wholeFrame ? "payloads" : "halves", totals.keyframes);
   if (totals.exactHalves) {
     std::printf(", %ld exact with %llu moves", totals.exactHalves, static_cast<unsigned long long>(totals.moves));
+  }
+  if (totals.regionFrames) {
+    std::printf(", %ld with natural regions (%llu bytes of VP9)", totals.regionFrames,
+                static_cast<unsigned long long>(totals.videoBytes));
   }
   if (totals.otherHalves) std::printf(", %ld of unknown kind", totals.otherHalves);
   if (totals.damaged) std::printf(", %ld damaged", totals.damaged);

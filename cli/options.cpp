@@ -88,10 +88,14 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
       "--no-adaptive", [&encoder] { encoder.adaptive = false; }, "No JPEG halves unless a keyframe asks (default)");
   app.add_flag("--gray,--grey", encoder.grayscale, "Code grey pictures");
   app.add_flag_callback(
-      "--lossless", [&encoder] { encoder.lossless = true; },
+      "--lossless", [&encoder] { encoder.lossless = true, encoder.mixed = false; },
       "Exact pictures: what changed, and what moved as moves, packed with zstd (default)");
   app.add_flag_callback(
-      "--compatible", [&encoder] { encoder.lossless = false; },
+      "--mixed", [&encoder] { encoder.mixed = true, encoder.lossless = false; },
+      "Exact pictures but for natural regions (a playing video, a photo), sent as VP9 streams at the level's "
+      "quality and refined to exact pixels once still");
+  app.add_flag_callback(
+      "--compatible", [&encoder] { encoder.lossless = false, encoder.mixed = false; },
          "The packets every host of the codec module reads: delta and JPEG halves, not exact");
   app.add_flag("--whole-frame", encoder.wholeFrame, "Code each frame as one unit on one thread (reduced quality)");
   app.add_option("--keyframe-every", codec.keyframeEvery,

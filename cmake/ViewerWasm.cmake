@@ -39,6 +39,7 @@ function(deskcodec_viewer_wasm folder out depends)
   set(sources ${dsp} ${format} ${decoder})
   foreach(file core/codec_state.cpp core/codec_lifetime.cpp api/api_error.cpp api/codec_session.cpp
                api/decoder_api.cpp api/packet_api.cpp platform/system_posix.cpp platform/imaging_wasm.cpp
+               platform/video_codec_absent.cpp
                platform/jpeg_layout.cpp web/wasm/viewer_decoder.cpp)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/${file})
   endforeach()

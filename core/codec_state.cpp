@@ -98,6 +98,7 @@ void RestartEncoder(CodecState& state) {
     half.firstFrameSeen = false;
     half.lossyReference = false;
   }
+  ReleaseHalfWork(state.encoderRegions);
 }
 
 void ReleaseEncoder(CodecState& state) {
@@ -105,6 +106,7 @@ void ReleaseEncoder(CodecState& state) {
   FreeBlocks(EncoderBlocks(state.encoderHalves, 0));
   FreeBlocks(RefreshLists(state.encoderHalves, 0));
   for (EncoderHalf& half : state.encoderHalves) ReleaseHalfWork(half.exact);
+  ReleaseHalfWork(state.encoderRegions);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
 }
@@ -148,6 +150,7 @@ void RestartDecoder(CodecState& state) {
     std::memset(half.reference, 0xFF, bytes);
     half.outputShowsReference = false;
   }
+  ReleaseHalfWork(state.decoderRegions);
 }
 
 void ReleaseDecoder(CodecState& state) {
@@ -158,6 +161,7 @@ void ReleaseDecoder(CodecState& state) {
     DestroyHalfCanvas(half);
     ReleaseHalfWork(half.exact);
   }
+  ReleaseHalfWork(state.decoderRegions);
   state.decoderWidth = 0;
   state.decoderRows = 0;
 }

@@ -120,6 +120,12 @@ struct CodecState {
 
   EncoderHalf encoderHalves[2];
   DecoderHalf decoderHalves[2];
+
+  // Mixed mode's region streams, one record per direction, made by the
+  // layer that uses it at its first frame with regions and dropped, with the
+  // streams, when the direction restarts or releases its buffers.
+  HalfWork encoderRegions;
+  HalfWork decoderRegions;
 };
 
 // Makes the compression buffers for units of `unitBytes` bytes and `rows`

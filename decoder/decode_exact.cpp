@@ -71,8 +71,18 @@ void CopyRows(const ExactOutput& output, const std::uint32_t* reference, std::in
   }
 }
 
+// A mixed packet's regions into the reference, and into the output too when
+// it shows the reference already (else the caller copies them with it).
+void DrawUnitRegions(const UnitRegions& regions, const ExactOutput& output, bool copied, std::uint32_t* reference,
+                     std::int32_t width, std::int32_t rows) {
+  if (!regions.overlay) return;
+  DrawRegions(*regions.overlay, reference, width, regions.frameHeight, regions.firstRow, rows);
+  if (!copied) DrawRegions(*regions.overlay, output.first, output.step, regions.frameHeight, regions.firstRow, rows);
+}
+
 bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t frameBytes, bool keyframe,
-                  const ExactOutput& output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+                  const ExactOutput& output, std::uint32_t* reference, std::int32_t width, std::int32_t rows,
+                  const UnitRegions& regions) {
   const unsigned long long declared = ZSTD_getFrameContentSize(frame, frameBytes);
   if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return false;
   if (declared == 0 || declared > decoder.contentCapacity) return false;
@@ -86,12 +96,10 @@ bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t 
   // The output starts as the prediction's base: the reference (reset for a
   // keyframe), copied unless the output already shows it.
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
-  if (keyframe) {
-    std::memset(reference, 0xFF, pixels * 4);
-    CopyRows(output, reference, width, rows);
-  } else if (!output.showsReference) {
-    CopyRows(output, reference, width, rows);
-  }
+  if (keyframe) std::memset(reference, 0xFF, pixels * 4);
+  const bool copy = keyframe || !output.showsReference;
+  DrawUnitRegions(regions, output, copy, reference, width, rows);
+  if (copy) CopyRows(output, reference, width, rows);
   // The moves in order, each from the reference as it was; then the moved
   // rectangles' new pixels go to the reference too.
   for (std::uint32_t i = 0; i < parsed.moveCount; ++i) {
@@ -159,8 +167,9 @@ void DestroyExactDecoder(ExactDecoder& decoder) {
 }
 
 bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
-                 std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+                 std::uint32_t* reference, std::int32_t width, std::int32_t rows, const UnitRegions& regions) {
   if (length == 0 || (length == 1 && payload[0] == kExactTagPacked)) {
+    DrawUnitRegions(regions, output, !output.showsReference, reference, width, rows);
     if (!output.showsReference) CopyRows(output, reference, width, rows);
     return true;
   }
@@ -168,7 +177,7 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
     case kExactTagPacked:
     case kExactTagKeyframe:
       return DecodePacked(decoder, payload + 1, length - 1, payload[0] == kExactTagKeyframe, output, reference,
-                          width, rows);
+                          width, rows, regions);
     case kExactTagStored:
       return DecodeStored(payload + 1, length - 1, output, reference, width, rows);
     default:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/exact_payload.h"
+#include "format/region_block.h"
 
 namespace deskcodec {
 
@@ -33,12 +34,23 @@ struct ExactOutput {
   std::uint32_t* Row(std::int32_t row) const { return first + row * step; }
 };
 
+// The region pictures a mixed packet draws into a unit's reference, and
+// where the unit lies in its frame (memory rows firstRow onwards of a frame
+// of frameHeight rows).
+struct UnitRegions {
+  const RegionOverlay* overlay = nullptr;
+  std::int32_t frameHeight = 0;
+  std::int32_t firstRow = 0;
+};
+
 // Decodes `length` bytes at `payload` into `output` (width x rows words)
 // against `reference` (packed), and leaves the new picture in both, writing
 // the reference only where it changes. False when the payload does not
-// decode; the output and the reference are then untouched.
+// decode; the output and the reference are then untouched. `regions` are
+// drawn into the reference after a keyframe's reset, before the change is
+// applied.
 bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
-                 std::uint32_t* reference, std::int32_t width, std::int32_t rows);
+                 std::uint32_t* reference, std::int32_t width, std::int32_t rows, const UnitRegions& regions = {});
 // The same into packed rows that do not show the reference.
 inline bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length,
                         std::uint32_t* output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {

@@ -72,7 +72,8 @@ bool DecodeJpeg(DecoderHalf& half, const PayloadView& payload, const UnitOutput&
 
 }  // namespace
 
-bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutput& output, bool wholeFrame) {
+bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutput& output, bool wholeFrame,
+                   const UnitRegions& regions) {
   bool decoded = true;
   bool showsReference = false;
   switch (payload.kind) {
@@ -89,7 +90,7 @@ bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutp
       const ExactOutput exact{reinterpret_cast<std::uint32_t*>(output.bottomRow), output.stride / 4,
                               output.kept && half.outputShowsReference};
       decoded = DecodeExact(HalfExactDecoder(half), payload.data, payload.length, exact, half.reference,
-                            output.width, output.rows);
+                            output.width, output.rows, regions);
       showsReference = true;
       break;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/codec_state.h"
+#include "decoder/decode_exact.h"
 
 namespace deskcodec {
 
@@ -32,8 +33,10 @@ struct UnitOutput {
 };
 
 // Decodes `payload` into `output` against `half`. A whole-frame JPEG is shown
-// but not kept as the reference. False when it does not decode; the unit's
-// output rows and reference are then as they were.
-bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutput& output, bool wholeFrame);
+// but not kept as the reference; an exact payload draws `regions` (a mixed
+// packet's) into the reference first. False when it does not decode; the
+// unit's output rows and reference are then as they were.
+bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutput& output, bool wholeFrame,
+                   const UnitRegions& regions = {});
 
 }  // namespace deskcodec

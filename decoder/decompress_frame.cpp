@@ -8,6 +8,8 @@
 #include "core/frame_geometry.h"
 #include "decoder/decode_exact.h"
 #include "decoder/decode_payload.h"
+#include "decoder/decode_regions.h"
+#include "format/region_block.h"
 #include "format/exact_payload.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
@@ -27,12 +29,29 @@ struct FirstHalfTask {
   DecoderHalf* half;
   PayloadView payload;
   UnitOutput output;
+  UnitRegions regions;
   bool decoded;
 };
 
 void DecodeFirstHalf(void* argument) {
   auto* task = static_cast<FirstHalfTask*>(argument);
-  task->decoded = DecodePayload(*task->half, task->payload, task->output, false);
+  task->decoded = DecodePayload(*task->half, task->payload, task->output, false, task->regions);
+}
+
+// A mixed packet's region block, at the start of its first unit's exact
+// payload, is decoded before any unit, and the unit's payload starts after
+// it; a packet without one ends every region stream. False when the block
+// is refused.
+bool DecodeRegionsFirst(CodecState& state, const DecodeJob& frame, PayloadView& first, bool wholeFrame) {
+  if (first.kind != PAYLOAD_EXACT || first.length == 0 || first.data[0] != kExactTagRegions) {
+    EndRegionStreams(state);
+    return true;
+  }
+  std::size_t blockBytes = 0;
+  if (!DecodeRegionBlock(state, frame, first.data, first.length, wholeFrame, blockBytes)) return false;
+  first.data += blockBytes;
+  first.length -= static_cast<std::uint32_t>(blockBytes);
+  return true;
 }
 
 bool UnchangedInPlace(const PayloadView& payload, const UnitOutput& output, const DecoderHalf& half) {
@@ -62,8 +81,10 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
     }
     if (!EnsureExactHalves(state, kind, PAYLOAD_DELTA, frame.width, frame.height)) return CodecStatus::kMemory;
     const UnitOutput output{frame.pixels, frame.RowStride(), frame.width, frame.height, frame.outputKept};
-    const bool decoded =
-        DecodePayload(state.decoderHalves[0], PayloadView{frame.packet, frame.packetBytes, kind}, output, true);
+    PayloadView payload{frame.packet, frame.packetBytes, kind};
+    if (!DecodeRegionsFirst(state, frame, payload, true)) return CodecStatus::kBadPacket;
+    const bool decoded = DecodePayload(state.decoderHalves[0], payload, output, true,
+                                       UnitRegions{PacketRegions(state), frame.height, 0});
     return decoded ? CodecStatus::kOk : CodecStatus::kHalfFailed;
   }
 
@@ -79,17 +100,21 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
   const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
   const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
                                 frame.width, rows, frame.outputKept};
-  FirstHalfTask first{&state.decoderHalves[0],
-                      PayloadView{firstPayload, header.firstLength, header.firstKind},
-                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows, frame.outputKept}, false};
+  PayloadView firstView{firstPayload, header.firstLength, header.firstKind};
+  if (!DecodeRegionsFirst(state, frame, firstView, false)) return CodecStatus::kBadPacket;
+  const RegionOverlay* overlay = PacketRegions(state);
+  FirstHalfTask first{&state.decoderHalves[0], firstView,
+                      UnitOutput{frame.pixels, frame.RowStride(), frame.width, rows, frame.outputKept},
+                      UnitRegions{overlay, frame.height, 0}, false};
   // Two unchanged exact halves into the frame that shows them are no work
   // worth a thread.
-  const bool idle = UnchangedInPlace(first.payload, first.output, state.decoderHalves[0]) &&
+  const bool idle = !overlay && UnchangedInPlace(first.payload, first.output, state.decoderHalves[0]) &&
                     UnchangedInPlace(secondPayload, secondOutput, state.decoderHalves[1]);
   platform::WorkerTask task{DecodeFirstHalf, &first};
   platform::WorkerThread worker{};
   const bool started = !idle && platform::StartWorker(&task, &worker);
-  const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false);
+  const bool secondDecoded = DecodePayload(state.decoderHalves[1], secondPayload, secondOutput, false,
+                                           UnitRegions{overlay, frame.height, rows});
   if (started) {
     platform::JoinWorker(&worker);
   } else {

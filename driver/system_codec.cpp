@@ -20,7 +20,7 @@ namespace {
 
 // The codec's bits that a frame's own flags may add to the state's.
 constexpr std::uint32_t kFrameFlagBits =
-    CODEC_FORCE_KEYFRAME | CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE | CODEC_LOSSLESS;
+    CODEC_FORCE_KEYFRAME | CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE | CODEC_LOSSLESS | CODEC_MIXED;
 
 // What the codec really does: quality levels, frames that build on earlier
 // ones, and neither direction needs the previous frame handed back.
@@ -160,7 +160,7 @@ LRESULT Compress(OpenedCodec& codec, ICCOMPRESS* params) {
   // A keyframe asked for later in the stream goes as JPEG halves, or exact
   // keyframe halves when lossless. A whole-frame stream keeps no JPEG as its
   // reference, so only a lossless one has such keyframes.
-  const bool lossless = (flags & CODEC_LOSSLESS) != 0;
+  const bool lossless = (flags & (CODEC_LOSSLESS | CODEC_MIXED)) != 0;
   if ((params->dwFlags & ICCOMPRESS_KEYFRAME) && !fresh && (!wholeFrame || lossless)) flags |= CODEC_FORCE_KEYFRAME;
 
   auto* pixels = static_cast<std::uint8_t*>(params->lpInput);

@@ -7,7 +7,9 @@
 
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
+#include "dsp/kernels.h"
 #include "encoder/encode_exact.h"
+#include "encoder/encode_regions.h"
 #include "encoder/encode_half.h"
 #include "format/frame_packet.h"
 #include "platform/system.h"
@@ -28,6 +30,18 @@ bool EnsureLosslessHalves(CodecState& state, const EncodeJob& frame, int halves,
     if (!EnsureExactEncoder(state.encoderHalves[h], frame.width, rows)) return false;
   }
   return true;
+}
+
+// Mixed frames: grey first, then the region step, after which the units
+// code exactly, as in lossless mode, the frame it leaves them.
+bool PrepareMixed(CodecState& state, EncodeJob& frame, int units, std::int32_t rows, std::uint32_t level,
+                  RegionBlockOut& block) {
+  if ((frame.flags & CODEC_MIXED) == 0) return true;
+  if (frame.flags & CODEC_GRAYSCALE) {
+    Kernels().convertToGrey(reinterpret_cast<std::uint32_t*>(frame.pixels), frame.width * rows * units);
+  }
+  frame.flags = (frame.flags | CODEC_LOSSLESS) & ~(CODEC_ADAPTIVE | CODEC_GRAYSCALE);
+  return EncodeRegions(state, frame, units, rows, level, block);
 }
 
 // The first half's job on the worker thread, and the result it alone writes.
@@ -56,15 +70,22 @@ CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::ui
     coded.quality = ((coded.quality - 1) >> 1) + 1;
     const std::int32_t unitBytes = WholeFrameBytes(frame.width, frame.height);
     if (!SetupEncoder(state, unitBytes, frame.height)) return {CodecStatus::kMemory, 0, 0};
+    RegionBlockOut block;
+    if (!PrepareMixed(state, coded, 1, frame.height, ClampLevel(frame.quality), block)) {
+      return {CodecStatus::kMemory, 0, 0};
+    }
     if (!EnsureLosslessHalves(state, coded, 1, frame.height)) return {CodecStatus::kMemory, 0, 0};
     EncoderHalf& half = state.encoderHalves[0];
     const CodedHalf unit = EncodeHalf(half, HalfJob{&coded, 0, unitBytes, true, &state.jpegEncoderClsid});
-    std::memcpy(out, half.payload, unit.length);
-    return {CodecStatus::kOk, unit.length, coded.quality};
+    if (block.length) std::memcpy(out, block.bytes, block.length);
+    std::memcpy(out + block.length, half.payload, unit.length);
+    return {CodecStatus::kOk, static_cast<std::uint32_t>(block.length + unit.length), coded.quality};
   }
 
   const std::int32_t unitBytes = SplitHalfBytes(frame.width, frame.height);
   if (!SetupEncoder(state, unitBytes, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
+  RegionBlockOut block;
+  if (!PrepareMixed(state, coded, 2, frame.height >> 1, coded.quality, block)) return {CodecStatus::kMemory, 0, 0};
   if (!EnsureLosslessHalves(state, coded, 2, frame.height >> 1)) return {CodecStatus::kMemory, 0, 0};
 
   FirstHalfTask first{&state.encoderHalves[0], HalfJob{&coded, 0, unitBytes, false, &state.jpegEncoderClsid}, {}};
@@ -79,10 +100,14 @@ CompressedFrame CompressFrame(CodecState& state, const EncodeJob& frame, std::ui
     EncodeFirstHalf(&first);
   }
 
-  const FramePacketHeader header{first.coded.length, first.coded.kind, second.length, second.kind};
+  // A region block goes before half 0's own payload, inside its length.
+  const auto firstLength = static_cast<std::uint32_t>(block.length + first.coded.length);
+  const FramePacketHeader header{firstLength, first.coded.kind, second.length, second.kind};
   WritePacketHeader(header, out);
-  std::memcpy(out + kPacketHeaderBytes, state.encoderHalves[0].payload, header.firstLength);
-  std::memcpy(out + kPacketHeaderBytes + header.firstLength, state.encoderHalves[1].payload, header.secondLength);
+  std::uint8_t* at = out + kPacketHeaderBytes;
+  if (block.length) std::memcpy(at, block.bytes, block.length);
+  std::memcpy(at + block.length, state.encoderHalves[0].payload, first.coded.length);
+  std::memcpy(at + header.firstLength, state.encoderHalves[1].payload, header.secondLength);
   return {CodecStatus::kOk, kPacketHeaderBytes + header.firstLength + header.secondLength, coded.quality};
 }
 

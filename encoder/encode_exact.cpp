@@ -121,7 +121,7 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   ExactOptions trusted = options;
   if (options.keyframe) {
-    std::memset(reference, 0xFF, pixels * 4);
+    if (!options.resetDone) std::memset(reference, 0xFF, pixels * 4);
     trusted.changedRows = nullptr;  // nothing is settled against a reset reference
   }
 

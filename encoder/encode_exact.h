@@ -31,6 +31,7 @@ void DestroyExactEncoder(ExactEncoder& encoder);
 
 struct ExactOptions {
   bool keyframe = false;     // code against a reference of FFFFFFFF words (reset first)
+  bool resetDone = false;    // the caller reset the reference (and drew regions into it)
   // Off while the far end's picture may differ from the reference (after a
   // JPEG half): no moves, and colours without a prediction from neighbours.
   bool farEndInStep = true;

@@ -189,6 +189,9 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
 
   ExactOptions options;
   options.keyframe = (flags & CODEC_FORCE_KEYFRAME) != 0;
+  // In mixed mode the region step reset the reference for a forced keyframe
+  // and drew the regions into it.
+  options.resetDone = options.keyframe && (flags & CODEC_MIXED) != 0;
   options.farEndInStep = !half.lossyReference;
   // A JPEG half that no refresh follows (a keyframe without CODEC_ADAPTIVE)
   // would leave the far end lossy for good: start both ends afresh instead.

@@ -4,6 +4,7 @@
 
 #include "format/exact_payload.h"
 #include "format/little_endian.h"
+#include "format/region_block.h"
 
 namespace deskcodec {
 
@@ -41,7 +42,8 @@ bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std
     kind = PAYLOAD_DELTA;
     return true;
   }
-  if (payload[0] == kExactTagPacked || payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored) {
+  if (payload[0] == kExactTagPacked || payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored ||
+      payload[0] == kExactTagRegions) {
     kind = PAYLOAD_EXACT;
     return true;
   }
@@ -50,7 +52,16 @@ bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std
 
 bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::uint64_t bytes, bool wholeFrame) {
   if (kind == PAYLOAD_JPEG) return !wholeFrame;
-  if (kind == PAYLOAD_EXACT) return bytes > 0 && (payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored);
+  if (kind != PAYLOAD_EXACT || bytes == 0) return false;
+  if (payload[0] == kExactTagRegions) {
+    const std::uint8_t* rest = nullptr;
+    std::size_t restBytes = 0;
+    if (!RegionBlockStarts(payload, static_cast<std::size_t>(bytes), rest, restBytes)) return false;
+    payload = rest;
+    bytes = restBytes;
+    if (bytes == 0) return false;
+  }
+  return payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored;
   return false;
 }
 

@@ -39,13 +39,13 @@ bool PacketFitsInput(const void* packet, std::uint64_t inputBytes);
 // A whole-frame payload carries no header and tells its kind by its first
 // byte: a JPEG image opens with 0xFF, a FastLZ block with a literal run (top
 // three bits 000 or 001), an exact payload with one of its tags (0x58 to
-// 0x5A). False, `kind` untouched, for an empty payload or any other first
+// 0x5B). False, `kind` untouched, for an empty payload or any other first
 // byte.
 bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std::uint32_t& kind);
 
 // True when a payload leaves its unit's reference independent of the packets
 // before it: a JPEG half of a split packet, or an exact keyframe or stored
-// payload. A whole-frame JPEG is shown but kept as the reference at neither
+// payload (after a region block whose every region starts there). A whole-frame JPEG is shown but kept as the reference at neither
 // end, so it does not.
 bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::uint64_t bytes, bool wholeFrame);
 

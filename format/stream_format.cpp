@@ -28,14 +28,16 @@ bool IsCodecFourcc(std::uint32_t fourcc) { return FourccEqualIgnoringCase(fourcc
 
 std::uint32_t StreamFlags(const StreamModes& modes) {
   return (modes.wholeFrame ? STREAM_WHOLE_FRAME : 0) | (modes.adaptive ? STREAM_ADAPTIVE : 0) |
-         (modes.grayscale ? STREAM_GRAYSCALE : 0) | (modes.lossless ? STREAM_LOSSLESS : 0);
+         (modes.grayscale ? STREAM_GRAYSCALE : 0) | (modes.lossless ? STREAM_LOSSLESS : 0) |
+         (modes.mixed ? STREAM_MIXED : 0);
 }
 
 StreamModes StreamModesOf(std::uint32_t flags) {
   return StreamModes{.wholeFrame = (flags & STREAM_WHOLE_FRAME) != 0,
                      .adaptive = (flags & STREAM_ADAPTIVE) != 0,
                      .grayscale = (flags & STREAM_GRAYSCALE) != 0,
-                     .lossless = (flags & STREAM_LOSSLESS) != 0};
+                     .lossless = (flags & STREAM_LOSSLESS) != 0,
+                     .mixed = (flags & STREAM_MIXED) != 0};
 }
 
 }  // namespace deskcodec

@@ -2,7 +2,7 @@
 // 32 bits, positive height (bottom-up frames), whose biSize of 56 covers 16
 // bytes of the codec's own after it:
 //   uint32 version (1), uint32 flags (bit 0 whole-frame payloads, bit 1
-//   adaptive, bit 2 grey, bit 3 lossless), uint32 quality level, uint32
+//   adaptive, bit 2 grey, bit 3 lossless, bit 4 mixed), uint32 quality level, uint32
 //   keyframe interval.
 // Only the whole-frame bit matters for decoding; the rest records how the
 // stream was made. Session files carry it as their stream format, and the
@@ -24,6 +24,7 @@ constexpr std::uint32_t STREAM_WHOLE_FRAME = 1;
 constexpr std::uint32_t STREAM_ADAPTIVE = 2;
 constexpr std::uint32_t STREAM_GRAYSCALE = 4;
 constexpr std::uint32_t STREAM_LOSSLESS = 8;
+constexpr std::uint32_t STREAM_MIXED = 16;
 
 // The coding modes that a stream's STREAM_* bits record.
 struct StreamModes {
@@ -31,6 +32,7 @@ struct StreamModes {
   bool adaptive = false;
   bool grayscale = false;
   bool lossless = false;
+  bool mixed = false;
 };
 std::uint32_t StreamFlags(const StreamModes& modes);
 StreamModes StreamModesOf(std::uint32_t flags);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <deskcodec/deskcodec.h>
@@ -22,6 +23,9 @@ struct _DeskcodecDec {
   deskcodec_decoder* decoder;
   std::vector<guint8>* picture;  // top-down rows, packed
   GstVideoCodecState* input_state;
+  // Why the stream's format cannot be decoded; reported, and the stream
+  // stopped, at its first packet.
+  std::string* refusal;
 };
 
 G_DEFINE_TYPE(DeskcodecDec, deskcodec_dec, GST_TYPE_VIDEO_DECODER)
@@ -41,6 +45,8 @@ static void release(DeskcodecDec* self) {
   self->decoder = nullptr;
   delete self->picture;
   self->picture = nullptr;
+  delete self->refusal;
+  self->refusal = nullptr;
   g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
 }
 
@@ -54,22 +60,23 @@ static gboolean deskcodec_dec_set_format(GstVideoDecoder* base, GstVideoCodecSta
     gst_structure_get_int(s, "height", &height);
     gst_structure_get_boolean(s, "whole-frame", &whole_frame);
   }
-  if (width <= 0 || height <= 0) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The stream gives no frame size"),
-                      ("caps %" GST_PTR_FORMAT " carry no width and height: set the width and height properties",
-                       state->caps));
-    return FALSE;
-  }
   release(self);
+  // A refused format is reported as a flow error from the first packet, which
+  // stops the upstream element's streaming at once; a caps refusal here can
+  // leave a sink waiting to preroll.
+  if (width <= 0 || height <= 0) {
+    self->refusal = new std::string("the stream's caps carry no width and height: set the width and height properties");
+    return TRUE;
+  }
   deskcodec_decoder_config config{};
   config.width = width;
   config.height = height;
-  config.flags = whole_frame ? DESKCODEC_WHOLE_FRAME : 0u;
+  // The picture is this element's own buffer, handed back as each call left it.
+  config.flags = (whole_frame ? DESKCODEC_WHOLE_FRAME : 0u) | DESKCODEC_FRAME_KEPT;
   config.max_pixels = self->max_pixels;
   if (deskcodec_decoder_create(&config, &self->decoder) != DESKCODEC_OK) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot decode this stream"),
-                      ("%s (the max-pixels property)", deskcodec_last_error()));
-    return FALSE;
+    self->refusal = new std::string(std::string(deskcodec_last_error()) + " (the max-pixels property)");
+    return TRUE;
   }
   self->picture = new std::vector<guint8>(std::size_t(width) * std::size_t(height) * 4, 0);
   self->input_state = gst_video_codec_state_ref(state);
@@ -85,6 +92,11 @@ static gboolean deskcodec_dec_set_format(GstVideoDecoder* base, GstVideoCodecSta
 
 static GstFlowReturn deskcodec_dec_handle_frame(GstVideoDecoder* base, GstVideoCodecFrame* frame) {
   DeskcodecDec* self = DESKCODEC_DEC(base);
+  if (self->refusal) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot decode this stream"), ("%s", self->refusal->c_str()));
+    gst_video_codec_frame_unref(frame);
+    return GST_FLOW_ERROR;
+  }
   if (!self->decoder) {
     gst_video_codec_frame_unref(frame);
     return GST_FLOW_NOT_NEGOTIATED;

@@ -40,15 +40,17 @@ struct SessionInfo {
   bool adaptive = false;
   bool grayscale = false;
   bool lossless = false;
+  bool mixed = false;
   int quality = 0;
   int keyframeEvery = 0;
 
-  StreamModes Modes() const { return {wholeFrame, adaptive, grayscale, lossless}; }
+  StreamModes Modes() const { return {wholeFrame, adaptive, grayscale, lossless, mixed}; }
   void SetModes(const StreamModes& modes) {
     wholeFrame = modes.wholeFrame;
     adaptive = modes.adaptive;
     grayscale = modes.grayscale;
     lossless = modes.lossless;
+    mixed = modes.mixed;
   }
 };
 

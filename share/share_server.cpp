@@ -211,6 +211,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
                          {"wholeFrame", server_.settings.encoder.wholeFrame},
                          {"lossless", server_.settings.encoder.lossless},
                          {"control", control_ != nullptr},
+                         {"mixed", server_.settings.encoder.mixed},
                          {"fps", server_.stream.fps},
                          {"name", server_.stream.name},
                          {"serverTime", WallClockMs()}};

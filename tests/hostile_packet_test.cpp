@@ -18,7 +18,9 @@
 #include "core/codec_flags.h"
 #include "format/exact_payload.h"
 #include "format/frame_packet.h"
+#include "format/region_block.h"
 #include "platform/imaging.h"
+#include "platform/video_codec.h"
 #include "support/codec_harness.h"
 #include "support/lock_step.h"
 
@@ -529,6 +531,162 @@ TEST_F(HostilePackets, ExactPayloads) {
   };
   for (const Case& c : wholeGood) Try(c, true);
   std::printf("hostile exact payloads tried: %d\n", tried_);
+}
+
+// VP9 frames made as a mixed encoder makes them: a keyframe of a
+// width x height region, then inter frames.
+std::vector<Bytes> VideoFrames(int width, int height, int count) {
+  std::vector<Bytes> frames;
+  platform::VideoEncoder* encoder = platform::CreateVideoEncoder(width, height, 28, 1);
+  EXPECT_NE(encoder, nullptr);
+  if (!encoder) return frames;
+  for (int f = 0; f < count; ++f) {
+    const platform::VideoPlanes planes = platform::VideoEncoderInput(encoder);
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) planes.plane[p][y * planes.stride[p] + x] = std::uint8_t(x * 7 + y * 3 + f * 11 + p * 50);
+      }
+    }
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    EXPECT_TRUE(platform::EncodeVideoFrame(encoder, f == 0, &data, &size));
+    frames.emplace_back(data, data + size);
+  }
+  platform::DestroyVideoEncoder(encoder);
+  return frames;
+}
+
+struct RegionField {
+  std::uint8_t slot = 0, flags = kRegionStarts;
+  std::uint16_t x = 8, y = 1, width = 16, height = 16;  // y 1: the odd height's top row is uncoded
+  Bytes mask;
+  Bytes video;
+  std::int64_t length = -1;  // the video's when negative
+
+  RegionField Slot(std::uint8_t v) const { RegionField r = *this; r.slot = v; return r; }
+  RegionField Flags(std::uint8_t v) const { RegionField r = *this; r.flags = v; return r; }
+  RegionField X(std::uint16_t v) const { RegionField r = *this; r.x = v; return r; }
+  RegionField Y(std::uint16_t v) const { RegionField r = *this; r.y = v; return r; }
+  RegionField Width(std::uint16_t v) const { RegionField r = *this; r.width = v; return r; }
+  RegionField Mask(Bytes v) const { RegionField r = *this; r.mask = std::move(v); return r; }
+  RegionField Video(Bytes v) const { RegionField r = *this; r.video = std::move(v); return r; }
+  RegionField Length(std::int64_t v) const { RegionField r = *this; r.length = v; return r; }
+};
+
+Bytes RegionBlockOf(std::initializer_list<RegionField> regions, int count = -1) {
+  Bytes block{kExactTagRegions, std::uint8_t(count >= 0 ? count : int(regions.size()))};
+  for (const RegionField& r : regions) {
+    const std::uint32_t length = r.length >= 0 ? std::uint32_t(r.length) : std::uint32_t(r.video.size());
+    const Bytes fixed{r.slot,
+                      r.flags,
+                      std::uint8_t(r.x),
+                      std::uint8_t(r.x >> 8),
+                      std::uint8_t(r.y),
+                      std::uint8_t(r.y >> 8),
+                      std::uint8_t(r.width),
+                      std::uint8_t(r.width >> 8),
+                      std::uint8_t(r.height),
+                      std::uint8_t(r.height >> 8),
+                      std::uint8_t(length),
+                      std::uint8_t(length >> 8),
+                      std::uint8_t(length >> 16),
+                      std::uint8_t(length >> 24)};
+    block = Join(Join(Join(block, fixed), r.mask), r.video);
+  }
+  return block;
+}
+
+// Mixed packets: a region block before the first unit's exact payload. Any
+// fault in it refuses the packet before a pixel or a stream's picture is
+// drawn; a good one draws its region.
+TEST_F(HostilePackets, RegionBlocks) {
+  const std::vector<Bytes> video = VideoFrames(16, 16, 2);
+  const std::vector<Bytes> wide = VideoFrames(32, 16, 1);
+  ASSERT_EQ(video.size(), 2u);
+  ASSERT_EQ(wide.size(), 1u);
+  const Bytes& key = video[0];
+  Bytes profile0 = key;
+  profile0[0] = static_cast<std::uint8_t>(profile0[0] & ~0x20);  // profile_low_bit
+  Bytes superframe = key;
+  superframe.insert(superframe.end(), {0xC0, std::uint8_t(key.size()), 0xC0});
+  const Bytes exact0 = Payload(exactChange_, 0);
+  const Bytes exact1 = Payload(exactChange_, 1);
+  auto split = [&](const Bytes& block) {
+    return Packet(Join(block, exact0), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT);
+  };
+  const RegionField good = RegionField{}.Video(key);
+  const Bytes goodPacket = split(RegionBlockOf({good}));
+
+  struct Bad {
+    const char* what;
+    Bytes block;
+  };
+  const Bad bad[] = {
+      {"no regions", RegionBlockOf({}, 0)},
+      {"nine regions", RegionBlockOf({good}, 9)},
+      {"a count past the block", RegionBlockOf({good}, 2)},
+      {"slot 8", RegionBlockOf({RegionField{}.Slot(8).Video(key)})},
+      {"a slot twice", RegionBlockOf({good, RegionField{}.X(28).Video(key)})},
+      {"an unknown flag bit", RegionBlockOf({RegionField{}.Flags(5).Video(key)})},
+      {"15 pixels wide", RegionBlockOf({RegionField{}.Width(15).Video(key)})},
+      {"past the right edge", RegionBlockOf({RegionField{}.X(40).Video(key)})},
+      {"past the bottom edge", RegionBlockOf({RegionField{}.Y(18).Video(key)})},
+      {"on the uncoded top row", RegionBlockOf({RegionField{}.Y(0).Video(key)})},
+      {"overlapping regions", RegionBlockOf({good, RegionField{}.Slot(1).X(20).Y(10).Video(key)})},
+      {"a length past the packet", RegionBlockOf({RegionField{}.Video(key).Length(std::int64_t(key.size()) + 5000)})},
+      {"a length of 2^32 - 1", RegionBlockOf({RegionField{}.Video(key).Length(0xFFFFFFFF)})},
+      {"a start without a frame", RegionBlockOf({RegionField{}.Video({})})},
+      {"a mask without a frame", RegionBlockOf({RegionField{}.Flags(kRegionMasked).Mask({0x01}).Video({})})},
+      {"a stream that never started", RegionBlockOf({RegionField{}.Flags(0).Video(video[1])})},
+      {"a start on an inter frame", RegionBlockOf({RegionField{}.Video(video[1])})},
+      {"a keyframe of another size", RegionBlockOf({RegionField{}.Video(wide[0])})},
+      {"a frame of profile 0", RegionBlockOf({RegionField{}.Video(profile0)})},
+      {"a superframe", RegionBlockOf({RegionField{}.Video(superframe)})},
+      {"a keyframe cut to its header", RegionBlockOf({RegionField{}.Video(Bytes(key.begin(), key.begin() + 12))})},
+      {"bytes that are no frame", RegionBlockOf({RegionField{}.Video(Bytes(64, 0x8A))})},
+  };
+  for (const Bad& b : bad) {
+    Try({b.what, split(b.block), ICERR_BADFORMAT, 3, {}, 0, true}, false);
+    const std::string whole = std::string("whole frame: ") + b.what;
+    if (std::string(b.what) != "on the uncoded top row") {
+      Try({whole.c_str(), Join(b.block, wholeExactChange_), ICERR_BADFORMAT, 1, {}, 0, true}, true);
+    }
+  }
+  // A region block in the second half is an unknown tag there.
+  Try({"a region block in the second half", Packet(exact0, PAYLOAD_EXACT, Join(RegionBlockOf({good}), exact1),
+                                                     PAYLOAD_EXACT),
+       ICERR_BADFORMAT, 2, exactChange_, 0, true},
+      false);
+
+  const Case good_cases[] = {
+      {"a region starting", goodPacket, ICERR_OK, 0, goodPacket, 0, true},
+      {"a region with a tile mask", split(RegionBlockOf({RegionField{}.Flags(kRegionStarts | kRegionMasked).Mask({0x01}).Video(key)})),
+       ICERR_OK, 0, split(RegionBlockOf({RegionField{}.Flags(kRegionStarts | kRegionMasked).Mask({0x01}).Video(key)})), 0,
+       true},
+  };
+  for (const Case& c : good_cases) Try(c, false);
+
+  // The region's pixels are drawn into the half before its change applies:
+  // with an unchanged half they show where the region is, and only there.
+  Receiver receiver;
+  ASSERT_EQ(receiver.Decode(exactBase_, 0), ICERR_OK);
+  const std::vector<std::uint32_t> before = receiver.Shown(1, false);
+  ASSERT_EQ(receiver.Decode(Packet(RegionBlockOf({good}), PAYLOAD_EXACT, {}, PAYLOAD_EXACT), 0), ICERR_OK);
+  const std::vector<std::uint32_t> after = receiver.Shown(1, false);
+  int changedInside = 0, changedOutside = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const int x = int(i % kWidth), memoryRow = int(i / kWidth) + kHeight / 2;
+    const int y = kHeight - 1 - memoryRow;
+    const bool inside = x >= 8 && x < 24 && y >= 1 && y < 17;
+    (inside ? changedInside : changedOutside) += after[i] != before[i];
+  }
+  EXPECT_GT(changedInside, 200);
+  EXPECT_EQ(changedOutside, 0);
+  // And the stream goes on: the inter frame decodes on the same rectangle.
+  EXPECT_EQ(receiver.Decode(Packet(RegionBlockOf({RegionField{}.Flags(0).Video(video[1])}), PAYLOAD_EXACT, {}, PAYLOAD_EXACT),
+                            0),
+            ICERR_OK);
+  std::printf("hostile region blocks tried: %d\n", tried_);
 }
 
 }  // namespace

@@ -229,10 +229,14 @@ const Setting kSettings[] = {
     {"q5 whole frame", 5, CODEC_WHOLE_FRAME, 0},
     {"q2 adaptive whole frame", 2, CODEC_ADAPTIVE | CODEC_WHOLE_FRAME, 0},
     {"q4 keyframe every 7", 4, 0, 7},
+    {"q4 lossless", 4, CODEC_LOSSLESS, 0},
+    {"q4 lossless keyframe every 7", 4, CODEC_LOSSLESS, 7},
+    {"q3 lossless whole frame", 3, CODEC_LOSSLESS | CODEC_WHOLE_FRAME, 0},
 };
 
-// Digests of the packets the codec made before lossless mode existed, for the
-// first frames of each recording (30 of the bundled one, 12 of each scene).
+// Digests of the packets the codec made before lossless mode existed (and,
+// for the lossless settings, before mixed mode existed), for the first
+// frames of each recording (30 of the bundled one, 12 of each scene).
 const std::map<std::string, std::uint64_t> kDigests = {
     {"bundled terminal-lsR, q4", 0xfec6f21903b4e1a2ull},
     {"bundled terminal-lsR, q5", 0x9726634c28f4a422ull},
@@ -282,6 +286,24 @@ const std::map<std::string, std::uint64_t> kDigests = {
     {"idle-clock-1366x768, q5 whole frame", 0x75579d6b31dbf5ceull},
     {"idle-clock-1366x768, q2 adaptive whole frame", 0x5b37b646adf56cd6ull},
     {"idle-clock-1366x768, q4 keyframe every 7", 0xabae50f8e3d97c51ull},
+    {"bundled terminal-lsR, q4 lossless", 0xff7216fb3343d0cfull},
+    {"bundled terminal-lsR, q4 lossless keyframe every 7", 0x9bcabb2c68567f1dull},
+    {"bundled terminal-lsR, q3 lossless whole frame", 0xa6e01338fc609130ull},
+    {"window-drag, q4 lossless", 0x5d93952d3e2dff1dull},
+    {"window-drag, q4 lossless keyframe every 7", 0x34ef55e259a4507full},
+    {"window-drag, q3 lossless whole frame", 0xbe4ac99daa66208aull},
+    {"browser-scroll, q4 lossless", 0x4a686967f9d0187cull},
+    {"browser-scroll, q4 lossless keyframe every 7", 0x9f96fcf9c1fbc74ull},
+    {"browser-scroll, q3 lossless whole frame", 0x77b520dd93719cb8ull},
+    {"video-window, q4 lossless", 0xe4294571b0dd9224ull},
+    {"video-window, q4 lossless keyframe every 7", 0x1766a73cd39c18efull},
+    {"video-window, q3 lossless whole frame", 0x9598c59b7e633a34ull},
+    {"terminal-man-1280x1023, q4 lossless", 0x66c4b41a9ada7fd6ull},
+    {"terminal-man-1280x1023, q4 lossless keyframe every 7", 0x34fecad6572fd6cdull},
+    {"terminal-man-1280x1023, q3 lossless whole frame", 0x8b930781f7964f57ull},
+    {"idle-clock-1366x768, q4 lossless", 0xdb2f35ec0dfbf1e9ull},
+    {"idle-clock-1366x768, q4 lossless keyframe every 7", 0x2ee10777a00369ebull},
+    {"idle-clock-1366x768, q3 lossless whole frame", 0xbab143d65b1f84d9ull},
 };
 
 TEST(LosslessOptIn, PacketsWithoutTheFlagAreUnchanged) {

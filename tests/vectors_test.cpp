@@ -190,6 +190,10 @@ class FormatMdDecoder {
   // Section 10: false when the packet, or a half of it, is refused.
   bool Decode(const Bytes& packet) {
     if (whole_) {
+      if (!packet.empty() && packet[0] >= 0x58 && packet[0] <= 0x5B) {
+        exact_ = true;  // an exact payload (lossless or mixed mode), not written here
+        return true;
+      }
       if (packet.empty() || packet[0] == 0xFF || packet[0] >= 0x40) return false;
       return DecodeHalf(0, 0, packet.data(), packet.size());
     }

@@ -85,6 +85,7 @@ const char* deskcodec_version(void);
 #define DESKCODEC_ADAPTIVE 0x400u    /* JPEG halves for big changes, then row-by-row refresh */
 #define DESKCODEC_GRAYSCALE 0x800u   /* code grey pictures (the caller's frame is not changed) */
 #define DESKCODEC_LOSSLESS 0x1000u   /* exact pictures (encoder only; every decoder reads them), see below */
+#define DESKCODEC_MIXED 0x2000u      /* exact pictures but for natural regions, sent as video (encoder only) */
 /* Decoder only: the caller hands the frame of the last call back as that call
  * left it (see the frame layout above), so unchanged pixels need no writing. */
 #define DESKCODEC_FRAME_KEPT 0x10000u
@@ -104,7 +105,8 @@ typedef struct deskcodec_encoder_config {
   int32_t width;   /* pixels, at least 1 */
   int32_t height;  /* rows, at least 2 (1 with DESKCODEC_WHOLE_FRAME) */
   int32_t quality; /* 1 (smallest) to 5 (exact colours); 4 is the usual choice */
-  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE, DESKCODEC_LOSSLESS */
+  uint32_t flags;  /* DESKCODEC_WHOLE_FRAME, DESKCODEC_ADAPTIVE, DESKCODEC_GRAYSCALE, DESKCODEC_LOSSLESS,
+                      DESKCODEC_MIXED */
 } deskcodec_encoder_config;
 
 /* DESKCODEC_LOSSLESS: every half goes as an exact payload. The decoder shows
@@ -115,6 +117,14 @@ typedef struct deskcodec_encoder_config {
  * that is not motion (a video) still goes as JPEG, and the row refresh brings
  * it back to exact pixels; DESKCODEC_FORCE_KEYFRAME gives exact halves that
  * decode without the packets before them. */
+
+/* DESKCODEC_MIXED: as DESKCODEC_LOSSLESS, except inside natural regions
+ * (photographic content that keeps changing: a playing video) found by the
+ * encoder: those go as VP9 streams (4:4:4, real time), one per region, at a
+ * quality the level sets. A region that stops changing is refined to its
+ * exact pixels within 16 frames. Everything outside regions is exact in
+ * every frame. DESKCODEC_ADAPTIVE does not apply; DESKCODEC_FORCE_KEYFRAME
+ * starts every region's stream afresh and codes exact keyframe halves. */
 
 /* Makes an encoder and every buffer it will need. On failure *encoder is NULL. */
 deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config, deskcodec_encoder** encoder);
@@ -216,6 +226,25 @@ typedef struct deskcodec_packet_info {
  * from the start of its zstd frame; whether the rest decodes is not checked. */
 deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
                                           deskcodec_packet_info* info);
+
+/* Mixed packets (DESKCODEC_MIXED) carry natural regions: rectangles whose
+ * pixels come from a VP9 stream each, the rest coded exactly. */
+#define DESKCODEC_MAX_REGIONS 8
+typedef struct deskcodec_region_info {
+  uint32_t slot;        /* the region's stream, 0 to 7 */
+  int32_t starts;       /* 1 when its stream starts here (a VP9 keyframe) */
+  int32_t x, y;         /* picture coordinates: y counts rows from the top row */
+  int32_t width, height;
+  uint32_t video_bytes; /* VP9 data in this packet; 0 when the region is unchanged */
+  int32_t masked;       /* 1 when the packet draws only some of its 16 x 16 tiles */
+} deskcodec_region_info;
+
+/* Lists the regions of a packet of a width x height stream into `regions`
+ * (room for DESKCODEC_MAX_REGIONS) and their number into *count: 0 for a
+ * packet without any. DESKCODEC_BAD_PACKET when the packet's layout or its
+ * region block breaks the format's rules (the VP9 data is not decoded). */
+deskcodec_status deskcodec_inspect_regions(const uint8_t* packet, size_t packet_size, int32_t width, int32_t height,
+                                           uint32_t flags, deskcodec_region_info* regions, int32_t* count);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -197,6 +197,10 @@ struct EncoderOptions {
   // level sets only the JPEG quality. Decoders read these packets whatever
   // their options.
   bool lossless = false;
+  // Exact pictures but for natural regions (DESKCODEC_MIXED in deskcodec.h):
+  // a playing video goes as a VP9 stream at the level's quality, and is
+  // refined to exact pixels once it stops; `adaptive` then does not apply.
+  bool mixed = false;
 };
 
 struct FrameFlags {
@@ -269,7 +273,8 @@ class Encoder {
     const deskcodec_encoder_config config{
         geometry.width, geometry.height, options.quality,
         (options.wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u) | (options.adaptive ? DESKCODEC_ADAPTIVE : 0u) |
-            (options.grayscale ? DESKCODEC_GRAYSCALE : 0u) | (options.lossless ? DESKCODEC_LOSSLESS : 0u)};
+            (options.grayscale ? DESKCODEC_GRAYSCALE : 0u) | (options.lossless ? DESKCODEC_LOSSLESS : 0u) |
+            (options.mixed ? DESKCODEC_MIXED : 0u)};
     deskcodec_encoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_encoder_create(&config, &handle)) return detail::LastError(status);
     return Encoder(handle, geometry, options);
@@ -451,6 +456,33 @@ inline Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bo
     info.halves[half] = HalfInfo{static_cast<PayloadKind>(layout.kind[half]), layout.bytes[half], layout.moves[half]};
   }
   return info;
+}
+
+// A natural region of a mixed packet: its pixels come from a VP9 stream.
+struct RegionInfo {
+  std::uint32_t slot = 0;
+  bool starts = false;  // its stream starts here
+  std::int32_t x = 0, y = 0, width = 0, height = 0;  // y from the top row
+  std::uint32_t videoBytes = 0;  // 0 when unchanged in this packet
+  bool masked = false;           // only some tiles drawn
+};
+
+// The regions of a packet of a stream of `geometry`: none for packets that
+// carry no region block; kBadPacket when the block breaks the format's rules.
+inline Result<std::vector<RegionInfo>> InspectRegions(std::span<const std::uint8_t> packet,
+                                                      const FrameGeometry& geometry, bool wholeFrame = false) {
+  deskcodec_region_info found[DESKCODEC_MAX_REGIONS];
+  std::int32_t count = 0;
+  const deskcodec_status status = deskcodec_inspect_regions(packet.data(), packet.size(), geometry.width,
+                                                            geometry.height, wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u,
+                                                            found, &count);
+  if (status != DESKCODEC_OK) return detail::LastError(status);
+  std::vector<RegionInfo> regions;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const deskcodec_region_info& r = found[i];
+    regions.push_back(RegionInfo{r.slot, r.starts != 0, r.x, r.y, r.width, r.height, r.video_bytes, r.masked != 0});
+  }
+  return regions;
 }
 
 }  // namespace deskcodec

@@ -18,7 +18,7 @@ import { FrameDecoder, PAYLOAD_DELTA, PAYLOAD_EXACT, PAYLOAD_JPEG } from '../../
 import { WasmFrameDecoder } from '../../web/wasm_frame_decoder.js';
 import { readSessionPackets } from './lib/avi.mjs';
 import { corpusScene, readRawFrames, runTool, scratchFolder, sourceDir, syntheticFrames, topDown } from './lib/tool.mjs';
-import { checkVector, readVectors } from './lib/vectors.mjs';
+import { checkVector, holdsRegions, readVectors } from './lib/vectors.mjs';
 
 // The zstd decoder the page is served with (fzstd, from npm), or null.
 function loadZstd() {
@@ -108,6 +108,10 @@ for (const engine of engines) {
     for (const vector of vectors) {
       if (vector.frames.some((frame) => frame.tolerance !== null)) {
         t.diagnostic(`${vector.name}: holds JPEG pictures, checked in the browser`);
+        continue;
+      }
+      if (holdsRegions(vector)) {
+        t.diagnostic(`${vector.name}: holds region streams (mixed mode), which these decoders do not read`);
         continue;
       }
       const failures = await checkVector(vector, await engine.make(vector));

@@ -10,7 +10,7 @@ import test from 'node:test';
 
 import { canvasPixels, comparePicture, launchBrowser, launchFirefox, openViewer, waitForState } from './lib/browser.mjs';
 import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
-import { checkVector, readVectors } from './lib/vectors.mjs';
+import { checkVector, holdsRegions, readVectors } from './lib/vectors.mjs';
 
 const scene = path.join(sourceDir, 'data', 'terminal-lsR');
 // Whether the build made the WebAssembly decoder (it needs emscripten).
@@ -151,7 +151,8 @@ test('viewer in headless Chromium', async (t) => {
         failures.push(...(await check(vector, decoder)).map((line) => `WebAssembly: ${line}`));
       }
       return { failures, wasm: Boolean(wasm) };
-    }, readVectors(path.join(sourceDir, 'tests', 'vectors')), checkVector.toString());
+    }, readVectors(path.join(sourceDir, 'tests', 'vectors')).filter((vector) => !holdsRegions(vector)),
+    checkVector.toString());
     assert.deepEqual(results.failures, []);
     if (!results.wasm) t.diagnostic('this build has no WebAssembly decoder (no emscripten): the JavaScript decoder alone was checked');
   });

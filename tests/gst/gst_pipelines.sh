@@ -30,21 +30,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin
 gst-inspect-1.0 deskcodecdec >/dev/null || fail "GStreamer does not load the plugin from $plugin_dir"
-launch() { gst-launch-1.0 -q "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
-# launch_refused PIPELINE...: succeeds when the pipeline played to its end;
-# its output goes to $work/log. gst-launch-1.0 now and then stays running
-# after it has printed an element's error during preroll (less often with a
-# sink that does not preroll, as the callers use): that counts as a refusal;
-# one that stays running with no error fails the test.
-launch_refused() {
-  local status=0
-  timeout 20 gst-launch-1.0 -q "$@" >"$work/log" 2>&1 || status=$?
-  if [ "$status" -eq 124 ] && ! grep -q "^ERROR: from element" "$work/log"; then
-    cat "$work/log" >&2
-    fail "gst-launch-1.0 $* neither ended nor gave an error"
-  fi
-  [ "$status" -eq 0 ]
-}
+launch() { timeout 120 gst-launch-1.0 -q "$@" >"$work/launch.log" 2>&1 || { cat "$work/launch.log" >&2; fail "gst-launch-1.0 $*"; }; }
+# A pipeline that must fail: gst-launch-1.0 reports the error and stops, but
+# its teardown after a streaming error can hang under load (seen with
+# avidemux), so the run is bounded; the log must name the reason.
+refused() { ! timeout 30 gst-launch-1.0 -q "$@" >"$work/log" 2>&1; }
 scene=$source_dir/data/terminal-lsR
 
 # Raw BGRx frames from videotestsrc: launch_raw FILE WIDTH HEIGHT FRAMES
@@ -87,12 +77,12 @@ case $case_name in
     "$tool" encode "$scene" --frames 4 --whole-frame -o "$work/w.avi" -f --quiet
     same_as_tool "$work/w.avi" "avidemux whole-frame" avidemux ! deskcodecdec width=1920 height=1080 whole-frame=true
     # Without a frame size the decoder says what it needs.
-    if launch_refused filesrc location="$work/s.avi" ! avidemux ! deskcodecdec ! fakesink async=false; then
+    if ! refused filesrc location="$work/s.avi" ! avidemux ! deskcodecdec ! fakesink; then
       fail "a stream without a frame size decoded"
     fi
     grep -q "set the width and height properties" "$work/log" || { cat "$work/log"; fail "no reason given"; }
     # A declared frame over the decoder's limit is refused before anything is made for it.
-    if launch_refused filesrc location="$work/s.avi" ! deskcodecdemux ! deskcodecdec max-pixels=1000 ! fakesink async=false; then
+    if ! refused filesrc location="$work/s.avi" ! deskcodecdemux ! deskcodecdec max-pixels=1000 ! fakesink; then
       fail "a 1920x1080 stream passed a limit of 1000 pixels"
     fi
     grep -q "more than the decoder.s budget of 1000" "$work/log" || { cat "$work/log"; fail "the pixel limit was not applied"; }
@@ -128,7 +118,7 @@ case $case_name in
     head -c $(($(stat -c %s "$work/s.avi") - 1000)) "$work/s.avi" >"$work/cut.avi"
     # Straight into the demuxer: decodebin can drop an error that its child
     # posts while decodebin is still bringing it up, and then waits forever.
-    if launch_refused filesrc location="$work/cut.avi" ! deskcodecdemux ! fakesink async=false; then
+    if ! refused filesrc location="$work/cut.avi" ! deskcodecdemux ! fakesink; then
       fail "a truncated session played"
     fi
     grep -q "truncated" "$work/log" || { cat "$work/log"; fail "no reason for the truncated session"; }

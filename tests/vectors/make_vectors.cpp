@@ -169,6 +169,34 @@ Words Desktop(int width, int height, std::uint32_t seed) {
   return pixels;
 }
 
+// A mixed-mode stream of a small frame: a text border around a noisy moving
+// picture, coded by the library's mixed encoder (frame `keyframeAt` forced to
+// a keyframe). The VP9 bytes are the video library's; decoding them is
+// exact, so the vector records the pixels.
+std::vector<Bytes> MixedPackets(int width, int height, bool wholeFrame, int frames, int keyframeAt) {
+  const deskcodec::FrameGeometry geometry{width, height, deskcodec::RowOrder::kBottomUp};
+  auto encoder = deskcodec::Encoder::Create(geometry, {.quality = 4, .wholeFrame = wholeFrame, .mixed = true});
+  if (!encoder) Die("cannot make the mixed encoder");
+  std::vector<Bytes> packets;
+  for (int t = 0; t < frames; ++t) {
+    Words pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool border = x < 4 || y < 4 || x >= width - 4 || y >= height - 4;
+        const std::uint32_t noise = (std::uint32_t(x * 7919 + y * 104729 + t * 31) * 0x9E3779B1u) >> 27;
+        const std::uint32_t b = (x * 5 + t * 9 + noise) & 0xFF, g = (y * 7 + t * 4 + noise) & 0xFF,
+                            r = ((x + y) * 3 + t * 5) & 0xFF;
+        pixels[static_cast<std::size_t>(y) * width + x] =
+            border ? ((x + y) % 3 ? 0x00F0F0F0u : 0x00101010u) : b | g << 8 | r << 16;
+      }
+    }
+    auto packet = encoder->Encode(AsBytes(pixels), {.forceKeyframe = t == keyframeAt});
+    if (!packet) Die(packet.error().message);
+    packets.push_back(*packet);
+  }
+  return packets;
+}
+
 std::vector<std::pair<std::string, Vector>> AllVectors() {
   std::vector<std::pair<std::string, Vector>> all;
   const std::uint32_t kBase = 0x00102030u;  // B 30, G 20, R 10
@@ -343,6 +371,35 @@ std::vector<std::pair<std::string, Vector>> AllVectors() {
                   " 3 a delta block of unchanged pixels: the leader shows its reference, the",
                   "   follower, whose reference a pair literal never writes, still shows FFFFFFFF"},
                  2, 1, true, {Bytes{0x23, 0x10, 0x20, 0x30, 0x40}, Bytes{0x40, 0x00, 0x00}, Bytes{0x01, 0x00, 0x00}}));
+
+  {
+    std::vector<Bytes> packets = MixedPackets(48, 32, false, 6, 3);
+    // A copy of the keyframe whose region block lists nine regions: refused,
+    // nothing drawn. Then two unchanged halves without a region block: the
+    // stream ends, the picture stays.
+    Bytes refused = packets[3];
+    if (refused[16] != 0x5B) Die("the mixed keyframe has no region block");
+    refused[17] = 9;
+    packets.push_back(refused);
+    packets.push_back(Packet(2, {}, 2, {}));
+    all.emplace_back("mixed-region",
+                     DecodeOnly({"Mixed mode, 48x32 split: a noisy moving picture inside a text border, from the",
+                                 "library's mixed encoder (FORMAT.md 8.4). Frame 1 is exact (the picture has",
+                                 "changed once), frame 2 starts a region (5B block, VP9 keyframe), frame 3",
+                                 "continues it, frame 4 is a forced keyframe (every region starts, both halves",
+                                 "5A), frames 5 and 6 continue; 7 is frame 4 with nine regions listed: refused;",
+                                 "8 has no region block: the stream ends and the picture stays."},
+                                48, 32, false, packets));
+  }
+  {
+    std::vector<Bytes> packets = MixedPackets(40, 33, true, 5, 3);
+    packets.push_back(Bytes{0x58});
+    all.emplace_back("mixed-whole-frame",
+                     DecodeOnly({"Mixed mode, 40x33 whole-frame payloads: as mixed-region, the payload opening",
+                                 "with the region block; frame 4 a forced keyframe; the last payload is 58",
+                                 "alone: unchanged, and every region stream ends."},
+                                40, 33, true, packets));
+  }
   return all;
 }
 
