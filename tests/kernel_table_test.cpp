@@ -44,7 +44,8 @@ TEST(KernelTable, EachSetReplacesItsKernelsAndKeepsThePlainOnes) {
   EXPECT_EQ(sse2Table.unpack, sse2::UnpackDelta);
   EXPECT_EQ(sse2Table.storeMaskedReference, sse2::StoreMaskedReference);
   EXPECT_EQ(sse2Table.runLength, sse2::RunLength);
-  // The AVX2 set's installers are AVX2 code: its table only where it runs.
+  // Each set's file installs its own entries and is built for that set, so
+  // the AVX2 table is made only where AVX2 runs.
   if (ProbeCpu() & kCpuAvx2) {
     const KernelTable avx2Table = KernelsFor(kCpuSse2 | kCpuAvx2);
     EXPECT_STREQ(avx2Table.name, "avx2");
