@@ -109,7 +109,7 @@ test('viewer in headless Chromium', async (t) => {
     assert.equal(last.exactShare, 1);
   });
 
-  await t.test('JPEG halves come out close to the picture', async (t) => {
+  await t.test('JPEG halves come out close to the picture, and the vectors decode in the page (region streams through WebCodecs)', async (t) => {
     // Split halves, kept as references, and whole-frame JPEG pictures, drawn
     // from their bitmaps.
     let server;
@@ -144,16 +144,20 @@ test('viewer in headless Chromium', async (t) => {
         wasm = { createModule, wasmBinary: new Uint8Array(await binary.arrayBuffer()) };
       }
       const failures = [];
+      let regions = 0;
       for (const vector of vectors) {
-        failures.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))).map((line) => `JavaScript: ${line}`));
+        // The JavaScript decoders do not read region streams.
+        if (!vector.regions) failures.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))).map((line) => `JavaScript: ${line}`));
         if (!wasm) continue;
+        if (vector.regions) ++regions;
         const decoder = await WasmFrameDecoder.create(wasm.createModule, wasm.wasmBinary, vector, { decodeImage: decodeImageInBrowser });
         failures.push(...(await check(vector, decoder)).map((line) => `WebAssembly: ${line}`));
       }
-      return { failures, wasm: Boolean(wasm) };
-    }, readVectors(path.join(sourceDir, 'tests', 'vectors')).filter((vector) => !holdsRegions(vector)),
+      return { failures, wasm: Boolean(wasm), regions };
+    }, readVectors(path.join(sourceDir, 'tests', 'vectors')).map((vector) => ({ ...vector, regions: holdsRegions(vector) })),
     checkVector.toString());
     assert.deepEqual(results.failures, []);
+    if (results.wasm) assert.ok(results.regions >= 2, `only ${results.regions} mixed vectors checked`);
     if (!results.wasm) t.diagnostic('this build has no WebAssembly decoder (no emscripten): the JavaScript decoder alone was checked');
   });
 
