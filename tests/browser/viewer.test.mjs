@@ -9,7 +9,8 @@ import path from 'node:path';
 import test from 'node:test';
 
 import { canvasPixels, comparePicture, launchBrowser, launchFirefox, openViewer, waitForState } from './lib/browser.mjs';
-import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
+import { writeUnindexedSession } from './lib/avi.mjs';
+import { movingVideoScene, readRawFrames, readSceneFrames, runTool, scratchFolder, sourceDir, startShare } from './lib/tool.mjs';
 import { checkVector, holdsRegions, readVectors } from './lib/vectors.mjs';
 
 const scene = path.join(sourceDir, 'data', 'terminal-lsR');
@@ -62,6 +63,50 @@ test('viewer in headless Chromium', async (t) => {
       assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
       assert.deepEqual(problems, []);
     }
+  });
+
+  await t.test('a mixed share ends with the canvas word for word as deskcodec decode gives the packets it got', async (t) => {
+    if (!wasmBuilt) {
+      t.skip('this build has no WebAssembly decoder (no emscripten), which region streams need');
+      return;
+    }
+    const folder = scratchFolder(t);
+    const [width, height, count] = [192, 128, 16];
+    const input = path.join(folder, 'scene.bgra');
+    fs.writeFileSync(input, movingVideoScene(width, height, count));
+    const server = share(t, [input, '--size', `${width}x${height}`, '--mixed', '--frames', String(count)]);
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    // The packets as they reached the page, without the share's prefix.
+    const packets = [];
+    const network = await page.target().createCDPSession();
+    await network.send('Network.enable');
+    network.on('Network.webSocketFrameReceived', ({ response }) => {
+      if (response.opcode === 2) packets.push(Buffer.from(response.payloadData, 'base64').subarray(16));
+    });
+    await page.goto(await server.url);
+    await waitForState(page, 'ended');
+    const view = await page.evaluate(() => window.deskcodecViewer);
+    assert.equal(view.engine, 'wasm', view.engineNote);
+    assert.equal(view.regionRefusal, '');
+    assert.equal(view.decodeErrors, 0);
+    assert.equal(view.frameNumber, count, 'the last frame shown');
+    assert.equal(packets.length, view.framesShown, 'packets seen on the socket');
+    const template = path.join(folder, 'template.avi');
+    runTool(['encode', input, '--size', `${width}x${height}`, '--mixed', '--frames', '1', '-o', template, '--quiet']);
+    const received = path.join(folder, 'received.avi');
+    writeUnindexedSession(path.join(folder, 'unindexed.avi'), template, packets);
+    runTool(['repair', path.join(folder, 'unindexed.avi'), '-o', received, '--quiet']);
+    assert.match(runTool(['inspect', received]), /vp9 /, 'the share sent no region streams');
+    const decoded = path.join(folder, 'decoded.bgra');
+    runTool(['decode', received, '-o', decoded, '--quiet']);
+    const frames = readRawFrames(decoded, width, height);
+    assert.equal(frames.length, packets.length);
+    const picture = comparePicture(await canvasPixels(page), frames.at(-1));
+    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels as deskcodec decode gives them`);
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 
   await t.test('a viewer joining midway gets the whole picture on its first frame', async (t) => {
