@@ -109,10 +109,18 @@ class RegionStream {
   async planes(frame) {
     const { width, height } = this;
     if (frame.displayWidth !== width || frame.displayHeight !== height) throw new Error('a region frame of another size');
+    // Planes converted from another format (or pixels the browser made with
+    // its own colour conversion) would not be the codec's.
     const options = frame.format === 'I444' ? {} : { format: 'I444' };
-    const copy = new Uint8Array(frame.allocationSize(options));
-    const layout = await frame.copyTo(copy, options);
-    if (layout.length !== 3) throw new Error(`region frames come as ${frame.format}, not I444`);
+    let copy;
+    let layout;
+    try {
+      copy = new Uint8Array(frame.allocationSize(options));
+      layout = await frame.copyTo(copy, options);
+    } catch {
+      layout = [];
+    }
+    if (layout.length !== 3) throw new Error(`${REGION_REFUSAL}: its VP9 4:4:4 decoder gives ${frame.format} pixels, not I444 planes`);
     const planes = new Uint8Array(width * height * 3);
     for (let plane = 0; plane < 3; ++plane) {
       const { offset, stride } = layout[plane];
@@ -163,7 +171,11 @@ export class RegionVideo {
       try {
         const planes = await stream.decode(packet.slice(entry.offset, entry.offset + entry.length), entry.starts);
         decoded.push({ ...entry, planes });
-      } catch {
+      } catch (error) {
+        if (error.message.startsWith(REGION_REFUSAL)) {
+          this.refusal = Promise.resolve(error.message);
+          throw error;
+        }
         // not staged: the C++ decoder refuses the packet
       }
     }

@@ -391,7 +391,7 @@ test('viewer in headless Chromium', async (t) => {
   assert.ok(fs.existsSync(scene));
 });
 
-test('viewer in headless Firefox: a lossless share ends exact in either decoder', async (t) => {
+test('viewer in headless Firefox: a lossless share ends exact in either decoder, and the mixed vectors decode exact or are refused with the page\'s message', async (t) => {
   const browser = await launchFirefox(t);
   if (!browser) {
     t.skip('firefox-esr is not installed');
@@ -409,5 +409,47 @@ test('viewer in headless Firefox: a lossless share ends exact in either decoder'
     const picture = comparePicture(await canvasPixels(page), frames[14]);
     assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
     await page.close();
+  }
+  if (!wasmBuilt) return;
+  // The mixed vectors through the WebAssembly decoder, their VP9 frames
+  // through Firefox's WebCodecs (run as the test's own script, past the
+  // page's policy): exact, or refused with the page's message where the
+  // browser's decoder does not give I444 planes (no wrong pixels either way).
+  const mixed = readVectors(path.join(sourceDir, 'tests', 'vectors')).filter(holdsRegions);
+  assert.ok(mixed.length > 0, 'no mixed vectors found');
+  const { page } = await openViewer(browser, url);
+  await waitForState(page, 'ended');
+  const { failures, refusal } = await page.evaluate(`(async () => {
+    const vectors = ${JSON.stringify(mixed)};
+    const check = ${checkVector.toString()};
+    const base = window.location.href;
+    const { WasmFrameDecoder } = await import(new URL('wasm_frame_decoder.js', base).href);
+    const { REGION_REFUSAL } = await import(new URL('region_video.js', base).href);
+    const { default: createModule } = await import(new URL('wasm/viewer_decoder.js', base).href);
+    const wasmBinary = new Uint8Array(await (await fetch(new URL('wasm/viewer_decoder.wasm', base))).arrayBuffer());
+    const failures = [];
+    let refusal = '';
+    for (const vector of vectors) {
+      const decoder = await WasmFrameDecoder.create(createModule, wasmBinary, vector, {});
+      failures.push(...(await check(vector, decoder)));
+      // The message a region packet is refused with, where there is one.
+      const again = await WasmFrameDecoder.create(createModule, wasmBinary, vector, {});
+      for (const frame of vector.frames) {
+        try {
+          await again.decode(Uint8Array.from(frame.packet));
+        } catch (error) {
+          if (error.message.startsWith(REGION_REFUSAL)) refusal = error.message;
+        }
+      }
+    }
+    return { failures, refusal };
+  })()`);
+  if (refusal) {
+    t.diagnostic(`Firefox refuses region streams: ${refusal}`);
+    assert.match(refusal, /^this share uses video regions, which this browser cannot decode: /);
+    // Packets without region streams still decode.
+    assert.ok(!failures.some((line) => / frame 1:/.test(line)), failures.join('\n'));
+  } else {
+    assert.deepEqual(failures, []);
   }
 });
