@@ -8,6 +8,8 @@
 #include "core/frame_geometry.h"
 #include "encoder/compress_frame.h"
 #include "encoder/encode_exact.h"
+#include "encoder/encode_stripes.h"
+#include "format/exact_stripes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,6 +58,7 @@ struct deskcodec_encoder {
   std::vector<std::uint8_t> settledRows[2];
   bool tracking = false;
   std::int32_t trackedQuality = 0;
+  std::uint32_t stripes = 0;
 };
 
 namespace {
@@ -156,6 +159,7 @@ deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint
   deskcodec::EncodeJob job{config.width, config.height, pixels, config.flags | frame_flags,
                            static_cast<std::uint32_t>(config.quality)};
   if (inPlace) job.rowStride = -stride;
+  job.stripes = encoder->stripes;
   // Mixed mode draws region pictures into the references wherever a region
   // lies, changed or not: it compares every row.
   if (known && (config.flags & DESKCODEC_MIXED) == 0) {
@@ -198,6 +202,26 @@ deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32
 deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, uint32_t seed) {
   if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set refresh seed: a null encoder");
   deskcodec::SeedRefresh(encoder->session.state(), seed);
+  return DESKCODEC_OK;
+}
+
+deskcodec_status deskcodec_encoder_set_stripes(deskcodec_encoder* encoder, uint32_t stripes) {
+  if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set stripes: a null encoder");
+  if (stripes > deskcodec::kMaxExactStripes) {
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "set stripes: %u stripes, at most %u", stripes, deskcodec::kMaxExactStripes);
+  }
+  const deskcodec_encoder_config& config = encoder->config;
+  const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);
+  const bool striped = (config.flags & DESKCODEC_LOSSLESS) != 0 && (config.flags & DESKCODEC_WHOLE_FRAME) == 0;
+  const std::uint32_t usable = striped ? deskcodec::UsableStripes(stripes, config.width, unit.rows) : 0;
+  if (usable != 0) {
+    for (deskcodec::EncoderHalf& half : encoder->session.state().encoderHalves) {
+      if (!deskcodec::EnsureStripeEncoders(half, config.width, unit.rows, usable)) {
+        return Fail(DESKCODEC_OUT_OF_MEMORY, "set stripes: out of memory for the stripes' working buffers");
+      }
+    }
+  }
+  encoder->stripes = stripes;
   return DESKCODEC_OK;
 }
 

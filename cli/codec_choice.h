@@ -18,7 +18,22 @@ struct CodecChoice {
   // Seeds the adaptive refresh's row choice; empty: the clock, as the codec
   // module's host gets it.
   std::optional<std::uint32_t> seed;
+  // Stripes per exact half (EncoderOptions::stripes); empty: picked from the
+  // frame size (StripesFor), 0 or 1: none.
+  std::optional<unsigned> stripes;
 };
+
+// Processors this process may run on (its affinity on Linux).
+unsigned UsableProcessors();
+
+// Frames above 2560x1440 code each exact half as stripes, one per 540 rows
+// of the half (2 at 3840x2160, 4 at 7680x4320), but no more than the
+// processors give two threads a half: none on 2 or 3 processors, where the
+// two halves already take them all, nor on smaller frames.
+unsigned StripesFor(const FrameGeometry& geometry, unsigned processors);
+
+// The encoder options for `geometry`: the choice's, with its stripes resolved.
+EncoderOptions OptionsFor(const FrameGeometry& geometry, const CodecChoice& codec);
 
 // Throws a UsageError for settings no encoder takes.
 void CheckCodecChoice(const CodecChoice& codec);

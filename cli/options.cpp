@@ -98,6 +98,23 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
       "--compatible", [&encoder] { encoder.lossless = false, encoder.mixed = false; },
          "The packets every host of the codec module reads: delta and JPEG halves, not exact");
   app.add_flag("--whole-frame", encoder.wholeFrame, "Code each frame as one unit on one thread (reduced quality)");
+  app.add_option_function<std::string>(
+         "--stripes",
+         [&codec](const std::string& text) {
+           if (text == "auto") {
+             codec.stripes.reset();
+           } else {
+             codec.stripes = text == "off" ? 0u : unsigned(*Digits(text, 64));
+           }
+         },
+         "Lossless: code each half as N stripes on N threads (0 or off: none; default auto: above 2560x1440 on 4 or more processors)")
+      ->type_name("N|off|auto")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (text == "auto" || text == "off" || Digits(text, 64)) return {};
+            return "must be off, auto or a whole number from 0 to 64, not " + text;
+          },
+          ""));
   app.add_option("--keyframe-every", codec.keyframeEvery,
                  "Send every Nth frame as a keyframe that decodes on its own (default 0: never forced)")
       ->type_name("N")

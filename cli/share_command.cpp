@@ -1,9 +1,13 @@
 #include "cli/share_command.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "cli/options.h"
 #include "cli/subcommand.h"
@@ -18,6 +22,7 @@
 #include "share/share_frame_hub.h"
 #include "share/share_server.h"
 #include "share/share_token.h"
+#include "share/tls_context.h"
 
 namespace deskcodec::tool {
 namespace {
@@ -42,9 +47,16 @@ SubcommandRun AddShare(CLI::App& tool) {
       ->type_name("N")
       ->check(WholeNumber(1, 10000));
   app->add_option("--idle-timeout", command->idleTimeoutSeconds,
-                  "Seconds, 1 to 3600, after which a viewer that answers nothing is disconnected (default 30)")
+                  "Seconds, 1 to 3600, after which a viewer that answers nothing, or acknowledges no packet, is "
+                  "disconnected (default 30)")
       ->type_name("SECONDS")
       ->check(Seconds(kIdleTimeoutLeast, kIdleTimeoutMost));
+  app->add_option("--tls-cert", command->tlsCertificate,
+                  "Serve HTTPS with this certificate (PEM, the chain after it); with --tls-key")
+      ->type_name("FILE");
+  app->add_option("--tls-key", command->tlsKey, "The certificate's private key (PEM)")->type_name("FILE");
+  app->add_flag("--tls-self-signed", command->tlsSelfSigned,
+                "Serve HTTPS with a key and certificate made at start (its fingerprint is printed)");
   app->add_flag("--control", command->control,
                 "Also print a control link, whose viewer may type, click and use the clipboard on the live X display "
                 "INPUT (x11:DISPLAY or x11grab:DISPLAY)");
@@ -59,7 +71,8 @@ SubcommandRun AddShare(CLI::App& tool) {
       "  deskcodec share x11::0 --control           (a view link and a control link)\n"
       "  deskcodec share x11grab::0.0\n"
       "  deskcodec share data/terminal-lsR --quality 5 --compatible\n"
-      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)");
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540      (other machines too: prints a warning)\n"
+      "  deskcodec share x11grab::0.0 --listen 0.0.0.0:8540 --tls-self-signed");
   return {app, [command, input] {
             command->source = input->Options();
             return RunShare(*command);
@@ -123,6 +136,23 @@ std::string UrlHost(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// The names a certificate made at start is good for: this machine's own,
+// and the address listened on when it is one.
+std::vector<std::string> CertificateNames(const std::string& address) {
+  std::vector<std::string> names{"localhost", "127.0.0.1", "::1"};
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] &&
+      std::string(host).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+          std::string::npos) {
+    names.emplace_back(host);
+  }
+  if (address != "0.0.0.0" && address != "::" && address != "localhost" && address != "127.0.0.1" &&
+      address != "::1") {
+    names.push_back(address);
+  }
+  return names;
+}
+
 }  // namespace
 
 ListenAddress ParseListenAddress(const std::string& text) {
@@ -152,6 +182,10 @@ int RunShare(const ShareCommand& command) {
     throw UsageError("--idle-timeout must be from 1 to 3600 seconds");
   }
   CheckCodecChoice(command.codec);
+  if (command.tlsCertificate.empty() != command.tlsKey.empty()) throw UsageError("--tls-cert and --tls-key go together");
+  if (command.tlsSelfSigned && !command.tlsCertificate.empty()) {
+    throw UsageError("--tls-self-signed makes its own certificate: give it or --tls-cert and --tls-key, not both");
+  }
   const std::optional<std::string> display = LiveDisplayOf(command.input);
   if (command.control && !display) {
     throw UsageError("--control needs a live X display as INPUT (x11:DISPLAY or x11grab:DISPLAY)");
@@ -173,7 +207,7 @@ int RunShare(const ShareCommand& command) {
 #endif
   // Refuse codec settings the encoder refuses before anyone connects.
   const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
-  if (auto probe = Encoder::Create(geometry, command.codec.encoder); !probe) {
+  if (auto probe = Encoder::Create(geometry, OptionsFor(geometry, command.codec)); !probe) {
     throw ToolError(info.name + ": " + probe.error().message);
   }
   if (const std::string lacks = command.codec.encoder.lossless ? ViewerLacksExactDecoder() : ""; !lacks.empty()) {
@@ -186,11 +220,16 @@ int RunShare(const ShareCommand& command) {
   settings.address = listen.address;
   settings.port = listen.port;
   settings.maxViewers = command.maxViewers;
-  settings.idleTimeout = std::chrono::milliseconds(static_cast<long>(command.idleTimeoutSeconds * 1000));
+  settings.idleTimeout = std::chrono::milliseconds(std::lround(command.idleTimeoutSeconds * 1000));
   settings.token = MakeAccessToken();
+  if (command.tlsSelfSigned) {
+    settings.tls = TlsIdentity::SelfSigned(CertificateNames(listen.address));
+  } else if (!command.tlsCertificate.empty()) {
+    settings.tls = TlsIdentity::FromFiles(command.tlsCertificate, command.tlsKey);
+  }
   if (command.control) settings.controlToken = MakeAccessToken();
   settings.maxControllers = command.maxControllers;
-  settings.encoder = command.codec.encoder;
+  settings.encoder = OptionsFor(geometry, command.codec);
   settings.keyframeEvery = command.codec.keyframeEvery;
 
   FrameHub hub;
@@ -203,7 +242,7 @@ int RunShare(const ShareCommand& command) {
   if (desktop) server.AttachDesktop(desktop->Link());
 #endif
   server.Listen();
-  const std::string base = "http://" + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/";
+  const std::string base = std::string(settings.tls ? "https://" : "http://") + UrlHost(listen.address) + ":" + std::to_string(server.Port()) + "/";
   const std::string url = base + settings.token + "/";
   if (!IsLoopbackAddress(listen.address)) {
     std::fprintf(stderr,
@@ -217,6 +256,14 @@ int RunShare(const ShareCommand& command) {
   if (!quiet) {
     std::fprintf(stderr, "deskcodec share: %s, %dx%d at %s fps; open this URL in a browser (Ctrl-C stops):\n",
                  info.name.c_str(), info.width, info.height, RateText(info.fps).c_str());
+  }
+  if (settings.tls) {
+    // Printed even with --quiet: a viewer checks the certificate it is shown
+    // against these.
+    std::fprintf(stderr, "deskcodec share: TLS certificate%s: SHA-256 fingerprint %s\n",
+                 command.tlsSelfSigned ? " made at start" : "", settings.tls->Fingerprint().c_str());
+    std::fprintf(stderr, "deskcodec share: its public key's SHA-256 (base64): %s\n",
+                 settings.tls->PublicKeyHash().c_str());
   }
   if (command.control) {
     if (!quiet) {

@@ -17,6 +17,9 @@ struct ShareCommand {
   bool control = false;    // a second link, whose viewers may send input
   int maxControllers = 1;
   double idleTimeoutSeconds = 30;
+  std::string tlsCertificate;  // PEM files; with --tls-self-signed, neither
+  std::string tlsKey;
+  bool tlsSelfSigned = false;
   bool quiet = false;
 };
 

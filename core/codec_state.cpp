@@ -105,7 +105,10 @@ void ReleaseEncoder(CodecState& state) {
   if (state.encoderAllocatedBytes == 0) return;
   FreeBlocks(EncoderBlocks(state.encoderHalves, 0));
   FreeBlocks(RefreshLists(state.encoderHalves, 0));
-  for (EncoderHalf& half : state.encoderHalves) ReleaseHalfWork(half.exact);
+  for (EncoderHalf& half : state.encoderHalves) {
+    ReleaseHalfWork(half.exact);
+    ReleaseHalfWork(half.stripes);
+  }
   ReleaseHalfWork(state.encoderRegions);
   state.encoderAllocatedBytes = 0;
   state.encoderRows = 0;
@@ -160,6 +163,7 @@ void ReleaseDecoder(CodecState& state) {
   for (DecoderHalf& half : state.decoderHalves) {
     DestroyHalfCanvas(half);
     ReleaseHalfWork(half.exact);
+    ReleaseHalfWork(half.stripes);
   }
   ReleaseHalfWork(state.decoderRegions);
   state.decoderWidth = 0;

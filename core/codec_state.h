@@ -31,6 +31,10 @@ struct EncodeJob {
   // delta packers run row by row, which needs an even width (no pair crosses
   // a row end), and grey conversion may not be asked for.
   std::ptrdiff_t rowStride = 0;
+  // Lossless split frames: code each exact half as this many stripes on as
+  // many threads (striped payloads), when the half has room for them; 0 or 1
+  // codes every half whole.
+  std::uint32_t stripes = 0;
 
   std::ptrdiff_t RowStride() const { return rowStride != 0 ? rowStride : std::ptrdiff_t{width} * 4; }
   bool RowsPacked() const { return RowStride() == std::ptrdiff_t{width} * 4; }
@@ -89,6 +93,7 @@ struct EncoderHalf {
   bool lossyReference;
   std::uint32_t randomState;  // refresh picks, seeded at open
   HalfWork exact;
+  HalfWork stripes;  // the stripes' exact coders, for striped payloads
 };
 
 // What the decoder keeps for one unit between frames.
@@ -103,6 +108,7 @@ struct DecoderHalf {
   // for word (after an exact or a split-mode JPEG unit).
   bool outputShowsReference;
   HalfWork exact;
+  HalfWork stripes;  // the stripes' exact decoders, for striped payloads
 };
 
 struct CodecState {

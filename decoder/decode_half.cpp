@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "decoder/decode_exact.h"
+#include "decoder/decode_stripes.h"
+#include "format/exact_stripes.h"
 #include "decoder/decode_payload.h"
 #include "dsp/kernels.h"
 #include "dsp/row_prefetch.h"
@@ -89,8 +91,11 @@ bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutp
       // Rows a multiple of 4 bytes apart (DecodesIntoSpacedRows).
       const ExactOutput exact{reinterpret_cast<std::uint32_t*>(output.bottomRow), output.stride / 4,
                               output.kept && half.outputShowsReference};
-      decoded = DecodeExact(HalfExactDecoder(half), payload.data, payload.length, exact, half.reference,
-                            output.width, output.rows, regions);
+      const bool striped = payload.length > 0 && payload.data[0] == kExactTagStripes;
+      decoded = striped ? DecodeExactStripes(half, payload.data, payload.length, exact, output.width, output.rows,
+                                               regions)
+                        : DecodeExact(HalfExactDecoder(half), payload.data, payload.length, exact, half.reference,
+                                      output.width, output.rows, regions);
       showsReference = true;
       break;
     }

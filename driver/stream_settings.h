@@ -13,7 +13,8 @@
 namespace deskcodec {
 
 // The flags a state record may carry.
-constexpr std::uint32_t kStreamStateFlags = CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE | CODEC_LOSSLESS;
+constexpr std::uint32_t kStreamStateFlags =
+    CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE | CODEC_LOSSLESS | CODEC_MIXED;
 
 // The state record: little-endian version (1), then the flags.
 constexpr std::uint32_t kStreamStateVersion = 1;

@@ -131,7 +131,8 @@ LRESULT CompressGetFormat(const OpenedCodec& codec, LPARAM input, LPARAM output)
   extra.flags = StreamFlags({.wholeFrame = (codec.flags & CODEC_WHOLE_FRAME) != 0,
                              .adaptive = (codec.flags & CODEC_ADAPTIVE) != 0,
                              .grayscale = (codec.flags & CODEC_GRAYSCALE) != 0,
-                             .lossless = (codec.flags & CODEC_LOSSLESS) != 0});
+                             .lossless = (codec.flags & CODEC_LOSSLESS) != 0,
+                             .mixed = (codec.flags & CODEC_MIXED) != 0});
   auto* bytes = reinterpret_cast<std::uint8_t*>(output);
   std::memcpy(bytes, &header, kBitmapHeaderBytes);
   WriteStreamFormatExtra(extra, bytes + kBitmapHeaderBytes);

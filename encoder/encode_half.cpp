@@ -9,6 +9,8 @@
 #include "encoder/colour_mask.h"
 #include "encoder/encode_half.h"
 #include "encoder/encode_exact.h"
+#include "encoder/encode_stripes.h"
+#include "format/exact_stripes.h"
 #include "encoder/half_input.h"
 #include "encoder/refresh_random.h"
 #include "format/delta_stream.h"
@@ -204,8 +206,15 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
   if (flags & CODEC_ADAPTIVE) half.firstFrameSeen = true;
   options.changedRows = job.frame->changedRows[job.index];
   options.settledRows = job.frame->settledRows[job.index];
-  std::int32_t exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
-                                         job.wholeFrame, options);
+  // Stripes where asked for and the half has room; the give-up count is a
+  // whole half's, and a mixed packet's exact payloads are never striped.
+  const bool whole = job.wholeFrame || options.giveUpAbove >= 0 || (flags & CODEC_MIXED) != 0;
+  const std::uint32_t stripes = whole ? 0 : UsableStripes(job.frame->stripes, width, rows.rows);
+  std::int32_t exactLength = stripes ? EncodeExactStripes(half, input, width, rows.rows, out, options, stripes) : -1;
+  if (exactLength < 0) {
+    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
+                              job.wholeFrame, options);
+  }
   if (exactLength < 0) {
     const std::int32_t jpegLength = EncodeJpeg(job, half, rows);
     if (jpegLength > 0) {

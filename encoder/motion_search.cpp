@@ -247,19 +247,13 @@ std::uint32_t FindMoves(MotionSearch& search, const HalfPixels& input, const std
 
 namespace {
 
-std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
-                          std::int32_t width, std::int32_t rows, ExactMove* moves) {
-  MarkChangedStrips(search, input, reference, width, rows);
-  search.stripsMarked = true;
-  IndexReference(search, reference, width, rows);
-  Vector vectors[kMaxVectors];
-  const int vectorCount = VoteVectors(search, input, width, rows, vectors);
-  if (vectorCount == 0) return 0;
-
+// Marks, for each vector in turn, the strips it explains: changed ones, and
+// unchanged ones that carry on a run of it, so that a rectangle does not
+// break at a row that stayed. A strip goes to the first vector that fits.
+void ClaimStrips(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
+                 std::int32_t rows, const Vector* vectors, int vectorCount) {
   const std::int32_t strips = StripCount(width);
   std::memset(search.claimedStrips, 0, std::size_t(strips) * std::size_t(rows));
-  // Strips a vector explains: changed ones, and unchanged ones that carry on
-  // a run of it, so that a rectangle does not break at a row that stayed.
   for (int v = 0; v < vectorCount; ++v) {
     for (std::int32_t s = 0; s < strips; ++s) {
       const std::int32_t x0 = s * kMotionStrip, x1 = std::min(width, x0 + kMotionStrip);
@@ -272,7 +266,12 @@ std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const s
       }
     }
   }
+}
 
+// The claimed runs of rows of each strip, sorted by vector, rows and strip,
+// so that runs of one vector over the same rows in neighbouring strips meet.
+std::size_t CollectRuns(MotionSearch& search, std::int32_t width, std::int32_t rows) {
+  const std::int32_t strips = StripCount(width);
   std::size_t runCount = 0;
   for (std::int32_t s = 0; s < strips; ++s) {
     for (std::int32_t y = 0; y < rows;) {
@@ -289,7 +288,14 @@ std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const s
     if (a.y1 != b.y1) return a.y1 < b.y1;
     return a.strip < b.strip;
   });
+  return runCount;
+}
 
+// One move per group of neighbouring runs of a vector over the same rows,
+// widened to the content's edges, at most kMaxExactMoves.
+std::uint32_t RunsToMoves(const MotionSearch& search, std::size_t runCount, const HalfPixels& input,
+                          const std::uint32_t* reference, std::int32_t width, const Vector* vectors,
+                          ExactMove* moves) {
   std::uint32_t moveCount = 0;
   for (std::size_t i = 0; i < runCount && moveCount < kMaxExactMoves;) {
     std::size_t j = i + 1;
@@ -309,6 +315,19 @@ std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const s
     i = j;
   }
   return moveCount;
+}
+
+std::uint32_t SearchMoves(MotionSearch& search, const HalfPixels& input, const std::uint32_t* reference,
+                          std::int32_t width, std::int32_t rows, ExactMove* moves) {
+  MarkChangedStrips(search, input, reference, width, rows);
+  search.stripsMarked = true;
+  IndexReference(search, reference, width, rows);
+  Vector vectors[kMaxVectors];
+  const int vectorCount = VoteVectors(search, input, width, rows, vectors);
+  if (vectorCount == 0) return 0;
+  ClaimStrips(search, input, reference, width, rows, vectors, vectorCount);
+  const std::size_t runCount = CollectRuns(search, width, rows);
+  return RunsToMoves(search, runCount, input, reference, width, vectors, moves);
 }
 
 }  // namespace

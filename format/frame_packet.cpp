@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/exact_payload.h"
+#include "format/exact_stripes.h"
 #include "format/little_endian.h"
 #include "format/region_block.h"
 
@@ -61,6 +62,7 @@ bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::ui
     bytes = restBytes;
     if (bytes == 0) return false;
   }
+  if (payload[0] == kExactTagStripes) return !wholeFrame && StripesStandAlone(payload, bytes);
   return payload[0] == kExactTagKeyframe || payload[0] == kExactTagStored;
   return false;
 }

@@ -11,6 +11,7 @@ struct _DeskcodecEnc {
   // Properties, read when the stream's format is set.
   gint quality;
   gboolean lossless;
+  gboolean mixed;
   gboolean adaptive;
   gboolean whole_frame;
   gboolean gray;
@@ -25,7 +26,7 @@ struct _DeskcodecEnc {
 
 G_DEFINE_TYPE(DeskcodecEnc, deskcodec_enc, GST_TYPE_VIDEO_ENCODER)
 
-enum { PROP_0, PROP_QUALITY, PROP_LOSSLESS, PROP_ADAPTIVE, PROP_WHOLE_FRAME, PROP_GRAY, PROP_KEYFRAME_EVERY, PROP_SEED };
+enum { PROP_0, PROP_QUALITY, PROP_LOSSLESS, PROP_MIXED, PROP_ADAPTIVE, PROP_WHOLE_FRAME, PROP_GRAY, PROP_KEYFRAME_EVERY, PROP_SEED };
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(DESKCODEC_RAW_CAPS));
@@ -50,6 +51,7 @@ static gboolean deskcodec_enc_set_format(GstVideoEncoder* base, GstVideoCodecSta
   if (self->adaptive) flags |= DESKCODEC_ADAPTIVE;
   if (self->gray) flags |= DESKCODEC_GRAYSCALE;
   if (self->lossless) flags |= DESKCODEC_LOSSLESS;
+  if (self->mixed) flags |= DESKCODEC_MIXED;
   deskcodec_encoder_config config{};
   config.width = width;
   config.height = height;
@@ -71,7 +73,8 @@ static gboolean deskcodec_enc_set_format(GstVideoEncoder* base, GstVideoCodecSta
       GST_VIDEO_INFO_FPS_N(&state->info), GST_VIDEO_INFO_FPS_D(&state->info), "whole-frame", G_TYPE_BOOLEAN,
       gboolean((flags & DESKCODEC_WHOLE_FRAME) != 0), "adaptive", G_TYPE_BOOLEAN,
       gboolean((flags & DESKCODEC_ADAPTIVE) != 0), "gray", G_TYPE_BOOLEAN, gboolean((flags & DESKCODEC_GRAYSCALE) != 0),
-      "lossless", G_TYPE_BOOLEAN, gboolean((flags & DESKCODEC_LOSSLESS) != 0), "quality", G_TYPE_INT, config.quality,
+      "lossless", G_TYPE_BOOLEAN, gboolean((flags & DESKCODEC_LOSSLESS) != 0), "mixed", G_TYPE_BOOLEAN,
+      gboolean((flags & DESKCODEC_MIXED) != 0), "quality", G_TYPE_INT, config.quality,
       "keyframe-every", G_TYPE_INT, gint(self->keyframe_every), nullptr);
   GstVideoCodecState* output = gst_video_encoder_set_output_state(base, caps, state);
   gst_video_codec_state_unref(output);
@@ -139,6 +142,7 @@ static void deskcodec_enc_set_property(GObject* object, guint id, const GValue* 
       if (self->encoder) deskcodec_encoder_set_quality(self->encoder, self->quality);
       break;
     case PROP_LOSSLESS: self->lossless = g_value_get_boolean(value); break;
+    case PROP_MIXED: self->mixed = g_value_get_boolean(value); break;
     case PROP_ADAPTIVE: self->adaptive = g_value_get_boolean(value); break;
     case PROP_WHOLE_FRAME: self->whole_frame = g_value_get_boolean(value); break;
     case PROP_GRAY: self->gray = g_value_get_boolean(value); break;
@@ -155,6 +159,7 @@ static void deskcodec_enc_get_property(GObject* object, guint id, GValue* value,
   switch (id) {
     case PROP_QUALITY: g_value_set_int(value, self->quality); break;
     case PROP_LOSSLESS: g_value_set_boolean(value, self->lossless); break;
+    case PROP_MIXED: g_value_set_boolean(value, self->mixed); break;
     case PROP_ADAPTIVE: g_value_set_boolean(value, self->adaptive); break;
     case PROP_WHOLE_FRAME: g_value_set_boolean(value, self->whole_frame); break;
     case PROP_GRAY: g_value_set_boolean(value, self->gray); break;
@@ -185,6 +190,11 @@ static void deskcodec_enc_class_init(DeskcodecEncClass* klass) {
   g_object_class_install_property(
       object_class, PROP_LOSSLESS,
       g_param_spec_boolean("lossless", "Lossless", "Exact pictures: moves, runs and zstd", FALSE, flags));
+  g_object_class_install_property(
+      object_class, PROP_MIXED,
+      g_param_spec_boolean("mixed", "Mixed",
+                           "Text and UI exact, photos and video as VP9 regions (implies lossless coding elsewhere)",
+                           FALSE, flags));
   g_object_class_install_property(
       object_class, PROP_ADAPTIVE,
       g_param_spec_boolean("adaptive", "Adaptive", "JPEG halves for big changes, then a row-by-row refresh", FALSE,

@@ -12,6 +12,7 @@
 #include "platform/test_seams.h"
 #include "platform/imaging.h"
 #include "platform/jpeg_layout.h"
+#include "platform/portable_canvas.h"
 
 namespace deskcodec::platform {
 
@@ -21,12 +22,6 @@ class MemoryStream {
   std::size_t size = 0;
   std::size_t capacity = 0;
   std::size_t position = 0;
-};
-
-struct PortableCanvas {
-  std::uint32_t* bits;
-  std::int32_t width;
-  std::int32_t rows;
 };
 
 namespace {
@@ -148,30 +143,10 @@ bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, 
   *bits = nullptr;
   *previous = nullptr;
   if (ShouldFail(FaultSite::Canvas)) return false;
-  const BITMAPINFOHEADER& info = header->bmiHeader;
-  if (info.biBitCount != 32 || info.biWidth <= 0 || info.biHeight <= 0) return false;
-  auto* canvas = static_cast<PortableCanvas*>(std::malloc(sizeof(PortableCanvas)));
-  if (!canvas) return false;
-  const std::size_t pixels = static_cast<std::size_t>(info.biWidth) * static_cast<std::size_t>(info.biHeight);
-  // A new DIB section reads as zero.
-  canvas->bits = static_cast<std::uint32_t*>(std::calloc(pixels, 4));
-  if (!canvas->bits) {
-    std::free(canvas);
-    return false;
-  }
-  canvas->width = info.biWidth;
-  canvas->rows = info.biHeight;
-  *dc = canvas;
-  *bitmap = canvas;
-  *bits = canvas->bits;
-  return true;
+  return CreatePortableCanvas(header, dc, bitmap, bits);
 }
 
-void DestroyCanvas(CanvasDc dc, CanvasBitmap /*bitmap*/, CanvasObject /*previous*/) {
-  if (!dc) return;
-  std::free(dc->bits);
-  std::free(dc);
-}
+void DestroyCanvas(CanvasDc dc, CanvasBitmap, CanvasObject) { DestroyPortableCanvas(dc); }
 
 bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std::int32_t rows) {
   if (ShouldFail(FaultSite::JpegDecode)) return false;

@@ -11,6 +11,7 @@
 
 #include "platform/imaging.h"
 #include "platform/jpeg_layout.h"
+#include "platform/portable_canvas.h"
 #include "platform/jpeg_staging.h"
 
 namespace deskcodec::platform {
@@ -19,12 +20,6 @@ class MemoryStream {
  public:
   std::vector<std::uint8_t> data;
   std::size_t position = 0;
-};
-
-struct PortableCanvas {
-  std::uint32_t* bits;
-  std::int32_t width;
-  std::int32_t rows;
 };
 
 namespace {
@@ -112,29 +107,11 @@ bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, 
   *bitmap = nullptr;
   *bits = nullptr;
   *previous = nullptr;
-  const BITMAPINFOHEADER& info = header->bmiHeader;
-  if (info.biBitCount != 32 || info.biWidth <= 0 || info.biHeight <= 0) return false;
-  auto* canvas = static_cast<PortableCanvas*>(std::malloc(sizeof(PortableCanvas)));
-  if (!canvas) return false;
-  const std::size_t pixels = static_cast<std::size_t>(info.biWidth) * static_cast<std::size_t>(info.biHeight);
-  canvas->bits = static_cast<std::uint32_t*>(std::calloc(pixels, 4));
-  if (!canvas->bits) {
-    std::free(canvas);
-    return false;
-  }
-  canvas->width = info.biWidth;
-  canvas->rows = info.biHeight;
-  *dc = canvas;
-  *bitmap = canvas;
-  *bits = canvas->bits;
-  return true;
+  return CreatePortableCanvas(header, dc, bitmap, bits);
 }
 
-void DestroyCanvas(CanvasDc dc, CanvasBitmap, CanvasObject) {
-  if (!dc) return;
-  std::free(dc->bits);
-  std::free(dc);
-}
+void DestroyCanvas(CanvasDc dc, CanvasBitmap, CanvasObject) { DestroyPortableCanvas(dc); }
+
 
 // The same refusals as the native layers, then the staged picture of these
 // bytes, which the page decoded at the rectangle's size.

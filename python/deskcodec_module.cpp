@@ -95,9 +95,10 @@ struct Bytes {
 class Encoder {
  public:
   Encoder(int width, int height, int quality, bool lossless, bool adaptive, bool whole_frame, bool gray,
-          std::optional<std::uint32_t> seed) {
+          std::optional<std::uint32_t> seed, bool mixed) {
     std::uint32_t flags = 0;
     if (lossless) flags |= DESKCODEC_LOSSLESS;
+    if (mixed) flags |= DESKCODEC_MIXED;
     if (adaptive) flags |= DESKCODEC_ADAPTIVE;
     if (whole_frame) flags |= DESKCODEC_WHOLE_FRAME;
     if (gray) flags |= DESKCODEC_GRAYSCALE;
@@ -307,10 +308,12 @@ PYBIND11_MODULE(_deskcodec, m) {
       "The largest packet for a geometry (0 for one without pixels).");
 
   py::class_<Encoder>(m, "Encoder", "Codes frames of one stream, in order, into packets.")
-      .def(py::init<int, int, int, bool, bool, bool, bool, std::optional<std::uint32_t>>(), py::arg("width"),
+      .def(py::init<int, int, int, bool, bool, bool, bool, std::optional<std::uint32_t>, bool>(), py::arg("width"),
            py::arg("height"), py::arg("quality") = 4, py::arg("lossless") = false, py::arg("adaptive") = false,
            py::arg("whole_frame") = false, py::arg("gray") = false, py::arg("seed") = py::none(),
-           "seed: the adaptive refresh's choice of rows, for the same packets on every run (default: the clock).")
+           py::arg("mixed") = false,
+           "seed: the adaptive refresh's choice of rows, for the same packets on every run (default: the clock).\n"
+           "mixed: text and UI exact, photos and video as VP9 regions.")
       .def("encode", &Encoder::Encode, py::arg("frame"), py::arg("keyframe") = false,
            "Codes the next frame (height x width x 4 uint8) and returns its packet as bytes; keyframe=True "
            "sends its halves as JPEG.")
@@ -319,6 +322,7 @@ PYBIND11_MODULE(_deskcodec, m) {
       .def_property("quality", [](const Encoder& e) { return e.Config().quality; }, &Encoder::SetQuality,
                     "The level (1 to 5); a new one applies from the next frame.")
       .def_property_readonly("lossless", [](const Encoder& e) { return (e.Config().flags & DESKCODEC_LOSSLESS) != 0; })
+      .def_property_readonly("mixed", [](const Encoder& e) { return (e.Config().flags & DESKCODEC_MIXED) != 0; })
       .def_property_readonly("adaptive", [](const Encoder& e) { return (e.Config().flags & DESKCODEC_ADAPTIVE) != 0; })
       .def_property_readonly("whole_frame",
                              [](const Encoder& e) { return (e.Config().flags & DESKCODEC_WHOLE_FRAME) != 0; })
@@ -333,8 +337,9 @@ PYBIND11_MODULE(_deskcodec, m) {
       .def("decode", &Decoder::Decode, py::arg("packet"),
            "Decodes the next packet and returns the picture as a new height x width x 4 uint8 array.")
       .def("decode_into", &Decoder::DecodeInto, py::arg("packet"), py::arg("out"),
-           "Decodes the next packet straight into `out`, which must hold the picture the previous packet left "
-           "(give every packet the same array); any row stride, pixels 4 bytes apart.")
+           "Decodes the next packet straight into `out` (any row stride, pixels 4 bytes apart). Every coded "
+           "pixel is written; the top row of an odd height, which split packets do not code, and a half that "
+           "fails to decode keep what `out` held, so give every packet the same array.")
       .def_property_readonly("width", [](const Decoder& d) { return d.Config().width; })
       .def_property_readonly("height", [](const Decoder& d) { return d.Config().height; })
       .def_property_readonly("whole_frame",

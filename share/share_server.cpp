@@ -2,8 +2,15 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,15 +18,20 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "deskcodec/deskcodec.h"
 #include "media/media_error.h"
+#include "share/connection_limits.h"
+#include "share/flow_window.h"
+#include "share/http_host.h"
 #include "share/control_link.h"
 #include "share/input_message.h"
 #include "share/share_assets.h"
 #include "share/share_token.h"
+#include "share/tls_context.h"
 
 namespace deskcodec::tool {
 
@@ -30,6 +42,11 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+template <class Stream>
+constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
 constexpr std::size_t kPrefixBytes = 16;
 constexpr std::size_t kMaxViewerMessage = 64;  // an acknowledgement is 3 bytes
@@ -47,15 +64,6 @@ void PutF64(std::uint8_t* at, double value) {
 }
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
-
-// The host part of a Host header value ("127.0.0.1:8540" -> "127.0.0.1").
-std::string HostName(std::string_view host) {
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    return std::string(host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
-  }
-  return std::string(host.substr(0, host.find(':')));
-}
 
 // What a request's target asks for, once the token has been checked.
 struct Target {
@@ -88,6 +96,7 @@ bool IsLoopbackAddress(const std::string& address) {
   return !error && parsed.is_loopback();
 }
 
+template <class Stream>
 class ViewerSession;
 
 struct ShareServer::Impl {
@@ -104,12 +113,22 @@ struct ShareServer::Impl {
   std::mutex logMutex;
   // Declared last: destroying the context destroys the sessions, which use
   // everything above.
+  std::optional<PendingConnections> pending;
+  int spareDescriptor = -1;  // given up to accept-and-close when none is left
+  double acceptTokens = 0;   // accepts allowed while the pending places are full
+  bool lastAcceptEvicted = false;  // written and read by the accept loop only
+  std::chrono::steady_clock::time_point tokensAt;
   asio::io_context context;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptPause;
   std::vector<std::thread> threads;
 
   Impl(ShareSettings s, ShareStream st, FrameHub& h, Log l)
       : settings(std::move(s)), stream(std::move(st)), hub(h), log(std::move(l)) {}
+
+  ~Impl() {
+    if (spareDescriptor >= 0) ::close(spareDescriptor);
+  }
 
   void Say(const std::string& line) {
     if (!log) return;
@@ -118,22 +137,36 @@ struct ShareServer::Impl {
   }
 
   bool HostAllowed(std::string_view host) const {
+    boost::system::error_code ignored;
     // Bound to loopback, only loopback names reach us honestly; any other
     // name is a page that had its own name resolved to 127.0.0.1.
     if (!IsLoopbackAddress(settings.address)) return true;
-    const std::string name = HostName(host);
-    return name == "localhost" || name == "[::1]" || IsLoopbackAddress(name);
+    const auto parsed = ParseHttpHost(host);
+    if (!parsed) return false;
+    if (!parsed->bracketed) return IsLoopbackAddress(parsed->name);
+    const auto address = asio::ip::make_address(parsed->name, ignored);
+    return !ignored && address.is_v6() && address.is_loopback();
   }
 
   void Accept();
+  void AcceptLater(std::chrono::milliseconds pause);
+  bool MayAcceptNow();
+  void ShedOneConnection();
 };
 
 // ---------------------------------------------------------------- viewer
 
-class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+template <class Stream>
+class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>> {
  public:
-  ViewerSession(ShareServer::Impl& server, tcp::socket socket, bool counted, bool control)
-      : server_(server), ws_(std::move(socket)), counted_(counted), wantsControl_(control), id_(++server.nextViewerId) {}
+  ViewerSession(ShareServer::Impl& server, Stream stream, bool counted, bool control)
+      : server_(server),
+        ws_(std::move(stream)),
+        counted_(counted),
+        wantsControl_(control),
+        id_(++server.nextViewerId),
+        flow_(server.stream.fps),
+        ackTimer_(ws_.get_executor()) {}
 
   ~ViewerSession() {
     if (subscription_) server_.hub.Unsubscribe(subscription_);
@@ -173,7 +206,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     ws_.read_message_max(kMaxViewerMessage);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "deskcodec share"); }));
-    ws_.async_accept(request, beast::bind_front_handler(&ViewerSession::OnAccept, shared_from_this()));
+    ws_.async_accept(request, beast::bind_front_handler(&ViewerSession::OnAccept, this->shared_from_this()));
   }
 
  private:
@@ -198,7 +231,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     server_.Say("viewer " + std::to_string(id_) + " joined (" + std::to_string(server_.viewers.load()) +
                 " watching)");
 
-    std::weak_ptr<ViewerSession> weak = shared_from_this();
+    std::weak_ptr<ViewerSession<Stream>> weak = this->shared_from_this();
     const auto pump = [weak] {
       if (auto self = weak.lock()) asio::post(self->ws_.get_executor(), [self] { self->Pump(); });
     };
@@ -253,7 +286,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       writing_ = true;
       ws_.text(true);
       ws_.async_write(asio::buffer(*desktopText_),
-                      beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+                      beast::bind_front_handler(&ViewerSession::OnWrite, this->shared_from_this()));
       return true;
     }
     return false;
@@ -262,11 +295,11 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // Closes the WebSocket with a code and a reason the page shows.
   void Close(websocket::close_code code, const std::string& reason) {
     closed_ = true;
-    ws_.async_close(websocket::close_reason(code, reason), [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(websocket::close_reason(code, reason), [self = this->shared_from_this()](beast::error_code) {});
   }
 
   void Read() {
-    ws_.async_read(readBuffer_, beast::bind_front_handler(&ViewerSession::OnRead, shared_from_this()));
+    ws_.async_read(readBuffer_, beast::bind_front_handler(&ViewerSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code error, std::size_t) {
@@ -286,16 +319,35 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       Read();
       return;
     }
-    if (!ws_.got_text() || message != "ack" || !awaitingAck_) {
+    if (!ws_.got_text() || message != "ack" || !flow_.Acknowledged(std::chrono::steady_clock::now())) {
       Close(websocket::close_code::policy_error, "this share is view-only: a viewer sends only acknowledgements");
       return;
     }
-    awaitingAck_ = false;
+    WatchAcknowledgements();
     Pump();
     Read();
   }
 
-  // Sends whatever is due, when the viewer has taken the previous packet.
+  // A viewer with a packet in flight must acknowledge it within the idle
+  // timeout (answering pings is not enough), or it is let go.
+  void WatchAcknowledgements() {
+    if (flow_.InFlight() == 0) {
+      ackTimer_.cancel();
+      return;
+    }
+    ackTimer_.expires_at(flow_.OldestSent() + server_.settings.idleTimeout);
+    ackTimer_.async_wait([weak = this->weak_from_this()](beast::error_code error) {
+      auto self = weak.lock();
+      if (error || !self || self->closed_ || self->flow_.InFlight() == 0) return;
+      if (std::chrono::steady_clock::now() < self->flow_.OldestSent() + self->server_.settings.idleTimeout) return;
+      self->server_.Say("viewer " + std::to_string(self->id_) + " acknowledged nothing for " +
+                        std::to_string(self->server_.settings.idleTimeout.count()) + " ms; closed");
+      self->closed_ = true;
+      beast::get_lowest_layer(self->ws_).close();
+    });
+  }
+
+  // Sends whatever is due while the flow window has room.
   void Pump() {
     if (closed_ || writing_) return;
     if (server_.hub.Stopped()) {
@@ -304,9 +356,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     }
     if (!encoder_) return;
     if (SendDesktopMessage()) return;
-    if (awaitingAck_) return;
     const bool ended = server_.hub.Ended();  // before Latest(): then Latest() is the last frame
     const std::shared_ptr<const CapturedFrame> latest = server_.hub.Latest();
+    if (!flow_.MaySend()) return;
     if (latest && latest->number > lastSent_) {
       SendFrame(*latest);
     } else if (ended && latest && !settled_) {
@@ -314,7 +366,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
       // the frame before come out exact, so the picture kept is the input's.
       settled_ = true;
       SendFrame(*latest);
-    } else if (ended && !endSent_) {
+    } else if (ended && !endSent_ && flow_.InFlight() == 0) {
       endSent_ = true;
       SendText(nlohmann::json{{"type", "end"}, {"frames", lastSent_}}.dump());
     }
@@ -350,17 +402,19 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     const std::size_t bytes = kPrefixBytes + *size;
     bytesSent_ += bytes;
     writing_ = true;
-    awaitingAck_ = true;
+    const bool watching = flow_.InFlight() > 0;
+    flow_.Sent(bytes, std::chrono::steady_clock::now());
+    if (!watching) WatchAcknowledgements();
     ws_.binary(true);
     ws_.async_write(asio::buffer(message_.data(), bytes),
-                    beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+                    beast::bind_front_handler(&ViewerSession::OnWrite, this->shared_from_this()));
   }
 
   void SendText(std::string text) {
     text_ = std::move(text);
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(text_), beast::bind_front_handler(&ViewerSession::OnWrite, shared_from_this()));
+    ws_.async_write(asio::buffer(text_), beast::bind_front_handler(&ViewerSession::OnWrite, this->shared_from_this()));
   }
 
   void OnWrite(beast::error_code error, std::size_t) {
@@ -373,10 +427,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   }
 
   ShareServer::Impl& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   const bool counted_;
   const bool wantsControl_;
   const int id_;
+  FlowWindow flow_;
+  asio::steady_timer ackTimer_;
   int subscription_ = 0;
   int desktopSubscription_ = 0;
   std::unique_ptr<ControlLink> control_;
@@ -389,7 +445,6 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   std::string text_;
   beast::flat_buffer readBuffer_;
   bool writing_ = false;
-  bool awaitingAck_ = false;
   bool settled_ = false;
   bool endSent_ = false;
   bool closed_ = false;
@@ -402,21 +457,55 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 
 // ---------------------------------------------------------------- HTTP
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(MakeStream(server, std::move(socket))) {}
 
-  void Start() {
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
+  // Holds a pending place until a request presents the token; losing the
+  // place closes the connection.
+  void Start(const std::string& address) {
+    std::size_t evicted = 0;
+    ticket_ = server_.pending->Admit(
+        address,
+        [weak = this->weak_from_this()] {
+          if (auto self = weak.lock()) {
+            asio::post(self->stream_.get_executor(), [self] { beast::get_lowest_layer(self->stream_).close(); });
+          }
+        },
+        &evicted);
+    server_.lastAcceptEvicted = evicted > 0;
+    if constexpr (kTls<Stream>) {
+      beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
+        // Anything but TLS (plain HTTP too) is closed unanswered.
+        if (error) {
+          beast::get_lowest_layer(self->stream_).close();
+          return;
+        }
+        self->Read();
+      });
+    } else {
+      asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, this->shared_from_this()));
+    }
   }
 
  private:
+  static Stream MakeStream(ShareServer::Impl& server, tcp::socket socket) {
+    if constexpr (kTls<Stream>) {
+      return Stream(std::move(socket), server.settings.tls->Context());
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
   void Read() {
+    headOnly_ = false;
     parser_.emplace();
     parser_->header_limit(kMaxRequestHeader);
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(server_.settings.requestTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+    beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code error, std::size_t) {
@@ -431,6 +520,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     http::request<http::string_body> request = parser_->release();
+    // A HEAD response of any status has the headers GET would get and no
+    // body, or a kept-alive connection's next response is out of step.
+    headOnly_ = request.method() == http::verb::head;
     Target target = ParseTarget(View(request.target()), server_.settings.token);
     if (!target.tokenOk && !server_.settings.controlToken.empty()) {
       target = ParseTarget(View(request.target()), server_.settings.controlToken);
@@ -440,6 +532,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       Respond(http::status::forbidden, "text/plain", "forbidden\n", false);
       return;
     }
+    ticket_.Release();
     if (websocket::is_upgrade(request)) {
       Upgrade(std::move(request), target);
       return;
@@ -461,12 +554,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     Respond(http::status::ok, AssetContentType(path),
             std::string(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()),
-            request.keep_alive(), request.method() == http::verb::head);
+            request.keep_alive());
   }
 
   void Upgrade(http::request<http::string_body> request, const Target& target) {
     const std::string origin(request[http::field::origin]);
-    const std::string expected = "http://" + std::string(request[http::field::host]);
+    const std::string expected = (kTls<Stream> ? "https://" : "http://") + std::string(request[http::field::host]);
     if (target.rest != "stream" || origin != expected) {
       Respond(http::status::forbidden, "text/plain",
               target.rest != "stream" ? "no such stream\n" : "origin refused\n", false);
@@ -479,8 +572,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     counted = watching < server_.settings.maxViewers;
     // The WebSocket keeps its own timeouts.
-    stream_.expires_never();
-    std::make_shared<ViewerSession>(server_, stream_.release_socket(), counted, target.control)
+    beast::get_lowest_layer(stream_).expires_never();
+    std::make_shared<ViewerSession<Stream>>(server_, std::move(stream_), counted, target.control)
         ->Start(std::move(request));
   }
 
@@ -490,13 +583,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Send(response, keepAlive);
   }
 
-  void Respond(http::status status, std::string_view contentType, std::string body, bool keepAlive,
-               bool headOnly = false) {
+  void Respond(http::status status, std::string_view contentType, std::string body, bool keepAlive) {
     auto response = std::make_shared<http::response<http::string_body>>(status, 11);
     response->set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
     response->body() = std::move(body);
-    response->prepare_payload();
-    if (headOnly) response->body().clear();
     Send(response, keepAlive);
   }
 
@@ -510,9 +600,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'; "
                   "img-src 'self' blob: data:; frame-ancestors 'none'");
     response->keep_alive(keepAlive);
-    if (response->body().empty() && response->result() != http::status::ok) response->prepare_payload();
+    response->prepare_payload();
+    if (headOnly_) response->body().clear();
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
+                      [self = this->shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
                         if (error || !keepAlive) {
                           self->Close();
                           return;
@@ -523,28 +614,84 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   ShareServer::Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool headOnly_ = false;
+  PendingConnections::Ticket ticket_;
 };
 
 // ---------------------------------------------------------------- server
 
 void ShareServer::Impl::Accept() {
+  if (!acceptor->is_open()) return;
+  if (!MayAcceptNow()) {
+    AcceptLater(std::chrono::milliseconds(2));
+    return;
+  }
   acceptor->async_accept(asio::make_strand(context), [this](beast::error_code error, tcp::socket socket) {
-    if (!error) {
-      // Packets go out as soon as they are written: waiting to fill a
-      // segment meets the viewer's delayed acknowledgement, 40 ms a frame.
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(*this, std::move(socket))->Start();
+    if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
+      // Out of descriptors: the connection waiting would make accept fail
+      // at once forever. Take it with the spare descriptor, close it, and
+      // give closing connections a moment.
+      ShedOneConnection();
+      AcceptLater(std::chrono::milliseconds(100));
+      return;
     }
-    if (acceptor->is_open()) Accept();
+    if (error) {
+      AcceptLater(std::chrono::milliseconds(10));
+      return;
+    }
+    // Packets go out as soon as they are written: waiting to fill a
+    // segment meets the viewer's delayed acknowledgement, 40 ms a frame.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string address = ignored ? std::string() : remote.address().to_string();
+    if (settings.tls) {
+      std::make_shared<HttpSession<TlsStream>>(*this, std::move(socket))->Start(address);
+    } else {
+      std::make_shared<HttpSession<PlainStream>>(*this, std::move(socket))->Start(address);
+    }
+    Accept();
   });
+}
+
+void ShareServer::Impl::AcceptLater(std::chrono::milliseconds pause) {
+  acceptPause->expires_after(pause);
+  acceptPause->async_wait([this](beast::error_code error) {
+    if (!error) Accept();
+  });
+}
+
+// While the pending places are taken (in all, or by the address that came
+// last), each accept evicts an older pending connection, which its owner may
+// open again at once: such churn is held to kChurnPerSecond accepts, so it
+// costs little CPU. Connections wait in the kernel's queue meanwhile.
+bool ShareServer::Impl::MayAcceptNow() {
+  constexpr double kChurnPerSecond = 1000, kChurnBurst = 64;
+  const auto now = std::chrono::steady_clock::now();
+  acceptTokens = std::min(kChurnBurst, acceptTokens + kChurnPerSecond * std::chrono::duration<double>(now - tokensAt).count());
+  tokensAt = now;
+  if (!pending->Full() && !lastAcceptEvicted) return true;
+  if (acceptTokens < 1) return false;
+  acceptTokens -= 1;
+  return true;
+}
+
+void ShareServer::Impl::ShedOneConnection() {
+  if (spareDescriptor >= 0) {
+    ::close(spareDescriptor);
+    spareDescriptor = -1;
+  }
+  const int taken = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (taken >= 0) ::close(taken);
+  spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 ShareServer::ShareServer(ShareSettings settings, ShareStream stream, FrameHub& hub, Log log)
@@ -574,7 +721,16 @@ void ShareServer::Listen() {
   if (acceptor.set_option(asio::socket_base::reuse_address(true), error)) fail("set_option");
   if (acceptor.bind(endpoint, error)) fail("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, error)) fail("listen");
+  if (acceptor.native_non_blocking(true, error)) fail("set non-blocking");
   impl.acceptor.emplace(std::move(acceptor));
+  impl.acceptPause.emplace(impl.context);
+
+  const std::uint64_t descriptors = RaiseDescriptorLimit();
+  PendingLimits limits = DefaultPendingLimits(descriptors, impl.settings.maxViewers);
+  if (impl.settings.maxPending) limits.total = impl.settings.maxPending;
+  if (impl.settings.maxPendingPerAddress) limits.perAddress = impl.settings.maxPendingPerAddress;
+  impl.pending.emplace(limits);
+  if (impl.spareDescriptor < 0) impl.spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 std::uint16_t ShareServer::Port() const {
@@ -594,6 +750,7 @@ void ShareServer::Stop() {
     asio::post(impl.context, [&impl] {
       boost::system::error_code ignored;
       impl.acceptor->close(ignored);
+      impl.acceptPause->cancel();
     });
   }
   impl.context.stop();
@@ -602,6 +759,8 @@ void ShareServer::Stop() {
 }
 
 int ShareServer::Viewers() const { return impl_->viewers.load(); }
+
+std::size_t ShareServer::Pending() const { return impl_->pending ? impl_->pending->Count() : 0; }
 
 void ShareServer::OnViewerLeft(std::function<void(const ViewerReport&)> callback) {
   std::lock_guard lock(impl_->callbackMutex);

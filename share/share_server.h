@@ -1,7 +1,7 @@
 // The HTTP and WebSocket server of `deskcodec share`, over Boost.Beast.
 //
 // Every request must carry the access token as the first path segment
-// (http://HOST:PORT/TOKEN/); anything else gets 403. Under the token the
+// (http://HOST:PORT/TOKEN/, or https:// with TLS); anything else gets 403. Under the token the
 // server serves the viewer page's own files and, at TOKEN/stream, a
 // WebSocket that carries the picture one way:
 //
@@ -20,9 +20,16 @@
 //   close codes               1001 the share was stopped; 1008 a viewer sent
 //                             what it may not; 1013 the viewer limit, or another viewer has control
 //
-// Each viewer has its own encoder session and is sent the next packet only
-// after it acknowledged the previous one, always from the newest frame; a
-// viewer that is slow gets fewer frames and nothing queues up for it.
+// Each viewer has its own encoder session and is sent packets, always of the
+// newest frame, while its flow window has room (share/flow_window.h): as
+// many in flight as keep the frame rate across the round trip, never more
+// than the link delivers in one. A viewer that is slow gets fewer frames and
+// nothing queues up for it; one that acknowledges nothing within the idle
+// timeout is closed. Viewers can send nothing else: the share is view-only.
+//
+// A connection that has not yet presented the token holds a pending place
+// (share/connection_limits.h); when the process runs out of descriptors the
+// server sheds one connection and pauses accepting rather than retrying.
 //
 // A share may have a second token, the control link's: its viewers may send
 // input, which is checked before it reaches the display (control_link.h);
@@ -31,6 +38,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,13 +57,21 @@ struct ShareStream {
   std::string name;
 };
 
+class TlsIdentity;
+
 struct ShareSettings {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8540;  // 0: any free port
   int maxViewers = 16;
   std::chrono::milliseconds idleTimeout{30000};    // a viewer that answers nothing this long is closed
   std::chrono::milliseconds requestTimeout{10000};  // time to send one HTTP request
+  // Connections that have not presented the token yet, in all and from one
+  // address (0: from the limit on open files, raised to its hard limit).
+  std::size_t maxPending = 0;
+  std::size_t maxPendingPerAddress = 0;
   std::string token;
+  // Serve HTTPS and WSS only (null: plain HTTP).
+  std::shared_ptr<TlsIdentity> tls;
   std::string controlToken;  // empty: no control link
   int maxControllers = 1;
   EncoderOptions encoder;
@@ -91,6 +107,8 @@ class ShareServer {
   void Stop();
 
   int Viewers() const;
+  // Connections that have not presented the token yet.
+  std::size_t Pending() const;
   // Called with each viewer's figures when it leaves.
   void OnViewerLeft(std::function<void(const ViewerReport&)> callback);
 

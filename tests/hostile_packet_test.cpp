@@ -17,6 +17,7 @@
 
 #include "core/codec_flags.h"
 #include "format/exact_payload.h"
+#include "format/exact_stripes.h"
 #include "format/frame_packet.h"
 #include "format/region_block.h"
 #include "platform/imaging.h"
@@ -531,6 +532,79 @@ TEST_F(HostilePackets, ExactPayloads) {
   };
   for (const Case& c : wholeGood) Try(c, true);
   std::printf("hostile exact payloads tried: %d\n", tried_);
+}
+
+// A striped exact payload of `stripes`, with `count` in its table (their
+// number unless given).
+Bytes StripedPayload(const std::vector<Bytes>& stripes, int count = -1) {
+  Bytes out{kExactTagStripes, static_cast<std::uint8_t>(count < 0 ? int(stripes.size()) : count)};
+  for (const Bytes& stripe : stripes) {
+    const auto length = static_cast<std::uint32_t>(stripe.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  }
+  for (const Bytes& stripe : stripes) out = Join(out, stripe);
+  return out;
+}
+
+// Striped payloads over a half of 16 rows as two stripes of 8: a broken
+// table leaves the half as it was, as does a broken stripe beside an
+// unchanged one; moves stay inside their stripe; whole-frame payloads are
+// never striped.
+TEST_F(HostilePackets, StripedExactPayloads) {
+  const std::int32_t rows = kHeight / 2, stripeRows = rows / 2;
+  const std::uint32_t n = std::uint32_t(kHalfPixels), m = std::uint32_t(kWidth * stripeRows);
+  const Bytes unchanged = ExactPayload(Varints({0, 0, m}));
+  Bytes lengthPastEnd = StripedPayload({unchanged, unchanged});
+  lengthPastEnd[6] += 1;  // the second stripe's length
+  Bytes hugeLength = StripedPayload({unchanged, unchanged});
+  std::fill(hugeLength.begin() + 2, hugeLength.begin() + 6, 0xFF);
+  const BadPayload bad[] = {
+      {"one stripe", StripedPayload({unchanged}, 1)},
+      {"no stripes", StripedPayload({}, 0)},
+      {"65 stripes", StripedPayload(std::vector<Bytes>(65, Bytes()))},
+      {"more stripes than rows", StripedPayload(std::vector<Bytes>(std::size_t(rows) + 1, Bytes()))},
+      {"a table cut short", Bytes(lengthPastEnd.begin(), lengthPastEnd.begin() + 8)},
+      {"lengths past the payload", lengthPastEnd},
+      {"a length of 2^32 - 1", hugeLength},
+      {"a byte after the stripes", Join(StripedPayload({unchanged, unchanged}), {0x00})},
+      {"a striped stripe", StripedPayload({Bytes(), StripedPayload({Bytes(), Bytes()})})},
+      {"a move reading the next stripe",
+       StripedPayload({ExactPayload(Varints({0, 1, 0, std::uint32_t(stripeRows - 1), kWidth, 1, 0, ZigZag(1), m})),
+                       Bytes()})},
+      {"a move reading the stripe before",
+       StripedPayload({Bytes(), ExactPayload(Varints({0, 1, 0, 0, kWidth, 1, 0, ZigZag(-1), m}))})},
+      {"runs of the whole half in a stripe", StripedPayload({ExactPayload(Varints({0, 0, n})), Bytes()})},
+      {"content larger than a stripe can need", StripedPayload({ExactPayload(Bytes(ExactContentBound(m) + 1, 0)), Bytes()})},
+      {"stored stripe one byte short", StripedPayload({Bytes(), Join({kExactTagStored}, Bytes(std::size_t(m) * 3 - 1, 0x40))})},
+  };
+  const Bytes exact1 = Payload(exactChange_, 1);
+  for (const BadPayload& c : bad) {
+    std::string what = std::string("striped first half: ") + c.what;
+    Try({what.c_str(), Packet(c.payload, PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), ICERR_BADFORMAT, 1, exactChange_, 0,
+         true},
+        false);
+  }
+  Try({"whole frame: a striped payload", StripedPayload({Bytes(), Bytes()}), ICERR_BADFORMAT, 1, {}, 0, true}, true);
+
+  const Case good[] = {
+      {"two unchanged stripes", Packet(StripedPayload({unchanged, Bytes{kExactTagPacked}}), PAYLOAD_EXACT, exact1,
+       PAYLOAD_EXACT), ICERR_OK, 0, Packet(Bytes(), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT), 0, true},
+      {"a move along the second stripe's rows",
+       Packet(StripedPayload({Bytes(), ExactPayload(Varints({0, 1, 0, 0, kWidth, 1, 0, ZigZag(stripeRows - 1), m}))}),
+              PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       ICERR_OK, 0,
+       Packet(ExactPayload(Varints({0, 1, 0, std::uint32_t(stripeRows), kWidth, 1, 0, ZigZag(stripeRows - 1), n})),
+              PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       0, true},
+      {"keyframe stripes",
+       Packet(StripedPayload({ExactPayload(Varints({0, 0, m}), kExactTagKeyframe),
+                              ExactPayload(Varints({0, 0, m}), kExactTagKeyframe)}),
+              PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       ICERR_OK, 0, Packet(ExactPayload(Varints({0, 0, n}), kExactTagKeyframe), PAYLOAD_EXACT, exact1, PAYLOAD_EXACT),
+       0, true},
+  };
+  for (const Case& c : good) Try(c, false);
+  std::printf("hostile striped payloads tried: %d\n", tried_);
 }
 
 // VP9 frames made as a mixed encoder makes them: a keyframe of a

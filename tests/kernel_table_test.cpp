@@ -44,12 +44,16 @@ TEST(KernelTable, EachSetReplacesItsKernelsAndKeepsThePlainOnes) {
   EXPECT_EQ(sse2Table.unpack, sse2::UnpackDelta);
   EXPECT_EQ(sse2Table.storeMaskedReference, sse2::StoreMaskedReference);
   EXPECT_EQ(sse2Table.runLength, sse2::RunLength);
-  const KernelTable avx2Table = KernelsFor(kCpuSse2 | kCpuAvx2);
-  EXPECT_STREQ(avx2Table.name, "avx2");
-  EXPECT_EQ(avx2Table.unpack, avx2::UnpackDelta);
-  EXPECT_EQ(avx2Table.convertToGrey, avx2::ConvertToGrey);
-  // No AVX2 scanner: the SSE2 ones stay.
-  EXPECT_EQ(avx2Table.matchLength, sse2::MatchLength);
+  // Each set's file installs its own entries and is built for that set, so
+  // the AVX2 table is made only where AVX2 runs.
+  if (ProbeCpu() & kCpuAvx2) {
+    const KernelTable avx2Table = KernelsFor(kCpuSse2 | kCpuAvx2);
+    EXPECT_STREQ(avx2Table.name, "avx2");
+    EXPECT_EQ(avx2Table.unpack, avx2::UnpackDelta);
+    EXPECT_EQ(avx2Table.convertToGrey, avx2::ConvertToGrey);
+    // No AVX2 scanner: the SSE2 ones stay.
+    EXPECT_EQ(avx2Table.matchLength, sse2::MatchLength);
+  }
   // AVX2 without SSE2 is no processor the table serves.
   EXPECT_STREQ(KernelsFor(kCpuAvx2).name, "plain");
 #endif

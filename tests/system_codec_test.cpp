@@ -422,6 +422,7 @@ TEST(SystemCodecMessages, StateCarriesTheFlagsAndRefusesWhatItDoesNotKnow) {
       {1, CODEC_ADAPTIVE, 8, true},
       {1, CODEC_WHOLE_FRAME | CODEC_ADAPTIVE | CODEC_GRAYSCALE, 8, true},
       {1, CODEC_LOSSLESS, 8, true},
+      {1, CODEC_MIXED, 8, true},
       {1, 0, 8, true},
       {2, CODEC_ADAPTIVE, 8, false},           // another version
       {1, CODEC_FORCE_KEYFRAME, 8, false},     // a frame's bit, not a stream's
@@ -634,7 +635,8 @@ TEST(SystemCodecFormats, QueriesAcceptWhatTheCodecCodes) {
 TEST(SystemCodecFormats, FormatsDescribeTheSessionStreamAndItsFrames) {
   SystemCodec codec;
   const BITMAPINFOHEADER input = FrameHeader(64, 49);
-  for (const std::uint32_t flags : {0u, CODEC_WHOLE_FRAME | CODEC_GRAYSCALE, CODEC_ADAPTIVE | CODEC_LOSSLESS}) {
+  for (const std::uint32_t flags :
+       {0u, CODEC_WHOLE_FRAME | CODEC_GRAYSCALE, CODEC_ADAPTIVE | CODEC_LOSSLESS, CODEC_MIXED}) {
     codec.SetFlags(flags);
     const bool whole = (flags & CODEC_WHOLE_FRAME) != 0;
     EXPECT_EQ(codec.Send(ICM_COMPRESS_GET_FORMAT, Param(&input), 0), LRESULT(kStreamFormatBytes));
@@ -651,7 +653,8 @@ TEST(SystemCodecFormats, FormatsDescribeTheSessionStreamAndItsFrames) {
     StreamFormatExtra extra;
     ASSERT_TRUE(ReadStreamFormatExtra(format + kBitmapHeaderBytes, kStreamFormatExtraBytes, &extra));
     EXPECT_EQ(extra.flags, (whole ? STREAM_WHOLE_FRAME | STREAM_GRAYSCALE : 0u) |
-                               ((flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE | STREAM_LOSSLESS : 0u));
+                               ((flags & CODEC_ADAPTIVE) ? STREAM_ADAPTIVE | STREAM_LOSSLESS : 0u) |
+                               ((flags & CODEC_MIXED) ? STREAM_MIXED : 0u));
     EXPECT_EQ(format[kStreamFormatBytes], 0xAB);  // nothing written past the format
     EXPECT_EQ(codec.Send(ICM_COMPRESS_GET_SIZE, Param(&input), Param(format)), LRESULT(FramePacketCapacity(64, 49, whole)));
 

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 minutes="${TSAN_MINUTES:-20}"
 default_programs="many_codecs_test encoder_test roundtrip_test api_test driver_test delta_stream_test
-                  fault_injection_test hostile_packet_test"
+                  fault_injection_test hostile_packet_test stripes_test"
 selection="${TSAN_TESTS:-all}"
 [ "$selection" = "threaded" ] && selection="$default_programs"
 read -r -a programs <<<"$(echo $selection)"

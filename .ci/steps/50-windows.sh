@@ -191,14 +191,14 @@ win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded.a
 "$tool" decode "$work/recorded.avi" -o "$work/recorded.bgra" --quiet
 "$peer" close "$work/record.frames" "$work/recorded.bgra" 4
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-whole.avi" 10000 0xA00 0
-"$tool" inspect "$work/recorded-whole.avi" | head -n 1 | grep -q "whole-frame payloads" ||
+"$tool" inspect "$work/recorded-whole.avi" | sed -n "1s|^.*: ||p" | grep -q "whole-frame payloads" ||
   { echo "FAIL the whole-frame recording does not say so"; exit 1; }
 "$tool" decode "$work/recorded-whole.avi" -o "$work/recorded-whole.bgra" --quiet
 "$peer" grey "$work/record.frames" "$work/record-grey.frames"
 "$peer" close "$work/record-grey.frames" "$work/recorded-whole.bgra" 4
 
 win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-lossless.avi" 0 0x1000 4
-"$tool" inspect "$work/recorded-lossless.avi" | head -n 1 | grep -q "lossless" ||
+"$tool" inspect "$work/recorded-lossless.avi" | sed -n "1s|^.*: ||p" | grep -qw "lossless" ||
   { echo "FAIL the lossless recording does not say so"; exit 1; }
 "$tool" decode "$work/recorded-lossless.avi" -o "$work/recorded-lossless.bgra" --quiet
 "$peer" close "$work/record.frames" "$work/recorded-lossless.bgra" 0
@@ -209,7 +209,7 @@ win tests/wine/avifile_client.exe record "$work/record.frames" "$work/recorded-l
 if [ "$mixed_mode" -eq 1 ]; then
   win tests/wine/avifile_client.exe record "$work/natural.frames" "$work/mixed.avi" 7500 0x2000 4
   "$tool" inspect "$work/mixed.avi"
-  "$tool" inspect "$work/mixed.avi" | head -n 1 | grep -qi "mixed" ||
+  "$tool" inspect "$work/mixed.avi" | sed -n "1s|^.*: ||p" | grep -qw "mixed" ||
     { echo "FAIL the mixed recording does not say so"; exit 1; }
   "$peer" session "$work/mixed.avi" "$work/mixed.packets"
   "$peer" decompress "$work/mixed.packets" "$work/mixed.reference"

@@ -166,6 +166,17 @@ deskcodec_status deskcodec_encoder_set_quality(deskcodec_encoder* encoder, int32
  * same packets. Call it before the first frame. */
 deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, uint32_t seed);
 
+/* Lossless split frames: codes each exact half as `stripes` horizontal
+ * stripes (2 to 64, at most the half's rows), each on its own thread, from
+ * the next frame on; 0 or 1 codes every half whole, as the encoder starts.
+ * Halves too small for the stripes are coded whole. The packets then carry
+ * striped exact payloads (tag 5C, FORMAT.md), which every decoder reads;
+ * without a call the packets are as before. A decoder decodes the stripes
+ * on as many threads. Makes the stripes' working memory here, so that no
+ * frame has to. Whole-frame, mixed and non-lossless encoders accept the
+ * call and are not changed by it. */
+deskcodec_status deskcodec_encoder_set_stripes(deskcodec_encoder* encoder, uint32_t stripes);
+
 /* The configuration the encoder runs with (its quality as last set). */
 deskcodec_encoder_config deskcodec_encoder_get_config(const deskcodec_encoder* encoder);
 size_t deskcodec_encoder_max_packet_size(const deskcodec_encoder* encoder);

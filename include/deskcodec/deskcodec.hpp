@@ -197,6 +197,10 @@ struct EncoderOptions {
   // level sets only the JPEG quality. Decoders read these packets whatever
   // their options.
   bool lossless = false;
+  // Lossless split frames: code each half as this many stripes (2 to 64) on
+  // as many threads, for large frames (deskcodec_encoder_set_stripes); 0 or
+  // 1 keeps the two-halves packets.
+  unsigned stripes = 0;
   // Exact pictures but for natural regions (DESKCODEC_MIXED in deskcodec.h):
   // a playing video goes as a VP9 stream at the level's quality, and is
   // refined to exact pixels once it stops; `adaptive` then does not apply.
@@ -277,6 +281,13 @@ class Encoder {
             (options.mixed ? DESKCODEC_MIXED : 0u)};
     deskcodec_encoder* handle = nullptr;
     if (const deskcodec_status status = deskcodec_encoder_create(&config, &handle)) return detail::LastError(status);
+    if (options.stripes > 1) {
+      if (const deskcodec_status status = deskcodec_encoder_set_stripes(handle, options.stripes)) {
+        Error error = detail::LastError(status);
+        deskcodec_encoder_destroy(handle);
+        return error;
+      }
+    }
     return Encoder(handle, geometry, options);
   }
 

@@ -39,6 +39,17 @@ def test_lossy_levels_stay_close(frames, options, bound, flat_bound):
         assert numpy.abs(picture[:8, :, :3].astype(int) - frame[:8, :, :3].astype(int)).max() < flat_bound
 
 
+def test_mixed_mode_keeps_screen_content_exact(frames):
+    # Desktop content holds no natural region: mixed mode codes it as lossless
+    # mode does, packet for packet.
+    mixed, shown = round_trip(frames, mixed=True)
+    lossless, _ = round_trip(frames, lossless=True)
+    assert deskcodec.Encoder(8, 8, mixed=True).mixed
+    assert mixed == lossless
+    for frame, picture in zip(frames, shown):
+        numpy.testing.assert_array_equal(picture[..., :3], frame[..., :3])
+
+
 def test_decode_returns_a_new_array_each_time(frames):
     _, shown = round_trip(frames, lossless=True)
     assert not numpy.shares_memory(shown[0], shown[1])

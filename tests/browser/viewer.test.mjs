@@ -2,7 +2,8 @@
 // picture it keeps at the end of a recording (exact for delta halves and
 // lossless shares, close for JPEG), a viewer joining midway, the wire-format vectors decoded by the
 // page's own modules (JPEG through the browser's decoder), who is let in,
-// and what the page says when it is turned away or the server goes.
+// a share over TLS, and what the page says when it is turned away or the
+// server goes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -107,6 +108,29 @@ test('viewer in headless Chromium', async (t) => {
     assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels as deskcodec decode gives them`);
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  await t.test('over TLS with a certificate made at start, in a browser told to trust its key', async (t) => {
+    const server = share(t, [scene, '--frames', '15', '--lossless', '--tls-self-signed']);
+    const url = await server.url;
+    assert.match(url, /^https:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{40}\/$/);
+    const hashLine = /public key's SHA-256 \(base64\): (\S+)/;
+    for (let wait = 0; wait < 50 && !hashLine.test(server.stderr()); ++wait) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const [, hash] = server.stderr().match(hashLine);
+    assert.match(server.stderr(), /SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\n/);
+    const trusting = await launchBrowser(t, [`--ignore-certificate-errors-spki-list=${hash}`]);
+    const { page, response, problems } = await openViewer(trusting, url);
+    assert.equal(response.status(), 200);
+    assert.equal(await page.evaluate(() => window.isSecureContext), true);
+    await waitForState(page, 'ended');
+    assert.equal(await page.evaluate(() => window.deskcodecViewer.decodeErrors), 0);
+    const picture = comparePicture(await canvasPixels(page), frames[14]);
+    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels exact`);
+    assert.deepEqual(problems, []);
+    // A browser not told to trust it gets no page.
+    await assert.rejects(openViewer(browser, url), /ERR_CERT/);
   });
 
   await t.test('a viewer joining midway gets the whole picture on its first frame', async (t) => {

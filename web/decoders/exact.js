@@ -6,6 +6,9 @@
 //   58 <zstd frame>     a change against the half's reference
 //   5A <zstd frame>     the same against a reference of FFFFFFFF words
 //   59 B G R ...        every pixel of the half, three bytes each
+//   5C count lengths... the half as `count` stripes of rows, each one of the
+//                       payloads above (u8 count 2..64, at most the rows; u32
+//                       little-endian lengths, then the payloads back to back)
 //
 // The zstd frame's content: varint flags (bit 0: colours are plain, without
 // prediction); varint move count, then per move varints x, y, width, height
@@ -18,6 +21,9 @@
 const TAG_PACKED = 0x58;
 const TAG_STORED = 0x59;
 const TAG_KEYFRAME = 0x5a;
+const TAG_STRIPES = 0x5c;
+const MIN_STRIPES = 2;
+const MAX_STRIPES = 64;
 const ALPHA = 0xff000000;
 const CACHE_SLOTS = 254;
 const CODE_COLOUR = 255;
@@ -220,12 +226,50 @@ export class ExactPayload {
           return this.decodePacked(half, payload.subarray(1), payload[0] === TAG_KEYFRAME);
         case TAG_STORED:
           return decodeStored(payload.subarray(1), pixels, reference, half.touchedRows);
+        case TAG_STRIPES:
+          return this.decodeStripes(half, payload);
         default:
           return false;
       }
     } catch {
       return false;
     }
+  }
+
+  // Stripe i holds rows [floor(rows * i / count), floor(rows * (i + 1) / count)).
+  // The table is checked whole first; a stripe that does not decode keeps
+  // its rows, the others are decoded.
+  decodeStripes(half, payload) {
+    const { pixels, reference, width, rows, touchedRows } = half;
+    if (payload.length < 2) return false;
+    const count = payload[1];
+    if (count < MIN_STRIPES || count > MAX_STRIPES || count > rows) return false;
+    let at = 2 + 4 * count;
+    if (payload.length < at) return false;
+    const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
+    const stripes = [];
+    for (let i = 0; i < count; ++i) {
+      const length = view.getUint32(2 + 4 * i, true);
+      if (length > payload.length - at) return false;
+      stripes.push(payload.subarray(at, at + length));
+      at += length;
+    }
+    if (at !== payload.length) return false;
+    let decoded = true;
+    for (let i = 0; i < count; ++i) {
+      const first = Math.floor((rows * i) / count);
+      const last = Math.floor((rows * (i + 1)) / count);
+      const stripe = {
+        pixels: pixels.subarray(first * width, last * width),
+        reference: reference.subarray(first * width, last * width),
+        width,
+        rows: last - first,
+        touchedRows: touchedRows.subarray(first, last),
+      };
+      const bytes = stripes[i];
+      decoded = (bytes.length === 0 || bytes[0] !== TAG_STRIPES) && this.decode(stripe, bytes) && decoded;
+    }
+    return decoded;
   }
 
   decodePacked(half, frame, keyframe) {

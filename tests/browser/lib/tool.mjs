@@ -29,12 +29,13 @@ export function runTool(args) {
 // Starts `deskcodec share` and resolves once it has printed its URL. With
 // `feed` ({width, height}) the input is raw frames on its standard input,
 // one written every 100 ms until the share exits: a live input that never
-// ends by itself.
-export function startShare(args, { env = process.env, port = 0, feed = null } = {}) {
+// ends by itself. With `stdin: 'pipe'` the caller writes frames for the
+// input '-' to child.stdin itself.
+export function startShare(args, { env = process.env, port = 0, feed = null, stdin = 'ignore' } = {}) {
   const input = feed ? ['-', '--size', `${feed.width}x${feed.height}`] : [];
   const child = spawn(toolPath, ['share', '--listen', `127.0.0.1:${port}`, ...input, ...args], {
     env,
-    stdio: [feed ? 'pipe' : 'ignore', 'pipe', 'pipe'],
+    stdio: [feed ? 'pipe' : stdin, 'pipe', 'pipe'],
   });
   if (feed) {
     let number = 0;
@@ -59,7 +60,7 @@ export function startShare(args, { env = process.env, port = 0, feed = null } = 
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
       const lines = stdout.split('\n').map((text) => text.trim());
-      const plain = lines.find((text) => text.startsWith('http://'));
+      const plain = lines.find((text) => /^https?:\/\//.test(text));
       const view = lines.find((text) => text.startsWith('view: '));
       const control = lines.find((text) => text.startsWith('control: '));
       if (plain) resolve({ view: plain, control: null });
