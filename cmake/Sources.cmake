@@ -2,8 +2,6 @@
 #   *_posix.cpp, *_turbojpeg.cpp  portable platform layer (not on Windows)
 #   *_win32.cpp                    Windows platform layer (Windows only)
 #   *_wasm.cpp                     WebAssembly platform layer (the viewer's decoder only)
-#   *_absent.cpp                   what a build without a library has instead (the
-#                                  viewer's decoder, which has no libvpx)
 #   *_sse2.cpp, *_avx2.cpp         SIMD kernels, compiled with their instruction set
 #   *_seam.cpp                     test seams, only in the test build of the library
 #                                  (deskcodec_collect_seams)
@@ -13,7 +11,7 @@ function(deskcodec_collect_sources out)
     file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
     list(APPEND result ${found})
   endforeach()
-  list(FILTER result EXCLUDE REGEX "_(seam|wasm|absent)\\.cpp$")
+  list(FILTER result EXCLUDE REGEX "_(seam|wasm)\\.cpp$")
   if(WIN32)
     list(FILTER result EXCLUDE REGEX "_(posix|turbojpeg)\\.cpp$")
   else()

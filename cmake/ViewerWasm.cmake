@@ -39,7 +39,7 @@ function(deskcodec_viewer_wasm folder out depends)
   set(sources ${dsp} ${format} ${decoder})
   foreach(file core/codec_state.cpp core/codec_lifetime.cpp api/api_error.cpp api/codec_session.cpp
                api/decoder_api.cpp api/packet_api.cpp platform/system_posix.cpp platform/imaging_wasm.cpp
-               platform/video_codec_absent.cpp
+               platform/video_codec_wasm.cpp
                platform/jpeg_layout.cpp web/wasm/viewer_decoder.cpp)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/${file})
   endforeach()
@@ -68,7 +68,7 @@ function(deskcodec_viewer_wasm folder out depends)
       VERBATIM)
     list(APPEND zstd_objects ${object})
   endforeach()
-  set(exports _viewer_create _viewer_destroy _viewer_packet _viewer_scratch _viewer_stage_jpeg _viewer_decode
+  set(exports _viewer_create _viewer_destroy _viewer_packet _viewer_scratch _viewer_stage_jpeg _viewer_stage_video _viewer_decode
               _viewer_frame _viewer_present _viewer_changed_top _viewer_canvas _viewer_canvas_stale)
   string(REPLACE ";" "," exports "${exports}")
   add_custom_command(

@@ -66,6 +66,12 @@ export class StatusLine {
     this.notice.hidden = !notice;
   }
 
+  // A lasting notice over the state's own (a share this browser cannot show).
+  showNotice(notice) {
+    this.noticeText.textContent = notice;
+    this.notice.hidden = false;
+  }
+
   frameShown(bytes, latencyMs) {
     this.recent.push({ at: performance.now(), bytes, latencyMs });
   }

@@ -8,6 +8,7 @@ import { Display } from './display.js';
 import { Clipboard } from './input/clipboard.js';
 import { Keyboard } from './input/keyboard.js';
 import { Pointer } from './input/pointer.js';
+import { REGION_REFUSAL, regionSupport } from './region_video.js';
 import { ShareClient } from './share_client.js';
 import { StatusLine } from './status_line.js';
 import { StreamDecoder } from './stream_decoder.js';
@@ -40,6 +41,7 @@ export function startViewer(document, { url = document.location.href, javascript
   const view = {
     state: 'connecting',
     hello: null,
+    regionRefusal: '',  // why this browser cannot show the share's video regions
     engine: '',          // 'wasm' or 'js': which decoder the worker runs
     engineNote: '',      // why not WebAssembly, when not
     frameNumber: 0,      // input frame number of the picture shown
@@ -98,6 +100,8 @@ export function startViewer(document, { url = document.location.href, javascript
       view.control = hello.control === true;
       cursor.setLocal(view.control);
       if (view.control && !input.length) startInput();
+      view.regionRefusal = hello.mixed ? await regionSupport(hello.width, hello.height) : '';
+      if (view.regionRefusal) status.showNotice(view.regionRefusal);
     },
     async onPacket({ frameNumber, captureMs, packet, bytes }) {
       const received = performance.now();
@@ -105,6 +109,10 @@ export function startViewer(document, { url = document.location.href, javascript
       if (!result.ok) {
         ++view.decodeErrors;
         console.warn(`frame ${frameNumber}: ${result.error}`);
+        if (result.error.startsWith(REGION_REFUSAL)) {
+          view.regionRefusal = result.error;
+          status.showNotice(result.error);
+        }
       }
       view.frameNumber = frameNumber;
       const drawStart = performance.now();
@@ -137,6 +145,7 @@ export function startViewer(document, { url = document.location.href, javascript
       view.state = state;
       view.connectAttempts = client.connectAttempts;
       status.setState(state, noticeFor(state, detail));
+      if (state === 'live' && view.regionRefusal) status.showNotice(view.regionRefusal);
     },
   });
   client.start();

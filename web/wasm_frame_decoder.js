@@ -1,7 +1,11 @@
 // One stream's decoder as the C++ decoder compiled to WebAssembly
 // (wasm/viewer_decoder.cpp): the same frames, word for word, as
 // `deskcodec decode`. JPEG payloads are decoded by the caller's image decoder
-// and staged for the C++ decoder, which draws them where it draws its own.
+// and staged for the C++ decoder, which draws them where it draws its own;
+// so are the VP9 frames of region streams (region_video.js), as planes that
+// the C++ decoder turns into pixels.
+import { RegionVideo } from './region_video.js';
+
 const HEADER_BYTES = 16;
 const PAYLOAD_JPEG = 1;
 const DESKCODEC_BAD_PACKET = 3;  // deskcodec.h: a half that did not decode, or no packet
@@ -28,6 +32,7 @@ export class WasmFrameDecoder {
     this.handle = module._viewer_create(width, height, this.wholeFrame ? 1 : 0);
     if (!this.handle) throw new Error(`cannot decode a ${width}x${height} stream`);
     this.bitmap = null;
+    this.regions = new RegionVideo();
   }
 
   // The decoder's frame: B, G, R, X bytes, bottom row first (a view into the
@@ -53,6 +58,7 @@ export class WasmFrameDecoder {
     const jpegs = this.jpegPayloads(packet);
     const images = await Promise.all(jpegs.map(({ offset, length, rows }) =>
       this.decodeImage(packet.subarray(offset, offset + length), this.width, rows).catch(() => null)));
+    const videos = await this.regions.decode(packet, this.wholeFrame);
     const { module, handle } = this;
     // Memory may grow in each call: its view is taken after it.
     const packetAt = module._viewer_packet(handle, packet.length);
@@ -63,6 +69,11 @@ export class WasmFrameDecoder {
       const imageAt = module._viewer_scratch(handle, image.length);
       module.HEAPU8.set(image, imageAt);
       if (!module._viewer_stage_jpeg(handle, offset, length, this.width, rows)) throw new Error('out of memory');
+    }
+    for (const { offset, length, width, height, planes } of videos) {
+      const planesAt = module._viewer_scratch(handle, planes.length);
+      module.HEAPU8.set(planes, planesAt);
+      if (!module._viewer_stage_video(handle, offset, length, width, height)) throw new Error('out of memory');
     }
     const status = module._viewer_decode(handle);
     if (status === 0) return true;
@@ -105,6 +116,7 @@ export class WasmFrameDecoder {
   }
 
   close() {
+    this.regions.close();
     if (this.handle) this.module._viewer_destroy(this.handle);
     this.handle = 0;
   }

@@ -2,15 +2,14 @@
 # The plain and SSE2 dispatch on a machine that has AVX2: the kernel checker
 # and the kernel tests on an emulated processor without AVX2 (qemu-user's
 # Nehalem model), then the whole suite twice more with the vector sets hidden
-# through DESKCODEC_CPU. Uses the build that ./run test made. Bounded by
-# CPU_MASK_MINUTES (default 8) for the whole step.
+# through DESKCODEC_CPU. Uses the build that ./run test made. Its runs are
+# bounded by CPU_MASK_MINUTES (default 8) together.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/ensure_packages.sh
 ensure_packages "running kernels on a processor without AVX2" qemu-user
 
 minutes="${CPU_MASK_MINUTES:-8}"
-deadline=$(( $(date +%s) + minutes * 60 ))
 left() {
   local seconds=$(( deadline - $(date +%s) ))
   if [ "$seconds" -le 0 ]; then
@@ -22,6 +21,8 @@ left() {
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKCODEC_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)"
+# The bound is for the runs, not for a build that ./run test left to do.
+deadline=$(( $(date +%s) + minutes * 60 ))
 
 # The probe must see SSE2 without AVX2 there, and every entry must agree.
 emulated=(qemu-x86_64 -cpu Nehalem)

@@ -69,11 +69,18 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return folder.name
 
 
+def _cores():
+    """The cores this process may run on (fewer than the machine's when pinned)."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 2
+
+
 def _build_module(config_settings):
     settings = config_settings or {}
     kept = settings.get("build-dir")
     build = pathlib.Path(kept).resolve() if kept else pathlib.Path(tempfile.mkdtemp(prefix="deskcodec-wheel-"))
-    jobs = str(settings.get("jobs") or os.cpu_count() or 2)
+    jobs = str(settings.get("jobs") or _cores())
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
         f"-DPython_EXECUTABLE={sys.executable}", "-DDESKCODEC_PYTHON=ON", "-DDESKCODEC_PYTHON_REQUIRED=ON",

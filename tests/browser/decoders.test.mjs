@@ -111,7 +111,7 @@ for (const engine of engines) {
         continue;
       }
       if (holdsRegions(vector)) {
-        t.diagnostic(`${vector.name}: holds region streams (mixed mode), which these decoders do not read`);
+        t.diagnostic(`${vector.name}: holds region streams (mixed mode), which only the page's WebAssembly decoder reads (with WebCodecs)`);
         continue;
       }
       const failures = await checkVector(vector, await engine.make(vector));

@@ -10,7 +10,8 @@ import path from 'node:path';
 import test from 'node:test';
 
 import { canvasPixels, comparePicture, launchBrowser, launchFirefox, openViewer, waitForState } from './lib/browser.mjs';
-import { readSceneFrames, sourceDir, startShare } from './lib/tool.mjs';
+import { writeUnindexedSession } from './lib/avi.mjs';
+import { movingVideoScene, readRawFrames, readSceneFrames, runTool, scratchFolder, sourceDir, startShare } from './lib/tool.mjs';
 import { checkVector, holdsRegions, readVectors } from './lib/vectors.mjs';
 
 const scene = path.join(sourceDir, 'data', 'terminal-lsR');
@@ -63,6 +64,50 @@ test('viewer in headless Chromium', async (t) => {
       assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
       assert.deepEqual(problems, []);
     }
+  });
+
+  await t.test('a mixed share ends with the canvas word for word as deskcodec decode gives the packets it got', async (t) => {
+    if (!wasmBuilt) {
+      t.skip('this build has no WebAssembly decoder (no emscripten), which region streams need');
+      return;
+    }
+    const folder = scratchFolder(t);
+    const [width, height, count] = [192, 128, 16];
+    const input = path.join(folder, 'scene.bgra');
+    fs.writeFileSync(input, movingVideoScene(width, height, count));
+    const server = share(t, [input, '--size', `${width}x${height}`, '--mixed', '--frames', String(count)]);
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    // The packets as they reached the page, without the share's prefix.
+    const packets = [];
+    const network = await page.target().createCDPSession();
+    await network.send('Network.enable');
+    network.on('Network.webSocketFrameReceived', ({ response }) => {
+      if (response.opcode === 2) packets.push(Buffer.from(response.payloadData, 'base64').subarray(16));
+    });
+    await page.goto(await server.url);
+    await waitForState(page, 'ended');
+    const view = await page.evaluate(() => window.deskcodecViewer);
+    assert.equal(view.engine, 'wasm', view.engineNote);
+    assert.equal(view.regionRefusal, '');
+    assert.equal(view.decodeErrors, 0);
+    assert.equal(view.frameNumber, count, 'the last frame shown');
+    assert.equal(packets.length, view.framesShown, 'packets seen on the socket');
+    const template = path.join(folder, 'template.avi');
+    runTool(['encode', input, '--size', `${width}x${height}`, '--mixed', '--frames', '1', '-o', template, '--quiet']);
+    const received = path.join(folder, 'received.avi');
+    writeUnindexedSession(path.join(folder, 'unindexed.avi'), template, packets);
+    runTool(['repair', path.join(folder, 'unindexed.avi'), '-o', received, '--quiet']);
+    assert.match(runTool(['inspect', received]), /vp9 /, 'the share sent no region streams');
+    const decoded = path.join(folder, 'decoded.bgra');
+    runTool(['decode', received, '-o', decoded, '--quiet']);
+    const frames = readRawFrames(decoded, width, height);
+    assert.equal(frames.length, packets.length);
+    const picture = comparePicture(await canvasPixels(page), frames.at(-1));
+    assert.equal(picture.exactShare, 1, `only ${picture.exactShare} of the pixels as deskcodec decode gives them`);
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 
   await t.test('over TLS with a certificate made at start, in a browser told to trust its key', async (t) => {
@@ -133,7 +178,7 @@ test('viewer in headless Chromium', async (t) => {
     assert.equal(last.exactShare, 1);
   });
 
-  await t.test('JPEG halves come out close to the picture', async (t) => {
+  await t.test('JPEG halves come out close to the picture, and the vectors decode in the page (region streams through WebCodecs)', async (t) => {
     // Split halves, kept as references, and whole-frame JPEG pictures, drawn
     // from their bitmaps.
     let server;
@@ -168,16 +213,20 @@ test('viewer in headless Chromium', async (t) => {
         wasm = { createModule, wasmBinary: new Uint8Array(await binary.arrayBuffer()) };
       }
       const failures = [];
+      let regions = 0;
       for (const vector of vectors) {
-        failures.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))).map((line) => `JavaScript: ${line}`));
+        // The JavaScript decoders do not read region streams.
+        if (!vector.regions) failures.push(...(await check(vector, new FrameDecoder(vector, defaultKinds({ decompress })))).map((line) => `JavaScript: ${line}`));
         if (!wasm) continue;
+        if (vector.regions) ++regions;
         const decoder = await WasmFrameDecoder.create(wasm.createModule, wasm.wasmBinary, vector, { decodeImage: decodeImageInBrowser });
         failures.push(...(await check(vector, decoder)).map((line) => `WebAssembly: ${line}`));
       }
-      return { failures, wasm: Boolean(wasm) };
-    }, readVectors(path.join(sourceDir, 'tests', 'vectors')).filter((vector) => !holdsRegions(vector)),
+      return { failures, wasm: Boolean(wasm), regions };
+    }, readVectors(path.join(sourceDir, 'tests', 'vectors')).map((vector) => ({ ...vector, regions: holdsRegions(vector) })),
     checkVector.toString());
     assert.deepEqual(results.failures, []);
+    if (results.wasm) assert.ok(results.regions >= 2, `only ${results.regions} mixed vectors checked`);
     if (!results.wasm) t.diagnostic('this build has no WebAssembly decoder (no emscripten): the JavaScript decoder alone was checked');
   });
 
@@ -366,7 +415,7 @@ test('viewer in headless Chromium', async (t) => {
   assert.ok(fs.existsSync(scene));
 });
 
-test('viewer in headless Firefox: a lossless share ends exact in either decoder', async (t) => {
+test('viewer in headless Firefox: a lossless share ends exact in either decoder, and the mixed vectors decode exact or are refused with the page\'s message', async (t) => {
   const browser = await launchFirefox(t);
   if (!browser) {
     t.skip('firefox-esr is not installed');
@@ -384,5 +433,56 @@ test('viewer in headless Firefox: a lossless share ends exact in either decoder'
     const picture = comparePicture(await canvasPixels(page), frames[14]);
     assert.equal(picture.exactShare, 1, `${engine}: only ${picture.exactShare} of the pixels exact`);
     await page.close();
+  }
+  if (!wasmBuilt) return;
+  // The mixed vectors through the WebAssembly decoder, their VP9 frames
+  // through Firefox's WebCodecs (run as the test's own script, past the
+  // page's policy): exact, or refused with the page's message where the
+  // browser's decoder does not give I444 planes (no wrong pixels either way).
+  const mixed = readVectors(path.join(sourceDir, 'tests', 'vectors')).filter(holdsRegions);
+  assert.ok(mixed.length > 0, 'no mixed vectors found');
+  const { page } = await openViewer(browser, url);
+  await waitForState(page, 'ended');
+  const { failures, refusal } = await page.evaluate(`(async () => {
+    const vectors = ${JSON.stringify(mixed)};
+    const check = ${checkVector.toString()};
+    const base = window.location.href;
+    const { WasmFrameDecoder } = await import(new URL('wasm_frame_decoder.js', base).href);
+    const { REGION_REFUSAL } = await import(new URL('region_video.js', base).href);
+    const { default: createModule } = await import(new URL('wasm/viewer_decoder.js', base).href);
+    const wasmBinary = new Uint8Array(await (await fetch(new URL('wasm/viewer_decoder.wasm', base))).arrayBuffer());
+    const failures = [];
+    let refusal = '';
+    for (const vector of vectors) {
+      const decoder = await WasmFrameDecoder.create(createModule, wasmBinary, vector, {});
+      failures.push(...(await check(vector, decoder)));
+      // The message a region packet is refused with, where there is one.
+      const again = await WasmFrameDecoder.create(createModule, wasmBinary, vector, {});
+      for (const frame of vector.frames) {
+        try {
+          await again.decode(Uint8Array.from(frame.packet));
+        } catch (error) {
+          if (error.message.startsWith(REGION_REFUSAL)) refusal = error.message;
+        }
+      }
+    }
+    return { failures, refusal };
+  })()`);
+  if (refusal) {
+    t.diagnostic(`Firefox refuses region streams: ${refusal}`);
+    // A live mixed share says so on the page.
+    const folder = scratchFolder(t);
+    const input = path.join(folder, 'scene.bgra');
+    fs.writeFileSync(input, movingVideoScene(192, 128, 6));
+    const mixedShare = share(t, [input, '--size', '192x128', '--mixed', '--frames', '6']);
+    const { page: viewer } = await openViewer(browser, await mixedShare.url);
+    await viewer.waitForFunction(() => window.deskcodecViewer?.regionRefusal, { timeout: 30000, polling: 100 });
+    assert.equal(await viewer.evaluate(() => window.deskcodecViewer.regionRefusal), refusal);
+    await viewer.close();
+    assert.match(refusal, /^this share uses video regions, which this browser cannot decode: /);
+    // Packets without region streams still decode.
+    assert.ok(!failures.some((line) => / frame 1:/.test(line)), failures.join('\n'));
+  } else {
+    assert.deepEqual(failures, []);
   }
 });

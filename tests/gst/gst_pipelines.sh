@@ -116,7 +116,9 @@ case $case_name in
     echo "ok: other AVI files"
     "$tool" encode "$scene" --frames 3 -o "$work/s.avi" -f --quiet
     head -c $(($(stat -c %s "$work/s.avi") - 1000)) "$work/s.avi" >"$work/cut.avi"
-    if ! refused filesrc location="$work/cut.avi" ! decodebin ! fakesink; then
+    # Straight into the demuxer: decodebin can drop an error that its child
+    # posts while decodebin is still bringing it up, and then waits forever.
+    if ! refused filesrc location="$work/cut.avi" ! deskcodecdemux ! fakesink; then
       fail "a truncated session played"
     fi
     grep -q "truncated" "$work/log" || { cat "$work/log"; fail "no reason for the truncated session"; }

@@ -12,6 +12,7 @@
 
 #include "deskcodec/deskcodec.h"
 #include "platform/jpeg_staging.h"
+#include "platform/video_staging.h"
 
 namespace {
 
@@ -102,6 +103,19 @@ std::int32_t viewer_stage_jpeg(ViewerDecoder* viewer, std::size_t offset, std::s
                                                rows);
 }
 
+// Stages the scratch bytes (Y, U, V planes of `width` x `height`) as the
+// planes of the VP9 frame at `offset`, `bytes` long, in the packet; 0 when
+// they do not fit.
+std::int32_t viewer_stage_video(ViewerDecoder* viewer, std::size_t offset, std::size_t bytes, std::int32_t width,
+                                std::int32_t height) {
+  if (offset > viewer->packet.size() || bytes > viewer->packet.size() - offset || width <= 0 || height <= 0 ||
+      viewer->scratch.size() < std::size_t(width) * std::size_t(height) * 3) {
+    return 0;
+  }
+  return deskcodec::platform::StageVideoPlanes(viewer->packet.data() + offset, bytes, viewer->scratch.data(), width,
+                                               height);
+}
+
 // Decodes the packet; the C API's status (0 when every half decoded).
 std::int32_t viewer_decode(ViewerDecoder* viewer) {
   const std::ptrdiff_t stride = std::ptrdiff_t{viewer->width} * 4;
@@ -109,6 +123,7 @@ std::int32_t viewer_decode(ViewerDecoder* viewer) {
   const deskcodec_status status =
       deskcodec_decode(viewer->decoder, viewer->packet.data(), viewer->packet.size(), top, -stride);
   deskcodec::platform::ClearStagedJpegPictures();
+  deskcodec::platform::ClearStagedVideoFrames();
   return status;
 }
 

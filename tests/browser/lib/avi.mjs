@@ -20,3 +20,26 @@ export function readSessionPackets(file) {
   walk(0, bytes.length);
   return packets;
 }
+
+// A session file of `packets` with the headers of the session `template`
+// (same size and kind), written without an index: `deskcodec repair` makes
+// it whole.
+export function writeUnindexedSession(file, template, packets) {
+  const bytes = fs.readFileSync(template);
+  const movi = bytes.indexOf('movi', 12, 'latin1');
+  if (movi < 8) throw new Error(`${template} has no movi list`);
+  const chunks = packets.map((packet) => {
+    const head = Buffer.alloc(8);
+    head.write('00dc', 0, 'latin1');
+    head.writeUInt32LE(packet.length, 4);
+    return Buffer.concat([head, Buffer.from(packet), Buffer.alloc(packet.length & 1)]);
+  });
+  const list = Buffer.concat(chunks);
+  const listHead = Buffer.alloc(12);
+  listHead.write('LIST', 0, 'latin1');
+  listHead.writeUInt32LE(4 + list.length, 4);
+  listHead.write('movi', 8, 'latin1');
+  const out = Buffer.concat([bytes.subarray(0, movi - 8), listHead, list]);
+  out.writeUInt32LE(out.length - 8, 4);
+  fs.writeFileSync(file, out);
+}

@@ -140,3 +140,30 @@ export function topDown(frame, width, height) {
   }
   return out;
 }
+
+// A mixed-mode scene: flat UI (a title bar, a light background) beside a
+// noisy gradient that moves by a few pixels each frame, as a video would.
+// BGRA frames, top row first, in one Buffer. Deterministic.
+export function movingVideoScene(width, height, count, video = { x: 64, y: 24, width: 112, height: 88 }) {
+  let seed = 12345;
+  const noise = () => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return (seed >>> 16) % 24;
+  };
+  const frames = Buffer.alloc(width * height * 4 * count, 0xf0);
+  for (let f = 0; f < count; ++f) {
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        const at = ((f * height + y) * width + x) * 4;
+        frames[at + 3] = 0xff;
+        if (y < 12) frames.set([0x80, 0x50, 0x30], at);
+        if (x < video.x || x >= video.x + video.width || y < video.y || y >= video.y + video.height) continue;
+        const u = x + 3 * f;
+        const v = y + 2 * f;
+        const n = noise();
+        frames.set([(u + v + n) & 0xff, (v * 2 + n) & 0xff, (u * 2 + n) & 0xff], at);
+      }
+    }
+  }
+  return frames;
+}

@@ -47,8 +47,8 @@ export function readVector(file) {
 
 // True when a vector holds mixed packets: an exact payload opening with the
 // region block tag 5B (FORMAT.md 8.4), first in a split packet's first half
-// or in a whole-frame payload. The page's decoders do not read region
-// streams yet, so these vectors are left to the library's own checks.
+// or in a whole-frame payload. Only the WebAssembly decoder reads region
+// streams, with the browser's WebCodecs decoding their VP9 frames.
 export function holdsRegions(vector) {
   return vector.frames.some(({ packet }) =>
     vector.wholeFrame ? packet[0] === 0x5b : packet.length > 16 && packet[4] === 2 && packet[16] === 0x5b);
