@@ -18,6 +18,12 @@ if(TARGET share_control_test AND TARGET deskcodec_tool)
   target_link_libraries(share_control_test PRIVATE deskcodec_share deskcodec_core_seams)
 endif()
 
+# UBSan's vptr check reads the vtable through a pipe it opens, so in a process
+# with no descriptor left every uncached check reports an invalid vptr.
+if(TARGET share_server_test AND DESKCODEC_SANITIZE MATCHES "undefined|vptr")
+  target_compile_definitions(share_server_test PRIVATE DESKCODEC_VPTR_CHECKED=1)
+endif()
+
 # ./run answers --help with its usage and success.
 add_test(NAME run_script_help COMMAND ${PROJECT_SOURCE_DIR}/run --help)
 set_tests_properties(run_script_help PROPERTIES PASS_REGULAR_EXPRESSION "run test")

@@ -672,6 +672,9 @@ double CpuSeconds() {
 }
 
 TEST_F(ShareServerTest, OutOfDescriptorsTheServerShedsAConnectionInsteadOfSpinning) {
+#ifdef DESKCODEC_VPTR_CHECKED
+  GTEST_SKIP() << "UBSan's vptr check needs free descriptors for itself: out of them it reports objects as invalid";
+#endif
   StartServer(16, kWidth, kHeight, 20s, 10, [](ShareSettings& settings) { settings.maxPending = 100000; });
   hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
   rlimit saved{};
