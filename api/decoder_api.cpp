@@ -79,9 +79,9 @@ deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* pac
   // frame it drew the last packet into, exact halves write only what changed.
   bool exact = false;
   for (std::int32_t h = 0; h < info.half_count; ++h) exact = exact || info.kind[h] == deskcodec::PAYLOAD_EXACT;
-  const bool direct = layout.IsCodecLayout() ||
-                      (deskcodec::DecodesIntoSpacedRows(config.width, info.kind, info.half_count) &&
-                       (stride % 4 == 0 || !exact));
+  const bool direct =
+      layout.IsCodecLayout() ||
+      (deskcodec::DecodesIntoSpacedRows(config.width, info.kind, info.half_count) && (stride % 4 == 0 || !exact));
   // Split packets leave the last row in memory (the top row of an odd
   // height) uncoded; the caller's row stays as it was.
   const std::int32_t codedRows = WholeFrame(config) ? config.height : config.height & ~1;
@@ -91,8 +91,9 @@ deskcodec_status deskcodec_decode(deskcodec_decoder* decoder, const uint8_t* pac
     if (!pixels) return Fail(DESKCODEC_OUT_OF_MEMORY, "decode: out of memory for the frame in the codec's layout");
     if (!decoder->stagingHoldsPicture) deskcodec::api::CopyIntoCodecLayout(layout, top_row, pixels);
   }
-  deskcodec::DecodeJob job{config.width, config.height, packet, static_cast<std::uint32_t>(packet_size),
-                           pixels, config.flags & ~DESKCODEC_FRAME_KEPT};
+  deskcodec::DecodeJob job{config.width, config.height,
+                           packet,       static_cast<std::uint32_t>(packet_size),
+                           pixels,       config.flags & ~DESKCODEC_FRAME_KEPT};
   if (direct) job.rowStride = -layout.stride;
   const bool frameKept = (config.flags & DESKCODEC_FRAME_KEPT) != 0;
   job.outputKept = direct ? frameKept && top_row == decoder->lastFrame && stride == decoder->lastStride

@@ -65,9 +65,9 @@ namespace {
 
 constexpr std::uint32_t kConfigFlags =
     DESKCODEC_WHOLE_FRAME | DESKCODEC_ADAPTIVE | DESKCODEC_GRAYSCALE | DESKCODEC_LOSSLESS | DESKCODEC_MIXED;
-static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME && DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE &&
-              DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE && DESKCODEC_LOSSLESS == deskcodec::CODEC_LOSSLESS &&
-              DESKCODEC_MIXED == deskcodec::CODEC_MIXED &&
+static_assert(DESKCODEC_WHOLE_FRAME == deskcodec::CODEC_WHOLE_FRAME &&
+              DESKCODEC_ADAPTIVE == deskcodec::CODEC_ADAPTIVE && DESKCODEC_GRAYSCALE == deskcodec::CODEC_GRAYSCALE &&
+              DESKCODEC_LOSSLESS == deskcodec::CODEC_LOSSLESS && DESKCODEC_MIXED == deskcodec::CODEC_MIXED &&
               DESKCODEC_FORCE_KEYFRAME == deskcodec::CODEC_FORCE_KEYFRAME);
 
 }  // namespace
@@ -106,9 +106,8 @@ deskcodec_status deskcodec_encoder_create(const deskcodec_encoder_config* config
 
 void deskcodec_encoder_destroy(deskcodec_encoder* encoder) { delete encoder; }
 
-deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
-                                  uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
-                                  size_t* packet_size) {
+deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride, uint8_t* packet,
+                                  size_t packet_capacity, uint32_t frame_flags, size_t* packet_size) {
   if (encoder) encoder->tracking = false;
   return deskcodec_encode_changed(encoder, top_row, stride, nullptr, SIZE_MAX, packet, packet_capacity, frame_flags,
                                   packet_size);
@@ -133,7 +132,8 @@ deskcodec_status deskcodec_encode_changed(deskcodec_encoder* encoder, const uint
                 config.width);
   }
   if (frame_flags & ~DESKCODEC_FORCE_KEYFRAME) {
-    return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: unknown frame flags 0x%x", frame_flags & ~DESKCODEC_FORCE_KEYFRAME);
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "encode: unknown frame flags 0x%x",
+                frame_flags & ~DESKCODEC_FORCE_KEYFRAME);
   }
   const size_t needed = deskcodec_encoder_max_packet_size(encoder);
   if (packet_capacity < needed) {
@@ -208,7 +208,8 @@ deskcodec_status deskcodec_encoder_set_refresh_seed(deskcodec_encoder* encoder, 
 deskcodec_status deskcodec_encoder_set_stripes(deskcodec_encoder* encoder, uint32_t stripes) {
   if (!encoder) return Fail(DESKCODEC_INVALID_ARGUMENT, "set stripes: a null encoder");
   if (stripes > deskcodec::kMaxExactStripes) {
-    return Fail(DESKCODEC_INVALID_ARGUMENT, "set stripes: %u stripes, at most %u", stripes, deskcodec::kMaxExactStripes);
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "set stripes: %u stripes, at most %u", stripes,
+                deskcodec::kMaxExactStripes);
   }
   const deskcodec_encoder_config& config = encoder->config;
   const deskcodec::api::CodingUnit unit = deskcodec::api::UnitOf(config.width, config.height, config.flags);

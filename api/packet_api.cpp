@@ -62,7 +62,8 @@ deskcodec_status ReadPacketLayout(const std::uint8_t* packet, std::size_t bytes,
   info.keyframe = 1;
   for (int h = 0; h < 2; ++h) {
     bool standalone = info.kind[h] == PAYLOAD_JPEG;
-    if (info.kind[h] == PAYLOAD_EXACT) standalone = DescribeExactHalf(payload, info.bytes[h], countMoves, info.moves[h]);
+    if (info.kind[h] == PAYLOAD_EXACT)
+      standalone = DescribeExactHalf(payload, info.bytes[h], countMoves, info.moves[h]);
     if (!standalone) info.keyframe = 0;
     payload += info.bytes[h];
   }
@@ -79,7 +80,8 @@ size_t deskcodec_max_packet_size(int32_t width, int32_t height, uint32_t flags) 
 
 deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_size, uint32_t flags,
                                           deskcodec_packet_info* info) {
-  if ((!packet && packet_size > 0) || !info) return deskcodec::api::Fail(DESKCODEC_INVALID_ARGUMENT, "inspect: a null pointer");
+  if ((!packet && packet_size > 0) || !info)
+    return deskcodec::api::Fail(DESKCODEC_INVALID_ARGUMENT, "inspect: a null pointer");
   return deskcodec::api::ReadPacketLayout(packet, packet_size, flags, *info, true);
 }
 
@@ -101,7 +103,8 @@ extern "C" deskcodec_status deskcodec_inspect_regions(const uint8_t* packet, siz
                                                       int32_t height, uint32_t flags, deskcodec_region_info* regions,
                                                       int32_t* count) {
   using deskcodec::api::Fail;
-  if ((!packet && packet_size > 0) || !regions || !count) return Fail(DESKCODEC_INVALID_ARGUMENT, "regions: a null pointer");
+  if ((!packet && packet_size > 0) || !regions || !count)
+    return Fail(DESKCODEC_INVALID_ARGUMENT, "regions: a null pointer");
   *count = 0;
   deskcodec_packet_info info;
   if (deskcodec_status status = deskcodec::api::ReadPacketLayout(packet, packet_size, flags, info)) return status;

@@ -29,8 +29,8 @@ std::pair<int, int> CodedRows(int height, bool wholeFrame) {
   return {height - coded, height};
 }
 
-void CompareFrames(std::span<const std::uint8_t> input, std::span<const std::uint8_t> decoded, int width,
-                   int firstRow, int endRow, BenchFrame& frame) {
+void CompareFrames(std::span<const std::uint8_t> input, std::span<const std::uint8_t> decoded, int width, int firstRow,
+                   int endRow, BenchFrame& frame) {
   double sse = 0;
   const std::size_t stride = std::size_t(width) * 4;
   for (int row = firstRow; row < endRow; ++row) {
@@ -49,9 +49,7 @@ void CompareFrames(std::span<const std::uint8_t> input, std::span<const std::uin
   frame.exact = sse == 0;
 }
 
-double Psnr(double squaredError, double samples) {
-  return 10.0 * std::log10(255.0 * 255.0 * samples / squaredError);
-}
+double Psnr(double squaredError, double samples) { return 10.0 * std::log10(255.0 * 255.0 * samples / squaredError); }
 
 }  // namespace
 
@@ -108,11 +106,16 @@ BenchSummary BenchRun::Summarize() const {
 
 const char* FrameClassName(FrameClass kind) {
   switch (kind) {
-    case FrameClass::kFirst: return "first";
-    case FrameClass::kSmallChange: return "small change";
-    case FrameClass::kMoving: return "moving";
-    case FrameClass::kUnchanged: return "unchanged";
-    case FrameClass::kLargeChange: return "large change";
+    case FrameClass::kFirst:
+      return "first";
+    case FrameClass::kSmallChange:
+      return "small change";
+    case FrameClass::kMoving:
+      return "moving";
+    case FrameClass::kUnchanged:
+      return "unchanged";
+    case FrameClass::kLargeChange:
+      return "large change";
   }
   return "?";
 }
@@ -199,8 +202,9 @@ BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet,
   Encoder encoder = CreateEncoder(geometry, codec, run.source.name);
   // The source's own frames, which the encoder holds as many of: no budget.
   const auto pixels = static_cast<std::uint32_t>(std::int64_t{geometry.width} * geometry.height);
-  Decoder decoder = Unwrap(Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame, .maxPixels = pixels, .frameKept = true}),
-                           run.source.name);
+  Decoder decoder = Unwrap(
+      Decoder::Create(geometry, {.wholeFrame = codec.encoder.wholeFrame, .maxPixels = pixels, .frameKept = true}),
+      run.source.name);
   // Moves are told by a lossless encoder's packets.
   std::optional<Encoder> classifier;
   if (layout.memoryRatios && !codec.encoder.lossless) {
@@ -250,10 +254,10 @@ BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet,
         const std::uint64_t pixels = input.size() / 4;
         const std::uint64_t changed = ChangedPixels(input, previous, pixels / 20);
         const bool moved = lossless.halves[0].moves + lossless.halves[1].moves > 0;
-        frame.kind = changed == 0             ? FrameClass::kUnchanged
-                     : moved                  ? FrameClass::kMoving
-                     : changed * 20 < pixels  ? FrameClass::kSmallChange
-                                              : FrameClass::kLargeChange;
+        frame.kind = changed == 0            ? FrameClass::kUnchanged
+                     : moved                 ? FrameClass::kMoving
+                     : changed * 20 < pixels ? FrameClass::kSmallChange
+                                             : FrameClass::kLargeChange;
       }
       previous = input;
     }
@@ -283,8 +287,8 @@ constexpr FrameClass kReportedClasses[] = {FrameClass::kSmallChange, FrameClass:
 std::string MemoryRatioTable(const BenchRun& run) {
   std::ostringstream out;
   out << "medians beside a full-scan memcmp and a memcpy of the same frames, "
-      << (run.layout.rowOrder == RowOrder::kTopDown ? "top-down" : "bottom-up") << " frames, "
-      << run.processors << (run.processors == 1 ? " processor" : " processors") << ":\n";
+      << (run.layout.rowOrder == RowOrder::kTopDown ? "top-down" : "bottom-up") << " frames, " << run.processors
+      << (run.processors == 1 ? " processor" : " processors") << ":\n";
   char line[160];
   std::snprintf(line, sizeof line, "  %-14s %6s %10s %10s %9s %10s %10s %9s\n", "frames", "count", "encode ms",
                 "memcmp ms", "x memcmp", "decode ms", "memcpy ms", "x memcpy");
@@ -320,8 +324,8 @@ std::string BenchTable(const BenchRun& run) {
   row(run.codec.encoder.wholeFrame ? "JPEG payloads" : "JPEG halves", Format("%.1f %%", s.jpegHalfShare * 100));
   row("encode ms/frame median / p99", Format("%.2f", s.encodeMsMedian) + " / " + Format("%.2f", s.encodeMsP99));
   row("decode ms/frame median / p99", Format("%.2f", s.decodeMsMedian) + " / " + Format("%.2f", s.decodeMsP99));
-  row("PSNR B,G,R (worst frame)", s.psnr ? Format("%.2f dB", *s.psnr) + " (" + Format("%.2f dB", *s.psnrWorst) + ")"
-                                         : "inf (every frame exact)");
+  row("PSNR B,G,R (worst frame)",
+      s.psnr ? Format("%.2f dB", *s.psnr) + " (" + Format("%.2f dB", *s.psnrWorst) + ")" : "inf (every frame exact)");
   row("bit-exact frames in B,G,R", Format("%.1f %%", s.exactShare * 100));
   if (!run.codec.encoder.wholeFrame && (run.source.height & 1)) {
     out << "\n  (odd height: the top row is not coded and is left out of PSNR and bit-exactness)\n";

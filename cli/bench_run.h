@@ -35,8 +35,8 @@ struct BenchFrame {
   double encodeMs = 0;
   double decodeMs = 0;
   FrameClass kind = FrameClass::kFirst;
-  double memcmpMs = 0;  // a full-scan memcmp of the frame against a copy (with memoryRatios)
-  double memcpyMs = 0;  // a memcpy of the frame
+  double memcmpMs = 0;      // a full-scan memcmp of the frame against a copy (with memoryRatios)
+  double memcpyMs = 0;      // a memcpy of the frame
   double squaredError = 0;  // over B, G, R of the coded rows
   bool exact = false;       // B, G, R of the coded rows all equal
 };
@@ -74,9 +74,9 @@ struct BenchRun {
 
 // Called after every frame with its number (from 0), the input, the packet,
 // the decoded frame and what was measured.
-using FrameObserver = std::function<void(long index, std::span<const std::uint8_t> input,
-                                         std::span<const std::uint8_t> packet, std::span<const std::uint8_t> decoded,
-                                         const BenchFrame& frame)>;
+using FrameObserver =
+    std::function<void(long index, std::span<const std::uint8_t> input, std::span<const std::uint8_t> packet,
+                       std::span<const std::uint8_t> decoded, const BenchFrame& frame)>;
 
 BenchRun RunBenchmark(FrameSource& source, const CodecChoice& codec, bool quiet, const FrameObserver& observer = {},
                       const BenchLayout& layout = {});

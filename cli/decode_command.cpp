@@ -41,7 +41,8 @@ SubcommandRun AddDecode(CLI::App& tool) {
                   "Decode frames of up to N pixels (width x height; default 33177600, an 8K screen's)")
       ->type_name("N")
       ->check(WholeNumber(1, 0xFFFFFFFFl));
-  app->add_option("--ffmpeg-args", *ffmpegArgs, "Extra ffmpeg output options, e.g. \"-c:v libx264\"")->type_name("ARGS");
+  app->add_option("--ffmpeg-args", *ffmpegArgs, "Extra ffmpeg output options, e.g. \"-c:v libx264\"")
+      ->type_name("ARGS");
   app->add_flag("-f,--force", command->sink.force, "Replace existing output");
   app->add_flag("--quiet", command->quiet, "No progress or summary on standard error");
   app->footer(
@@ -72,8 +73,8 @@ void CheckPacketCanFillFrame(const PacketInfo& packet, std::int64_t width, std::
     const HalfInfo& half = packet.halves[i];
     if (half.kind == PayloadKind::kDelta && std::int64_t(half.bytes) * kFastlz2MaxExpansion < halfPixels) {
       throw ToolError(what + ": a delta half of " + std::to_string(half.bytes) + " bytes cannot fill the " +
-                      std::to_string(halfPixels) + " pixels of a half of the declared " + std::to_string(width) +
-                      "x" + std::to_string(height) + " frame");
+                      std::to_string(halfPixels) + " pixels of a half of the declared " + std::to_string(width) + "x" +
+                      std::to_string(height) + " frame");
     }
   }
 }
@@ -131,7 +132,8 @@ int RunDecode(const DecodeCommand& command) {
       CheckPacketCanFillFrame(Unwrap(InspectPacket(packet, info.wholeFrame), where), info.width, info.height, where);
       const FrameGeometry geometry{info.width, info.height, RowOrder::kTopDown};
       decoder.emplace(Unwrap(
-          Decoder::Create(geometry, {.wholeFrame = info.wholeFrame, .maxPixels = command.maxPixels, .frameKept = true}), command.session));
+          Decoder::Create(geometry, {.wholeFrame = info.wholeFrame, .maxPixels = command.maxPixels, .frameKept = true}),
+          command.session));
       frame.resize(geometry.FrameBytes());
     }
     const Status status = decoder->DecodeInto(packet, frame);

@@ -200,7 +200,6 @@ std::string ToolCommand() {
 }
 
 int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool mixed, bool quiet) {
-
   SourceOptions sourceOptions;
   std::unique_ptr<FrameSource> source = OpenSource(scene.string(), sourceOptions);
   CodecChoice defaults;
@@ -260,7 +259,8 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool mi
   other.encoder.lossless = !lossless;
   other.encoder.mixed = false;
   std::unique_ptr<FrameSource> third = OpenSource(scene.string(), sourceOptions);
-  PrintRunLine(lossless ? "with --compatible (delta halves)" : "lossless (the default)", RunBenchmark(*third, other, quiet));
+  PrintRunLine(lossless ? "with --compatible (delta halves)" : "lossless (the default)",
+               RunBenchmark(*third, other, quiet));
   DrawHalfMap({&run, &adaptiveRun}, out / "halves.png");
   {
     std::ofstream json(out / "bench.json");
@@ -274,11 +274,12 @@ int WriteDemo(const fs::path& scene, const fs::path& out, bool lossless, bool mi
               shownIndex + 1, shownBytes);
   std::printf("  decoded.png     the same frame as the decoder shows it\n");
   std::printf("  difference.png  |input - decoded| x 8 per colour (black: exact)\n");
-  std::printf("  halves.png      one column per frame, default settings above, --adaptive below: packet\n"
-              "                  size (log scale), then the top and bottom half of the screen,\n"
-              "                  orange = JPEG, blue = delta\n");
-  std::printf("  %s  the packets as a session file: try  %s inspect %s\n",
-              sessionPath.filename().c_str(), ToolCommand().c_str(), sessionPath.c_str());
+  std::printf(
+      "  halves.png      one column per frame, default settings above, --adaptive below: packet\n"
+      "                  size (log scale), then the top and bottom half of the screen,\n"
+      "                  orange = JPEG, blue = delta\n");
+  std::printf("  %s  the packets as a session file: try  %s inspect %s\n", sessionPath.filename().c_str(),
+              ToolCommand().c_str(), sessionPath.c_str());
   std::printf("  bench.json      the table above as JSON\n");
   return 0;
 }

@@ -58,8 +58,9 @@ int RunChosen(const std::vector<SubcommandRun>& subcommands, const std::string& 
 int main(int argc, char** argv) {
   IgnoreWriteSignals();
 
-  CLI::App app{"deskcodec: a screen-video codec for remote desktops.\n"
-               "Frames are 32-bit B,G,R,X; sessions are AVI files of the codec's packets."};
+  CLI::App app{
+      "deskcodec: a screen-video codec for remote desktops.\n"
+      "Frames are 32-bit B,G,R,X; sessions are AVI files of the codec's packets."};
   app.set_version_flag("--version", std::string("deskcodec ") + deskcodec::Version());
   app.require_subcommand(1);
   app.fallthrough(false);

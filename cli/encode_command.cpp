@@ -73,7 +73,8 @@ int RunEncode(const EncodeCommand& command) {
   Progress progress("encode", info.frames, command.quiet);
   long index = 0;
   while (source->Next(frame)) {
-    const FrameFlags flags{.forceKeyframe = command.codec.keyframeEvery > 0 && index % command.codec.keyframeEvery == 0};
+    const FrameFlags flags{.forceKeyframe =
+                               command.codec.keyframeEvery > 0 && index % command.codec.keyframeEvery == 0};
     // A live capture that knows where the frame changed spares the encoder
     // comparing the rest.
     const std::vector<ChangedArea>* changes = source->Changes();
@@ -81,11 +82,12 @@ int RunEncode(const EncodeCommand& command) {
       rects.clear();
       for (const ChangedArea& area : *changes) rects.push_back({area.x, area.y, area.width, area.height});
     }
-    const std::size_t length = Unwrap(changes ? encoder.EncodeChangedInto(frame, rects, packet, flags)
-                                              : encoder.EncodeInto(frame, packet, flags),
-                                      "frame " + std::to_string(index + 1));
+    const std::size_t length = Unwrap(
+        changes ? encoder.EncodeChangedInto(frame, rects, packet, flags) : encoder.EncodeInto(frame, packet, flags),
+        "frame " + std::to_string(index + 1));
     const std::span<const std::uint8_t> bytes(packet.data(), length);
-    const PacketInfo packetInfo = Unwrap(InspectPacket(bytes, command.codec.encoder.wholeFrame), "frame " + std::to_string(index + 1));
+    const PacketInfo packetInfo =
+        Unwrap(InspectPacket(bytes, command.codec.encoder.wholeFrame), "frame " + std::to_string(index + 1));
     writer.Append(bytes, index == 0 || packetInfo.IsKeyframe());
     ++index;
     progress.Update(index);

@@ -17,12 +17,16 @@ SubcommandRun AddHelp(CLI::App& tool) {
   CLI::App* root = &tool;
   return {app, [root, topic] {
             if (topic->empty()) {
-              std::fputs(root->get_formatter()->make_help(root, root->get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
+              std::fputs(root->get_formatter()->make_help(root, root->get_name(), CLI::AppFormatMode::Normal).c_str(),
+                         stdout);
               return 0;
             }
             for (const CLI::App* sub : root->get_subcommands({})) {
               if (sub->get_name() == *topic) {
-                std::fputs(sub->get_formatter()->make_help(sub, "deskcodec " + sub->get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
+                std::fputs(sub->get_formatter()
+                               ->make_help(sub, "deskcodec " + sub->get_name(), CLI::AppFormatMode::Normal)
+                               .c_str(),
+                           stdout);
                 return 0;
               }
             }

@@ -105,10 +105,8 @@ void PrintJson(const std::string& file, const SessionInfo& info, const std::vect
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PacketRow& row = rows[i];
-    nlohmann::ordered_json frame{{"frame", i + 1},
-                                 {"offset", row.where.offset},
-                                 {"bytes", row.where.bytes},
-                                 {"keyframe", row.where.keyframe}};
+    nlohmann::ordered_json frame{
+        {"frame", i + 1}, {"offset", row.where.offset}, {"bytes", row.where.bytes}, {"keyframe", row.where.keyframe}};
     if (row.packet) {
       nlohmann::ordered_json halves = nlohmann::ordered_json::array();
       for (int half = 0; half < row.packet->HalfCount(); ++half) {
@@ -191,11 +189,10 @@ void PrintTable(const std::string& file, const SessionInfo& info, const std::vec
       std::printf("%-6s%s%s\n", PayloadKindName(row.packet->halves[0].kind), MovesText(row.packet->halves[0]).c_str(),
                   RegionsText(row.regions).c_str());
     } else {
-      std::printf("%-6s %10u  %-6s %10u%s\n", PayloadKindName(row.packet->halves[0].kind),
-                  row.packet->halves[0].bytes, PayloadKindName(row.packet->halves[1].kind),
-                  row.packet->halves[1].bytes,
-                  (MovesText(row.packet->halves[0]) + MovesText(row.packet->halves[1]) + RegionsText(row.regions))
-                      .c_str());
+      std::printf(
+          "%-6s %10u  %-6s %10u%s\n", PayloadKindName(row.packet->halves[0].kind), row.packet->halves[0].bytes,
+          PayloadKindName(row.packet->halves[1].kind), row.packet->halves[1].bytes,
+          (MovesText(row.packet->halves[0]) + MovesText(row.packet->halves[1]) + RegionsText(row.regions)).c_str());
     }
   }
   const double n = rows.empty() ? 1.0 : double(rows.size());

@@ -96,7 +96,7 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
       "quality and refined to exact pixels once still");
   app.add_flag_callback(
       "--compatible", [&encoder] { encoder.lossless = false, encoder.mixed = false; },
-         "The packets every host of the codec module reads: delta and JPEG halves, not exact");
+      "The packets every host of the codec module reads: delta and JPEG halves, not exact");
   app.add_flag("--whole-frame", encoder.wholeFrame, "Code each frame as one unit on one thread (reduced quality)");
   app.add_option_function<std::string>(
          "--stripes",
@@ -107,7 +107,8 @@ void AddCodecFlags(CLI::App& app, CodecChoice& codec) {
              codec.stripes = text == "off" ? 0u : unsigned(*Digits(text, 64));
            }
          },
-         "Lossless: code each half as N stripes on N threads (0 or off: none; default auto: above 2560x1440 on 4 or more processors)")
+         "Lossless: code each half as N stripes on N threads (0 or off: none; default auto: above 2560x1440 on 4 or "
+         "more processors)")
       ->type_name("N|off|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {

@@ -42,7 +42,7 @@ void Progress::Draw(long done, bool final) {
     }
     return;
   }
-  (void)final;
+  (void) final;
   constexpr int kWidth = 30;
   if (total_ && *total_ > 0) {
     const int filled = int(double(std::min(done, *total_)) / double(*total_) * kWidth);

@@ -15,8 +15,7 @@ namespace {
 
 SubcommandRun AddRepair(CLI::App& tool) {
   auto command = std::make_shared<RepairCommand>();
-  CLI::App* app =
-      tool.add_subcommand("repair", "Save the complete packets of an unfinished or truncated session file");
+  CLI::App* app = tool.add_subcommand("repair", "Save the complete packets of an unfinished or truncated session file");
   app->add_option("SESSION", command->session, "The damaged session file")->required();
   app->add_option("-o,--output", command->output, "The session file to write")->required()->type_name("FILE");
   app->add_flag("-f,--force", command->force, "Replace an existing output");
@@ -59,8 +58,8 @@ int RunRepair(const RepairCommand& command) {
   pending.Commit();
   if (!command.quiet) {
     std::fprintf(stderr, "%s: %s of %s (%s)%s\n", command.output.c_str(), Counted(long(kept), "packet").c_str(),
-                 command.session.c_str(), reader.damage().empty() ? "an intact session, copied" : reader.damage().c_str(),
-                 stop.c_str());
+                 command.session.c_str(),
+                 reader.damage().empty() ? "an intact session, copied" : reader.damage().c_str(), stop.c_str());
   }
   return 0;
 }

@@ -88,8 +88,8 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   while (!Stopping()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                             std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
   }
 }
 
@@ -138,8 +138,7 @@ std::vector<std::string> CertificateNames(const std::string& address) {
           std::string::npos) {
     names.emplace_back(host);
   }
-  if (address != "0.0.0.0" && address != "::" && address != "localhost" && address != "127.0.0.1" &&
-      address != "::1") {
+  if (address != "0.0.0.0" && address != "::" && address != "localhost" && address != "127.0.0.1" && address != "::1") {
     names.push_back(address);
   }
   return names;
@@ -177,7 +176,8 @@ ListenAddress CheckShareOptions(const ShareCommand& command, const std::optional
     throw UsageError("--idle-timeout must be from 1 to 3600 seconds");
   }
   CheckCodecChoice(command.codec);
-  if (command.tlsCertificate.empty() != command.tlsKey.empty()) throw UsageError("--tls-cert and --tls-key go together");
+  if (command.tlsCertificate.empty() != command.tlsKey.empty())
+    throw UsageError("--tls-cert and --tls-key go together");
   if (command.tlsSelfSigned && !command.tlsCertificate.empty()) {
     throw UsageError("--tls-self-signed makes its own certificate: give it or --tls-cert and --tls-key, not both");
   }
@@ -305,8 +305,8 @@ int RunShare(const ShareCommand& command) {
 
   FrameHub hub;
   const bool quiet = command.quiet;
-  ShareServer server(settings, ShareStream{info.width, info.height, fps, ViewerFacingName(command.input, info.name)}, hub,
-                     [quiet](const std::string& line) {
+  ShareServer server(settings, ShareStream{info.width, info.height, fps, ViewerFacingName(command.input, info.name)},
+                     hub, [quiet](const std::string& line) {
                        if (!quiet) std::fprintf(stderr, "deskcodec share: %s\n", line.c_str());
                      });
 #if DESKCODEC_HAVE_X11
@@ -327,7 +327,8 @@ int RunShare(const ShareCommand& command) {
   if (!Stopping()) {
     hub.End();
     if (!quiet) {
-      std::fprintf(stderr, "deskcodec share: the input ended after %ld frames; viewers keep the last one (Ctrl-C stops)\n",
+      std::fprintf(stderr,
+                   "deskcodec share: the input ended after %ld frames; viewers keep the last one (Ctrl-C stops)\n",
                    frames);
     }
     while (!Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(100));

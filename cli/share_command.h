@@ -14,7 +14,7 @@ struct ShareCommand {
   CodecChoice codec;
   std::string listen;  // ADDR:PORT; empty: 127.0.0.1:8540
   int maxViewers = 16;
-  bool control = false;    // a second link, whose viewers may send input
+  bool control = false;  // a second link, whose viewers may send input
   int maxControllers = 1;
   double idleTimeoutSeconds = 30;
   std::string tlsCertificate;  // PEM files; with --tls-self-signed, neither

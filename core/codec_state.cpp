@@ -125,13 +125,13 @@ bool SetupDecoder(CodecState& state, std::int32_t unitBytes, std::int32_t width,
   if (!AllocateBlocks(blocks)) return false;
 
   BITMAPINFO canvasHeader{};
-  canvasHeader.bmiHeader = FrameHeader(width, rows, static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(rows) * 4u);
+  canvasHeader.bmiHeader =
+      FrameHeader(width, rows, static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(rows) * 4u);
 
   for (int i = 0; i < 2; ++i) {
     DecoderHalf& half = halves[i];
     void* bits = nullptr;
-    if (!platform::CreateCanvas(&canvasHeader, &half.canvasDc, &half.canvasBitmap, &bits,
-                                &half.canvasPrevBitmap)) {
+    if (!platform::CreateCanvas(&canvasHeader, &half.canvasDc, &half.canvasBitmap, &bits, &half.canvasPrevBitmap)) {
       if (i == 1) DestroyHalfCanvas(halves[0]);
       FreeBlocks(blocks);
       return false;

@@ -98,8 +98,8 @@ struct EncoderHalf {
 
 // What the decoder keeps for one unit between frames.
 struct DecoderHalf {
-  std::uint8_t* deltaStream;  // the delta stream FastLZ unpacked
-  std::uint32_t* reference;   // the unit's last picture as the sender coded it
+  std::uint8_t* deltaStream;    // the delta stream FastLZ unpacked
+  std::uint32_t* reference;     // the unit's last picture as the sender coded it
   platform::CanvasDc canvasDc;  // where JPEG units are drawn
   platform::CanvasBitmap canvasBitmap;
   std::uint32_t* canvasBits;

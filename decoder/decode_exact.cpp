@@ -39,11 +39,16 @@ bool ParseContent(ExactDecoder& decoder, const std::uint8_t* content, std::size_
     const std::uint32_t x = reader.Next(), y = reader.Next(), w = reader.Next(), h = reader.Next();
     const std::uint32_t dx = reader.Next(), dy = reader.Next();
     if (!reader.ok() || x > INT32_MAX || y > INT32_MAX || w > INT32_MAX || h > INT32_MAX) return false;
-    move = ExactMove{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
-                     static_cast<std::int32_t>(h), UnZigZag(dx), UnZigZag(dy)};
+    move = ExactMove{static_cast<std::int32_t>(x),
+                     static_cast<std::int32_t>(y),
+                     static_cast<std::int32_t>(w),
+                     static_cast<std::int32_t>(h),
+                     UnZigZag(dx),
+                     UnZigZag(dy)};
     if (!MoveFitsHalf(move, width, rows)) return false;
   }
-  if (!ExactWithinWriteBudget(decoder.moves, parsed.moveCount, std::uint64_t(width) * std::uint64_t(rows))) return false;
+  if (!ExactWithinWriteBudget(decoder.moves, parsed.moveCount, std::uint64_t(width) * std::uint64_t(rows)))
+    return false;
   parsed.runs = reader.position();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(rows);
   std::uint64_t position = 0, literals = 0;
@@ -117,8 +122,8 @@ bool DecodePacked(ExactDecoder& decoder, const std::uint8_t* frame, std::size_t 
                   std::size_t(move.width) * 4);
     }
   }
-  Kernels().applyExactRuns(ExactApplyJob{parsed.runs, parsed.codes, parsed.colours, parsed.plainColours,
-                                         output.first, output.step, reference, width, rows});
+  Kernels().applyExactRuns(ExactApplyJob{parsed.runs, parsed.codes, parsed.colours, parsed.plainColours, output.first,
+                                         output.step, reference, width, rows});
   return true;
 }
 
@@ -129,7 +134,8 @@ bool DecodeStored(const std::uint8_t* bytes, std::size_t size, const ExactOutput
     std::uint32_t* row = output.Row(y);
     std::uint32_t* ref = reference + std::size_t(y) * std::size_t(width);
     for (std::int32_t x = 0; x < width; ++x, bytes += 3) {
-      const std::uint32_t colour = kExactAlpha | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+      const std::uint32_t colour =
+          kExactAlpha | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
       row[x] = colour;
       ref[x] = colour;
     }
@@ -176,8 +182,8 @@ bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32
   switch (payload[0]) {
     case kExactTagPacked:
     case kExactTagKeyframe:
-      return DecodePacked(decoder, payload + 1, length - 1, payload[0] == kExactTagKeyframe, output, reference,
-                          width, rows, regions);
+      return DecodePacked(decoder, payload + 1, length - 1, payload[0] == kExactTagKeyframe, output, reference, width,
+                          rows, regions);
     case kExactTagStored:
       return DecodeStored(payload + 1, length - 1, output, reference, width, rows);
     default:

@@ -52,8 +52,8 @@ struct UnitRegions {
 bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
                  std::uint32_t* reference, std::int32_t width, std::int32_t rows, const UnitRegions& regions = {});
 // The same into packed rows that do not show the reference.
-inline bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length,
-                        std::uint32_t* output, std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
+inline bool DecodeExact(ExactDecoder& decoder, const std::uint8_t* payload, std::uint32_t length, std::uint32_t* output,
+                        std::uint32_t* reference, std::int32_t width, std::int32_t rows) {
   return DecodeExact(decoder, payload, length, ExactOutput{output, width, false}, reference, width, rows);
 }
 

@@ -92,10 +92,10 @@ bool DecodePayload(DecoderHalf& half, const PayloadView& payload, const UnitOutp
       const ExactOutput exact{reinterpret_cast<std::uint32_t*>(output.bottomRow), output.stride / 4,
                               output.kept && half.outputShowsReference};
       const bool striped = payload.length > 0 && payload.data[0] == kExactTagStripes;
-      decoded = striped ? DecodeExactStripes(half, payload.data, payload.length, exact, output.width, output.rows,
-                                               regions)
-                        : DecodeExact(HalfExactDecoder(half), payload.data, payload.length, exact, half.reference,
-                                      output.width, output.rows, regions);
+      decoded = striped
+                    ? DecodeExactStripes(half, payload.data, payload.length, exact, output.width, output.rows, regions)
+                    : DecodeExact(HalfExactDecoder(half), payload.data, payload.length, exact, half.reference,
+                                  output.width, output.rows, regions);
       showsReference = true;
       break;
     }

@@ -139,4 +139,3 @@ const RegionOverlay* PacketRegions(const CodecState& state) {
 }
 
 }  // namespace deskcodec
-

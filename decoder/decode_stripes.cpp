@@ -68,9 +68,8 @@ void RunStripe(void* argument) {
 
 }  // namespace
 
-bool DecodeExactStripes(DecoderHalf& half, const std::uint8_t* payload, std::uint32_t length,
-                        const ExactOutput& output, std::int32_t width, std::int32_t rows,
-                        const UnitRegions& regions) {
+bool DecodeExactStripes(DecoderHalf& half, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
+                        std::int32_t width, std::int32_t rows, const UnitRegions& regions) {
   StripeLayout layout;
   if (!ReadStripeLayout(payload, length, rows, layout)) return false;
   const std::uint32_t count = layout.count;

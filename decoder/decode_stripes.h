@@ -16,8 +16,7 @@ namespace deskcodec {
 // other stripes are decoded, as the halves of a packet are. A mixed
 // packet's `regions` are drawn into each stripe's rows as DecodeExact draws
 // them into a half's.
-bool DecodeExactStripes(DecoderHalf& half, const std::uint8_t* payload, std::uint32_t length,
-                        const ExactOutput& output, std::int32_t width, std::int32_t rows,
-                        const UnitRegions& regions = {});
+bool DecodeExactStripes(DecoderHalf& half, const std::uint8_t* payload, std::uint32_t length, const ExactOutput& output,
+                        std::int32_t width, std::int32_t rows, const UnitRegions& regions = {});
 
 }  // namespace deskcodec

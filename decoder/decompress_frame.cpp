@@ -98,8 +98,8 @@ CodecStatus DecompressFrame(CodecState& state, const DecodeJob& frame) {
 
   const std::uint8_t* firstPayload = frame.packet + kPacketHeaderBytes;
   const PayloadView secondPayload{firstPayload + header.firstLength, header.secondLength, header.secondKind};
-  const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(),
-                                frame.width, rows, frame.outputKept};
+  const UnitOutput secondOutput{frame.pixels + std::ptrdiff_t{rows} * frame.RowStride(), frame.RowStride(), frame.width,
+                                rows, frame.outputKept};
   PayloadView firstView{firstPayload, header.firstLength, header.firstKind};
   if (!DecodeRegionsFirst(state, frame, firstView, false)) return CodecStatus::kBadPacket;
   const RegionOverlay* overlay = PacketRegions(state);

@@ -23,8 +23,7 @@ CodecState& ModuleCodecState() {
 
 }  // namespace deskcodec
 
-extern "C" LRESULT WINAPI DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1,
-                                     LPARAM lParam2) {
+extern "C" LRESULT WINAPI DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1, LPARAM lParam2) {
   using namespace deskcodec;
   if (uMsg == DRV_OPEN) {
     ICOPEN open{};

@@ -7,8 +7,7 @@
 
 // The module's one export: the own host's calls (driver id 0) use the
 // module-wide CodecState, the driver manager's opens their own (driver_entry.cpp).
-extern "C" LRESULT WINAPI DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1,
-                                     LPARAM lParam2);
+extern "C" LRESULT WINAPI DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1, LPARAM lParam2);
 
 namespace deskcodec {
 

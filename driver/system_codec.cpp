@@ -101,8 +101,8 @@ LRESULT SetState(OpenedCodec& codec, LPARAM buffer, LPARAM bytes) {
     return 0;
   }
   std::uint32_t flags = 0;
-  if (bytes <= 0 || !ReadStreamState(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(bytes),
-                                     &flags)) {
+  if (bytes <= 0 ||
+      !ReadStreamState(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(bytes), &flags)) {
     return 0;
   }
   codec.flags = flags;
@@ -113,8 +113,8 @@ LRESULT CompressQuery(const OpenedCodec& codec, LPARAM input, LPARAM output) {
   const BITMAPINFOHEADER* in = Header(input);
   if (!IsCompressibleInput(codec, in)) return ICERR_BADFORMAT;
   const BITMAPINFOHEADER* out = Header(output);
-  if (out != nullptr && (!IsCodecFourcc(out->biCompression) || out->biWidth != in->biWidth ||
-                         out->biHeight != in->biHeight)) {
+  if (out != nullptr &&
+      (!IsCodecFourcc(out->biCompression) || out->biWidth != in->biWidth || out->biHeight != in->biHeight)) {
     return ICERR_BADFORMAT;
   }
   return ICERR_OK;
@@ -267,8 +267,7 @@ LRESULT Decompress(OpenedCodec& codec, ICDECOMPRESS* params) {
     if (codec.callerMarksKeyframes ? !notKeyframe : IsFirstPacketAgain(codec, packet, packetBytes)) {
       RestartDecoder(codec.state);
     }
-    const std::uint32_t mode =
-        (codec.streamWholeFrame || (flags & CODEC_WHOLE_FRAME) != 0) ? CODEC_WHOLE_FRAME : 0;
+    const std::uint32_t mode = (codec.streamWholeFrame || (flags & CODEC_WHOLE_FRAME) != 0) ? CODEC_WHOLE_FRAME : 0;
     const DecodeJob frame{input.biWidth,
                           input.biHeight,
                           static_cast<const std::uint8_t*>(params->lpInput),
@@ -340,8 +339,7 @@ LRESULT HandleClosedCodecMessage(UINT message) {
   }
 }
 
-LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,
-                                 LPARAM lParam2) {
+LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1, LPARAM lParam2) {
   switch (message) {
     case DRV_CLOSE:
       RemoveOpenedCodec(id);

@@ -38,7 +38,6 @@ LRESULT HandleSessionMessage(UINT message);
 LRESULT HandleClosedCodecMessage(UINT message);
 
 // Any other message for the opened codec `id`.
-LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1,
-                                 LPARAM lParam2);
+LRESULT HandleSystemCodecMessage(std::uintptr_t id, OpenedCodec& codec, UINT message, LPARAM lParam1, LPARAM lParam2);
 
 }  // namespace deskcodec

@@ -41,8 +41,8 @@ std::uint32_t FollowerLumaByte(std::uint32_t follower) {
 }
 
 template <bool kExact>
-std::int32_t Pack(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                  std::int32_t n, std::int32_t pixelByteOffset, std::uint32_t mask) {
+std::int32_t Pack(std::uint8_t* stream, const void* pixels, std::uint32_t* reference, std::int32_t n,
+                  std::int32_t pixelByteOffset, std::uint32_t mask) {
   const auto* input = static_cast<const std::uint8_t*>(pixels) + pixelByteOffset;
   std::uint8_t* out = stream;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -68,13 +68,13 @@ std::int32_t Pack(std::uint8_t* stream, const void* pixels, std::uint32_t* refer
 
 }  // namespace
 
-std::int32_t PackDeltaMasked(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                             std::int32_t n, std::int32_t pixelByteOffset, std::uint32_t mask) {
+std::int32_t PackDeltaMasked(std::uint8_t* stream, const void* pixels, std::uint32_t* reference, std::int32_t n,
+                             std::int32_t pixelByteOffset, std::uint32_t mask) {
   return Pack<false>(stream, pixels, reference, n, pixelByteOffset, mask);
 }
 
-std::int32_t PackDeltaExact(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                            std::int32_t n, std::int32_t pixelByteOffset) {
+std::int32_t PackDeltaExact(std::uint8_t* stream, const void* pixels, std::uint32_t* reference, std::int32_t n,
+                            std::int32_t pixelByteOffset) {
   return Pack<true>(stream, pixels, reference, n, pixelByteOffset, 0);
 }
 

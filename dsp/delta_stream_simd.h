@@ -69,9 +69,8 @@ inline std::uint32_t LumaByte(std::uint32_t follower) {
 // Codes the changed pixel i (packed value `value`) at `out`; returns the
 // index of the next pixel to code.
 template <bool kExact>
-inline std::int32_t EmitLiteral(std::uint8_t*& out, const std::uint8_t* input,
-                                std::uint32_t* reference, std::int32_t n, std::int32_t i,
-                                std::uint32_t value) {
+inline std::int32_t EmitLiteral(std::uint8_t*& out, const std::uint8_t* input, std::uint32_t* reference, std::int32_t n,
+                                std::int32_t i, std::uint32_t value) {
   reference[i] = value;
   if (((n - i) & 1) == 0) {
     const std::uint32_t luma = LumaByte<kExact>(LoadWord(input + 4 * (i + 1)));
@@ -85,8 +84,8 @@ inline std::int32_t EmitLiteral(std::uint8_t*& out, const std::uint8_t* input,
 }
 
 template <class Wide, bool kExact>
-std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* reference,
-                      std::int32_t n, std::int32_t pixelByteOffset, std::uint32_t mask) {
+std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* reference, std::int32_t n,
+                      std::int32_t pixelByteOffset, std::uint32_t mask) {
   const auto* input = static_cast<const std::uint8_t*>(pixels) + pixelByteOffset;
   std::uint8_t* out = stream;
   // One block of 32 pixels (and a follower past it) writes at most 67 bytes,
@@ -115,8 +114,7 @@ std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* r
         Wide::StoreZeros(out);
         out += next - i;
       }
-      i = EmitLiteral<kExact>(out, input, reference, n, next,
-                              PackedValue<kExact>(LoadWord(input + 4 * next), mask));
+      i = EmitLiteral<kExact>(out, input, reference, n, next, PackedValue<kExact>(LoadWord(input + 4 * next), mask));
       const std::int32_t done = i - base;
       if (done >= 32) break;
       changed &= ~0u << done;
@@ -135,8 +133,8 @@ std::int32_t PackFast(std::uint8_t* stream, const void* pixels, std::uint32_t* r
 }
 
 // Decodes the literal at `in` for pixel i; returns the next pixel's index.
-inline std::int32_t DecodeLiteral(const std::uint8_t*& in, std::uint8_t* output,
-                                  std::uint32_t* reference, std::int32_t n, std::int32_t i) {
+inline std::int32_t DecodeLiteral(const std::uint8_t*& in, std::uint8_t* output, std::uint32_t* reference,
+                                  std::int32_t n, std::int32_t i) {
   const std::uint32_t word = LoadWord(in);
   StoreWord(output + 4 * i, word);
   reference[i] = word;
@@ -151,7 +149,7 @@ inline std::int32_t DecodeLiteral(const std::uint8_t*& in, std::uint8_t* output,
 
 template <class Wide>
 std::int32_t UnpackFast(void* pixels, const std::uint8_t* stream, std::uint32_t* reference, std::int32_t n,
-                std::int32_t pixelByteOffset) {
+                        std::int32_t pixelByteOffset) {
   auto* output = static_cast<std::uint8_t*>(pixels) + pixelByteOffset;
   const std::uint8_t* in = stream;
   // A round reads 32 stream bytes, then at most a word at byte 31.

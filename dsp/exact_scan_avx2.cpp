@@ -74,7 +74,8 @@ std::int32_t FindAnchors(const std::uint32_t* row, std::int32_t start, std::int3
     __m256i rolled = LoadExact(row + x);
     std::uint32_t power = kRollBase;
     for (std::int32_t k = 1; k < kAnchorWindow; ++k, power *= kRollBase) {
-      rolled = _mm256_add_epi32(rolled, _mm256_mullo_epi32(LoadExact(row + x - k), _mm256_set1_epi32(static_cast<int>(power))));
+      rolled = _mm256_add_epi32(rolled,
+                                _mm256_mullo_epi32(LoadExact(row + x - k), _mm256_set1_epi32(static_cast<int>(power))));
     }
     const __m256i picked = _mm256_srli_epi32(_mm256_mullo_epi32(rolled, pick), 27);
     const unsigned chosen = EqualLanes(picked, _mm256_setzero_si256()) & changes;

@@ -128,7 +128,8 @@ inline void ApplyExactRunsFast(const ExactApplyJob& job) {
     std::uint32_t* row = job.picture + y * job.pictureStep;
     std::uint32_t* ref = job.reference + std::size_t(y) * std::size_t(width);
     while (literal > 0) {
-      const std::int32_t end = x + static_cast<std::int32_t>(std::min<std::uint32_t>(literal, std::uint32_t(width - x)));
+      const std::int32_t end =
+          x + static_cast<std::int32_t>(std::min<std::uint32_t>(literal, std::uint32_t(width - x)));
       literal -= static_cast<std::uint32_t>(end - x);
       const std::uint32_t* above = y > 0 ? row - job.pictureStep : nullptr;
       for (; x < end; ++x) {

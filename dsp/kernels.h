@@ -100,9 +100,9 @@ struct ExactApplyJob {
   const std::uint8_t* codes;
   const std::uint8_t* colours;
   bool plainColours;
-  std::uint32_t* picture;       // the half's first row
-  std::ptrdiff_t pictureStep;   // words from one picture row to the next
-  std::uint32_t* reference;     // width x rows words, packed
+  std::uint32_t* picture;      // the half's first row
+  std::ptrdiff_t pictureStep;  // words from one picture row to the next
+  std::uint32_t* reference;    // width x rows words, packed
   std::int32_t width;
   std::int32_t rows;
 };
@@ -116,12 +116,12 @@ using SpanKeyKernel = std::uint32_t(const std::uint32_t* pixels);
 using FindAnchorsKernel = std::int32_t(const std::uint32_t* row, std::int32_t start, std::int32_t end,
                                        std::int32_t* anchors);
 
-#define DESKCODEC_DECLARE_KERNELS                \
-  PackDeltaMaskedKernel PackDeltaMasked;         \
-  PackDeltaExactKernel PackDeltaExact;           \
-  UnpackDeltaKernel UnpackDelta;                 \
-  ConvertToGreyKernel ConvertToGrey;             \
-  CountChangedPixelsKernel CountChangedPixels;   \
+#define DESKCODEC_DECLARE_KERNELS              \
+  PackDeltaMaskedKernel PackDeltaMasked;       \
+  PackDeltaExactKernel PackDeltaExact;         \
+  UnpackDeltaKernel UnpackDelta;               \
+  ConvertToGreyKernel ConvertToGrey;           \
+  CountChangedPixelsKernel CountChangedPixels; \
   StoreMaskedReferenceKernel StoreMaskedReference;
 
 // The plain versions, which every other version must agree with.

@@ -11,9 +11,7 @@ struct Avx2 {
   using Vector = __m256i;
   static constexpr int kLanes = 8;
   static Vector Load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-  static void Store(std::uint32_t* at, Vector value) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
-  }
+  static void Store(std::uint32_t* at, Vector value) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value); }
   static Vector Splat(std::uint32_t word) { return _mm256_set1_epi32(static_cast<int>(word)); }
   static Vector Zero() { return _mm256_setzero_si256(); }
   static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
@@ -22,9 +20,13 @@ struct Avx2 {
   static Vector Sub(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
   static Vector Equal(Vector a, Vector b) { return _mm256_cmpeq_epi32(a, b); }
   template <int k>
-  static Vector ShiftRight(Vector a) { return _mm256_srli_epi32(a, k); }
+  static Vector ShiftRight(Vector a) {
+    return _mm256_srli_epi32(a, k);
+  }
   template <int k>
-  static Vector ShiftLeft(Vector a) { return _mm256_slli_epi32(a, k); }
+  static Vector ShiftLeft(Vector a) {
+    return _mm256_slli_epi32(a, k);
+  }
   static std::uint32_t Sum(Vector a) {
     std::uint32_t lanes[kLanes];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), a);
@@ -45,8 +47,7 @@ std::int32_t CountChangedPixels(const std::uint32_t* input, const std::uint32_t*
   return detail::CountChangedPixelsWide<Avx2>(input, reference, n, mask);
 }
 
-void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n,
-                          std::uint32_t mask) {
+void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n, std::uint32_t mask) {
   detail::StoreMaskedReferenceWide<Avx2>(reference, input, n, mask);
 }
 

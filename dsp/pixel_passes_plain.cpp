@@ -15,8 +15,8 @@ void ConvertToGrey(std::uint32_t* pixels, std::int32_t n) {
   }
 }
 
-std::int32_t CountChangedPixels(const std::uint32_t* input, const std::uint32_t* reference,
-                                std::int32_t n, std::uint32_t mask) {
+std::int32_t CountChangedPixels(const std::uint32_t* input, const std::uint32_t* reference, std::int32_t n,
+                                std::uint32_t mask) {
   std::int32_t changed = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     if (detail::NormalisePixel(input[i] | mask) != detail::NormalisePixel(reference[i])) ++changed;
@@ -24,8 +24,7 @@ std::int32_t CountChangedPixels(const std::uint32_t* input, const std::uint32_t*
   return changed;
 }
 
-void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n,
-                          std::uint32_t mask) {
+void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n, std::uint32_t mask) {
   for (std::int32_t i = 0; i < n; ++i) reference[i] = detail::NormalisePixel(input[i]) | mask;
 }
 

@@ -20,9 +20,13 @@ struct Sse2 {
   static Vector Sub(Vector a, Vector b) { return _mm_sub_epi32(a, b); }
   static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi32(a, b); }
   template <int k>
-  static Vector ShiftRight(Vector a) { return _mm_srli_epi32(a, k); }
+  static Vector ShiftRight(Vector a) {
+    return _mm_srli_epi32(a, k);
+  }
   template <int k>
-  static Vector ShiftLeft(Vector a) { return _mm_slli_epi32(a, k); }
+  static Vector ShiftLeft(Vector a) {
+    return _mm_slli_epi32(a, k);
+  }
   static std::uint32_t Sum(Vector a) {
     std::uint32_t lanes[kLanes];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), a);
@@ -41,8 +45,7 @@ std::int32_t CountChangedPixels(const std::uint32_t* input, const std::uint32_t*
   return detail::CountChangedPixelsWide<Sse2>(input, reference, n, mask);
 }
 
-void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n,
-                          std::uint32_t mask) {
+void StoreMaskedReference(std::uint32_t* reference, const std::uint32_t* input, std::int32_t n, std::uint32_t mask) {
   detail::StoreMaskedReferenceWide<Sse2>(reference, input, n, mask);
 }
 

@@ -11,15 +11,11 @@
 namespace deskcodec::detail {
 namespace {
 
-inline std::int32_t ClampByte(std::int32_t value) {
-  return value < 0 ? 0 : (value > 255 ? 255 : value);
-}
+inline std::int32_t ClampByte(std::int32_t value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
 
 // The exact packer's value of a pixel: a blue byte of 0 becomes 1, the other
 // 24 bits stay, so a literal never opens with 0x00.
-constexpr std::uint32_t NormalisePixel(std::uint32_t pixel) {
-  return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel;
-}
+constexpr std::uint32_t NormalisePixel(std::uint32_t pixel) { return (pixel & 0xFFu) == 0 ? pixel | 1u : pixel; }
 
 // Luma of a pixel's own B, G and R: 0..255, as the weights sum to 256.
 inline std::uint32_t FollowerLuma(std::uint32_t pixel) {

@@ -31,8 +31,8 @@ bool Untouched(const ExactOptions& options, std::int32_t y) {
 // True when more than `limit` pixels of the sampled rows changed; unchanged
 // stretches are passed over with the equal-run kernel, and the count stops
 // at the limit.
-bool SampledChangesAbove(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
-                         std::int32_t rows, std::int64_t limit, const ExactOptions& options) {
+bool SampledChangesAbove(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width, std::int32_t rows,
+                         std::int64_t limit, const ExactOptions& options) {
   std::int64_t changed = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows; y += kSampleEvery) {
     if (Untouched(options, y)) continue;
@@ -53,8 +53,8 @@ const std::uint32_t* PredictionRow(const ExactEncoder& encoder, const std::uint3
 }
 
 std::int64_t CountAgainstPrediction(const ExactEncoder& encoder, const HalfPixels& input,
-                                    const std::uint32_t* reference, bool moved, std::int32_t width,
-                                    std::int32_t rows, const ExactOptions& options) {
+                                    const std::uint32_t* reference, bool moved, std::int32_t width, std::int32_t rows,
+                                    const ExactOptions& options) {
   std::int64_t changed = 0;
   for (std::int32_t y = 0; y < rows; ++y) {
     if (!(moved && encoder.touchedRows[y]) && Untouched(options, y)) continue;
@@ -115,9 +115,9 @@ void DestroyExactEncoder(ExactEncoder& encoder) {
   encoder = ExactEncoder{};
 }
 
-std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::uint32_t* reference,
-                         std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
-                         const ExactOptions& options, ExactStats* stats) {
+std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::uint32_t* reference, std::int32_t width,
+                         std::int32_t rows, std::uint8_t* out, bool atLeastOneByte, const ExactOptions& options,
+                         ExactStats* stats) {
   const std::size_t pixels = std::size_t(width) * std::size_t(rows);
   ExactOptions trusted = options;
   if (options.keyframe) {
@@ -133,7 +133,8 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
     moveCount = FindMoves(encoder.motion, input, reference, width, rows, encoder.moves);
   }
   const bool moved = moveCount > 0;
-  if (moved) PredictMovedRows(reference, encoder.prediction, width, rows, encoder.moves, moveCount, encoder.touchedRows);
+  if (moved)
+    PredictMovedRows(reference, encoder.prediction, width, rows, encoder.moves, moveCount, encoder.touchedRows);
   if (options.giveUpAbove >= 0 &&
       CountAgainstPrediction(encoder, input, reference, moved, width, rows, trusted) > options.giveUpAbove) {
     return -1;
@@ -195,9 +196,9 @@ std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::ui
   at += colourBytes;
 
   const std::size_t capacity = pixels * 4 - 1;
-  const std::size_t packed = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(encoder.zstd), out + 1, capacity,
-                                               encoder.content, static_cast<std::size_t>(at - encoder.content),
-                                               kZstdLevel);
+  const std::size_t packed =
+      ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(encoder.zstd), out + 1, capacity, encoder.content,
+                        static_cast<std::size_t>(at - encoder.content), kZstdLevel);
   if (ZSTD_isError(packed) || packed >= pixels * 3) return StoreHalf(input, width, rows, out);
   out[0] = options.keyframe ? kExactTagKeyframe : kExactTagPacked;
   return static_cast<std::int32_t>(packed + 1);

@@ -30,8 +30,8 @@ bool CreateExactEncoder(ExactEncoder& encoder, std::int32_t width, std::int32_t 
 void DestroyExactEncoder(ExactEncoder& encoder);
 
 struct ExactOptions {
-  bool keyframe = false;     // code against a reference of FFFFFFFF words (reset first)
-  bool resetDone = false;    // the caller reset the reference (and drew regions into it)
+  bool keyframe = false;   // code against a reference of FFFFFFFF words (reset first)
+  bool resetDone = false;  // the caller reset the reference (and drew regions into it)
   // Off while the far end's picture may differ from the reference (after a
   // JPEG half): no moves, and colours without a prediction from neighbours.
   bool farEndInStep = true;
@@ -56,9 +56,9 @@ struct ExactStats {
 // `out`, which must hold width x rows x 4 bytes, and leaves ExactPixel(input)
 // in the reference. Returns the payload length: 0 for an unchanged half
 // unless `atLeastOneByte` (whole-frame payloads), or -1 as ExactOptions says.
-std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::uint32_t* reference,
-                         std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,
-                         const ExactOptions& options, ExactStats* stats = nullptr);
+std::int32_t EncodeExact(ExactEncoder& encoder, const HalfPixels& input, std::uint32_t* reference, std::int32_t width,
+                         std::int32_t rows, std::uint8_t* out, bool atLeastOneByte, const ExactOptions& options,
+                         ExactStats* stats = nullptr);
 // The same for packed rows.
 inline std::int32_t EncodeExact(ExactEncoder& encoder, const std::uint32_t* input, std::uint32_t* reference,
                                 std::int32_t width, std::int32_t rows, std::uint8_t* out, bool atLeastOneByte,

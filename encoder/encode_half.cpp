@@ -99,8 +99,8 @@ std::int32_t EncodeJpeg(const HalfJob& job, const EncoderHalf& half, const HalfI
   std::int32_t length = 0;
   if (platform::SaveDibAsJpeg(&header, bits, *job.jpegEncoder, quality, stream) &&
       platform::StreamSeekToStart(stream)) {
-    length = static_cast<std::int32_t>(
-        platform::StreamRead(stream, half.payload, static_cast<std::uint32_t>(unitBytes)));
+    length =
+        static_cast<std::int32_t>(platform::StreamRead(stream, half.payload, static_cast<std::uint32_t>(unitBytes)));
     // An image longer than the half would arrive cut and undecodable.
     std::uint8_t extra = 0;
     if (platform::StreamRead(stream, &extra, 1) != 0) length = 0;
@@ -139,9 +139,9 @@ std::int32_t EncodeDelta(const HalfJob& job, const EncoderHalf& half, const Half
         streamLength += input.width;
         continue;
       }
-      const std::int32_t length = PackRun(frame, stream, input.Row(row),
-                                          half.reference + static_cast<std::ptrdiff_t>(row) * input.width,
-                                          input.width, mask);
+      const std::int32_t length =
+          PackRun(frame, stream, input.Row(row), half.reference + static_cast<std::ptrdiff_t>(row) * input.width,
+                  input.width, mask);
       settled[row] = length == input.width;
       streamLength += length;
     }
@@ -212,8 +212,8 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
   const std::uint32_t stripes = whole ? 0 : UsableStripes(job.frame->stripes, width, rows.rows);
   std::int32_t exactLength = stripes ? EncodeExactStripes(half, input, width, rows.rows, out, options, stripes) : -1;
   if (exactLength < 0) {
-    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
-                              job.wholeFrame, options);
+    exactLength =
+        EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out, job.wholeFrame, options);
   }
   if (exactLength < 0) {
     const std::int32_t jpegLength = EncodeJpeg(job, half, rows);
@@ -228,8 +228,8 @@ CodedHalf EncodeLosslessHalf(const HalfJob& job, EncoderHalf& half, const HalfIn
       return {PAYLOAD_JPEG, static_cast<std::uint32_t>(jpegLength)};
     }
     options.giveUpAbove = -1;
-    exactLength = EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out,
-                              job.wholeFrame, options);
+    exactLength =
+        EncodeExact(HalfExactEncoder(half), input, half.reference, width, rows.rows, out, job.wholeFrame, options);
   }
   RefreshRows(job, half);
   return {PAYLOAD_EXACT, static_cast<std::uint32_t>(exactLength)};

@@ -381,8 +381,9 @@ bool EncodeRegions(CodecState& state, EncodeJob& frame, int units, std::int32_t 
     EncoderRegion& region = encoder->slots[slot];
     if (!region.live) continue;
     const bool masked = region.length && !region.drawAll;
-    RegionEntry entry{static_cast<std::uint8_t>(slot), region.starts, PictureRect(region.area, frame.height),
-                      region.data, static_cast<std::uint32_t>(region.length), masked ? region.mask : nullptr};
+    RegionEntry entry{static_cast<std::uint8_t>(slot),           region.starts,
+                      PictureRect(region.area, frame.height),    region.data,
+                      static_cast<std::uint32_t>(region.length), masked ? region.mask : nullptr};
     at = PutRegionEntry(at, entry);
     if (masked) {
       const std::size_t maskBytes = RegionMaskBytes(region.area.width, region.area.height);

@@ -41,8 +41,8 @@ void DestroyStripeEncoders(void* made) {
 
 void RunStripe(void* argument) {
   auto* job = static_cast<StripeJob*>(argument);
-  job->length = EncodeExact(job->encoder, job->input, job->reference, job->width, job->rows, job->payload, false,
-                            job->options);
+  job->length =
+      EncodeExact(job->encoder, job->input, job->reference, job->width, job->rows, job->payload, false, job->options);
 }
 
 }  // namespace
@@ -61,7 +61,8 @@ bool EnsureStripeEncoders(EncoderHalf& half, std::int32_t width, std::int32_t ro
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::int32_t stripeRows = StripeFirstRow(rows, count, i + 1) - StripeFirstRow(rows, count, i);
     StripeJob& job = set->jobs[i];
-    job.payload = static_cast<std::uint8_t*>(platform::AllocateBuffer(std::size_t(width) * std::size_t(stripeRows) * 4));
+    job.payload =
+        static_cast<std::uint8_t*>(platform::AllocateBuffer(std::size_t(width) * std::size_t(stripeRows) * 4));
     const bool made = job.payload && CreateExactEncoder(job.encoder, width, stripeRows);
     set->count = i + 1;  // what the release frees
     if (!made) {

@@ -11,8 +11,8 @@
 namespace deskcodec {
 
 struct HalfInput {
-  std::uint32_t* first;   // the half's first row in the codec's order
-  std::ptrdiff_t step;    // words from one row to the next: width, or -width
+  std::uint32_t* first;  // the half's first row in the codec's order
+  std::ptrdiff_t step;   // words from one row to the next: width, or -width
   std::int32_t width;
   std::int32_t rows;
 

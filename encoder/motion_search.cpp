@@ -13,7 +13,7 @@
 namespace deskcodec {
 namespace {
 
-constexpr std::int32_t kSampleEvery = 4;     // new-picture rows searched for anchors
+constexpr std::int32_t kSampleEvery = 4;  // new-picture rows searched for anchors
 constexpr std::size_t kMaxVotes = 1u << 16;
 constexpr int kMaxVectors = 8;
 constexpr std::uint32_t kMinVotes = 4;
@@ -88,8 +88,7 @@ struct Vector {
 };
 
 // Vectors that at least kMinVotes sampled anchors agree on, most votes first.
-int VoteVectors(MotionSearch& search, const HalfPixels& input, std::int32_t width, std::int32_t rows,
-                Vector* vectors) {
+int VoteVectors(MotionSearch& search, const HalfPixels& input, std::int32_t width, std::int32_t rows, Vector* vectors) {
   std::size_t count = 0;
   for (std::int32_t y = kSampleEvery / 2; y < rows && count < kMaxVotes; y += kSampleEvery) {
     const std::uint32_t* row = input.Row(y);
@@ -154,11 +153,10 @@ void MarkChangedStrips(MotionSearch& search, const HalfPixels& input, const std:
   }
 }
 
-bool StripMatchesAt(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width,
-                    std::int32_t rows, std::int32_t y, std::int32_t x0, std::int32_t x1, Vector v) {
+bool StripMatchesAt(const HalfPixels& input, const std::uint32_t* reference, std::int32_t width, std::int32_t rows,
+                    std::int32_t y, std::int32_t x0, std::int32_t x1, Vector v) {
   if (x0 + v.dx < 0 || x1 + v.dx > width || y + v.dy < 0 || y + v.dy >= rows) return false;
-  return SpanMatches(input.Row(y) + x0,
-                     reference + std::size_t(y + v.dy) * width + (x0 + v.dx), x1 - x0);
+  return SpanMatches(input.Row(y) + x0, reference + std::size_t(y + v.dy) * width + (x0 + v.dx), x1 - x0);
 }
 
 // How far left of `move.x` (at most one strip) every row of the move still
@@ -294,8 +292,7 @@ std::size_t CollectRuns(MotionSearch& search, std::int32_t width, std::int32_t r
 // One move per group of neighbouring runs of a vector over the same rows,
 // widened to the content's edges, at most kMaxExactMoves.
 std::uint32_t RunsToMoves(const MotionSearch& search, std::size_t runCount, const HalfPixels& input,
-                          const std::uint32_t* reference, std::int32_t width, const Vector* vectors,
-                          ExactMove* moves) {
+                          const std::uint32_t* reference, std::int32_t width, const Vector* vectors, ExactMove* moves) {
   std::uint32_t moveCount = 0;
   for (std::size_t i = 0; i < runCount && moveCount < kMaxExactMoves;) {
     std::size_t j = i + 1;
@@ -304,11 +301,11 @@ std::uint32_t RunsToMoves(const MotionSearch& search, std::size_t runCount, cons
       ++j;
     }
     const Vector v = vectors[search.runs[i].vector];
-    ExactMove move{search.runs[i].strip * kMotionStrip, search.runs[i].y0, 0, search.runs[i].y1 - search.runs[i].y0,
-                   v.dx, v.dy};
+    ExactMove move{
+        search.runs[i].strip * kMotionStrip, search.runs[i].y0, 0, search.runs[i].y1 - search.runs[i].y0, v.dx, v.dy};
     // The strips matched whole; the content's edges lie within a strip of them.
-    const std::int32_t x1 = WidenRight(input, reference, width, move,
-                                       std::min(width, (search.runs[j - 1].strip + 1) * kMotionStrip));
+    const std::int32_t x1 =
+        WidenRight(input, reference, width, move, std::min(width, (search.runs[j - 1].strip + 1) * kMotionStrip));
     move.x = WidenLeft(input, reference, width, move);
     move.width = x1 - move.x;
     moves[moveCount++] = move;

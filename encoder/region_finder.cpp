@@ -22,8 +22,8 @@ constexpr int kLargeChange = 48;
 // Natural content: most pixels differ from both their left and upper
 // neighbours, and the block holds many colours. Text and UI are runs of a
 // few colours.
-constexpr int kBusyShare = 50;     // percent of the pixels with a neighbour each way
-constexpr int kMinColours = 40;    // distinct colours, as estimated by a 256-bit hash set
+constexpr int kBusyShare = 50;   // percent of the pixels with a neighbour each way
+constexpr int kMinColours = 40;  // distinct colours, as estimated by a 256-bit hash set
 // Content that is surely not natural (text, UI): few colours or mostly runs,
 // with a sharp edge somewhere. Between the two (a dark or smooth part of a
 // film, a flat fill), a block keeps what it was.
@@ -131,8 +131,10 @@ std::int32_t ScrollOf(const RegionFinder& finder, const std::uint32_t* input) {
     const std::int32_t y0 = std::int32_t(b / std::size_t(finder.blocksX)) * kRegionBlock;
     std::int32_t shift = 0;
     for (std::int32_t d = 1; d <= kMaxScroll && shift == 0; ++d) {
-      if (BlockScrolled(finder, input, x0, y0, d)) shift = d;
-      else if (BlockScrolled(finder, input, x0, y0, -d)) shift = -d;
+      if (BlockScrolled(finder, input, x0, y0, d))
+        shift = d;
+      else if (BlockScrolled(finder, input, x0, y0, -d))
+        shift = -d;
     }
     found[probes++] = shift;
   }
@@ -210,7 +212,8 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
       while (last > x && ExactPixel(in[last]) == before[last]) --last;
       const std::size_t b = BlockIndex(finder, x, y);
       std::uint8_t* box = bounds + b * 4;
-      const auto bx0 = static_cast<std::uint8_t>(x % kRegionBlock), bx1 = static_cast<std::uint8_t>(last % kRegionBlock);
+      const auto bx0 = static_cast<std::uint8_t>(x % kRegionBlock),
+                 bx1 = static_cast<std::uint8_t>(last % kRegionBlock);
       const auto by = static_cast<std::uint8_t>(y % kRegionBlock);
       if (!finder.changed[b]) {
         finder.changed[b] = 1;
@@ -354,8 +357,8 @@ void FindRegions(RegionFinder& finder, const std::uint32_t* input) {
     if (foundCount < kMaxCandidates) {
       found[foundCount++] = Found{rect, area};
     } else {
-      Found* smallest = std::min_element(found, found + foundCount,
-                                         [](const Found& a, const Found& b) { return a.area < b.area; });
+      Found* smallest =
+          std::min_element(found, found + foundCount, [](const Found& a, const Found& b) { return a.area < b.area; });
       if (smallest->area < area) *smallest = Found{rect, area};
     }
   }

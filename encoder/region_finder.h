@@ -27,10 +27,10 @@ struct RegionFinder {
   // Inside a region, whether its video may show the block: not since the
   // block last changed to plain content (text, UI, flat colour).
   std::uint8_t* owned = nullptr;
-  std::uint8_t* bounds = nullptr;   // 4 per block: changed pixels' x0, x1, y0, y1 while active
+  std::uint8_t* bounds = nullptr;  // 4 per block: changed pixels' x0, x1, y0, y1 while active
   std::int32_t* stack = nullptr;
   std::uint8_t* seen = nullptr;
-  std::uint8_t* natural = nullptr;  // changed to natural content this frame
+  std::uint8_t* natural = nullptr;    // changed to natural content this frame
   std::uint32_t* previous = nullptr;  // the last input, fourth byte FF
   bool havePrevious = false;
   std::int64_t frames = 0;  // taken so far, this one included

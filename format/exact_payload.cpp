@@ -48,8 +48,8 @@ std::uint32_t ExactMoveCount(const std::uint8_t* frame, std::size_t size) {
   return reader.ok() && count <= kMaxExactMoves ? count : 0;
 }
 
-void PredictMovedRows(const std::uint32_t* reference, std::uint32_t* prediction, std::int32_t width,
-                      std::int32_t rows, const ExactMove* moves, std::uint32_t moveCount, std::uint8_t* touched) {
+void PredictMovedRows(const std::uint32_t* reference, std::uint32_t* prediction, std::int32_t width, std::int32_t rows,
+                      const ExactMove* moves, std::uint32_t moveCount, std::uint8_t* touched) {
   const auto stride = static_cast<std::size_t>(width);
   std::memset(touched, 0, static_cast<std::size_t>(rows));
   for (std::uint32_t i = 0; i < moveCount; ++i) {
@@ -62,9 +62,10 @@ void PredictMovedRows(const std::uint32_t* reference, std::uint32_t* prediction,
     const ExactMove& move = moves[i];
     const auto bytes = static_cast<std::size_t>(move.width) * 4;
     for (std::int32_t y = move.y; y < move.y + move.height; ++y) {
-      std::memcpy(prediction + y * stride + static_cast<std::size_t>(move.x),
-                  reference + static_cast<std::size_t>(y + move.dy) * stride + static_cast<std::size_t>(move.x + move.dx),
-                  bytes);
+      std::memcpy(
+          prediction + y * stride + static_cast<std::size_t>(move.x),
+          reference + static_cast<std::size_t>(y + move.dy) * stride + static_cast<std::size_t>(move.x + move.dx),
+          bytes);
     }
   }
 }

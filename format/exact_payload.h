@@ -88,8 +88,8 @@ std::uint32_t ExactMoveCount(const std::uint8_t* frame, std::size_t size);
 // Writes the prediction of every row a move touches into `prediction` (the
 // reference row, then the moves in order) and flags those rows in `touched`
 // (one byte per row). Rows no move touches are not written.
-void PredictMovedRows(const std::uint32_t* reference, std::uint32_t* prediction, std::int32_t width,
-                      std::int32_t rows, const ExactMove* moves, std::uint32_t moveCount, std::uint8_t* touched);
+void PredictMovedRows(const std::uint32_t* reference, std::uint32_t* prediction, std::int32_t width, std::int32_t rows,
+                      const ExactMove* moves, std::uint32_t moveCount, std::uint8_t* touched);
 
 constexpr std::uint32_t ZigZag(std::int32_t value) {
   return (static_cast<std::uint32_t>(value) << 1) ^ static_cast<std::uint32_t>(value >> 31);

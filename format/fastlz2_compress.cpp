@@ -31,14 +31,12 @@ inline std::uint32_t Load24(const std::uint8_t* p) {
   }
 }
 
-inline std::uint32_t Hash(std::uint32_t sequence) {
-  return (sequence * 2654435761u) >> (32 - kHashBits);
-}
+inline std::uint32_t Hash(std::uint32_t sequence) { return (sequence * 2654435761u) >> (32 - kHashBits); }
 
 // `room` is the end of the caller's output, which may be written past the
 // block's end: a whole 32-byte copy is cheaper than an exact one.
-std::uint8_t* EmitLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count,
-                           const std::uint8_t* fromEnd, const std::uint8_t* room) {
+std::uint8_t* EmitLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count, const std::uint8_t* fromEnd,
+                           const std::uint8_t* room) {
   while (count > 0) {
     const std::size_t run = count < kMaxLiteralRun ? count : kMaxLiteralRun;
     *op++ = static_cast<std::uint8_t>(run - 1);
@@ -103,8 +101,7 @@ Match FindMatch(const KernelTable& kernels, const std::uint8_t* ip, const std::u
   const std::size_t distance = static_cast<std::size_t>(ip - candidate);
   // After a run, the candidate can only be longer if it also matches the
   // byte that ended the run; testing that first skips measuring it again.
-  const bool couldBeLonger =
-      best.length == 0 || (ip + best.length < end && candidate[best.length] == ip[best.length]);
+  const bool couldBeLonger = best.length == 0 || (ip + best.length < end && candidate[best.length] == ip[best.length]);
   if (couldBeLonger && distance > 1 && distance <= kMaxDistance && Load24(candidate) == sequence) {
     const std::size_t found = kMinMatch + kernels.matchLength(candidate + kMinMatch, ip + kMinMatch, end);
     const bool far = distance - 1 >= kNearOffsets;

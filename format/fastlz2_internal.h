@@ -10,9 +10,9 @@
 namespace deskcodec::fastlz2 {
 
 // Instruction layout.
-constexpr int kMaxLiteralRun = 32;         // literal run of (c & 31) + 1 bytes
-constexpr int kMinMatch = 3;               // short match lengths 3..8 (t + 2)
-constexpr int kLongMatch = 9;              // t == 7: 9 plus continued length bytes
+constexpr int kMaxLiteralRun = 32;            // literal run of (c & 31) + 1 bytes
+constexpr int kMinMatch = 3;                  // short match lengths 3..8 (t + 2)
+constexpr int kLongMatch = 9;                 // t == 7: 9 plus continued length bytes
 constexpr std::uint32_t kNearOffsets = 8191;  // offsets (distance - 1) below this fit 13 bits
 constexpr std::uint32_t kMaxFarExtra = 65535;
 // Largest distance a match can reach back (8191 + 65535 + 1).
@@ -22,10 +22,10 @@ constexpr int kMinFarMatch = 5;
 
 // Why a block was refused; every value is negative.
 enum DecodeError : int {
-  kErrorEmpty = -1,       // length 0 (or a negative length or capacity)
-  kErrorTruncated = -2,   // an instruction needs bytes past the block's end
-  kErrorOverflow = -3,    // output would pass the capacity
-  kErrorBadDistance = -4, // a match reaches before the output's start
+  kErrorEmpty = -1,        // length 0 (or a negative length or capacity)
+  kErrorTruncated = -2,    // an instruction needs bytes past the block's end
+  kErrorOverflow = -3,     // output would pass the capacity
+  kErrorBadDistance = -4,  // a match reaches before the output's start
 };
 
 using detail::LeadingEqualBytes;

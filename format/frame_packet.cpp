@@ -19,8 +19,7 @@ void WritePacketHeader(const FramePacketHeader& header, void* out) {
 
 FramePacketHeader ReadPacketHeader(const void* in) {
   const auto* bytes = static_cast<const std::uint8_t*>(in);
-  return FramePacketHeader{LoadLe32(bytes + 0), LoadLe32(bytes + 4), LoadLe32(bytes + 8),
-                           LoadLe32(bytes + 12)};
+  return FramePacketHeader{LoadLe32(bytes + 0), LoadLe32(bytes + 4), LoadLe32(bytes + 8), LoadLe32(bytes + 12)};
 }
 
 std::uint64_t PacketBytesNeeded(const FramePacketHeader& header) {

@@ -45,8 +45,8 @@ bool WholeFramePayloadKind(const std::uint8_t* payload, std::uint64_t bytes, std
 
 // True when a payload leaves its unit's reference independent of the packets
 // before it: a JPEG half of a split packet, or an exact keyframe or stored
-// payload (after a region block whose every region starts there). A whole-frame JPEG is shown but kept as the reference at neither
-// end, so it does not.
+// payload (after a region block whose every region starts there). A whole-frame JPEG is shown but kept as the reference
+// at neither end, so it does not.
 bool PayloadStandsAlone(std::uint32_t kind, const std::uint8_t* payload, std::uint64_t bytes, bool wholeFrame);
 
 // True when a packet (of `bytes` bytes, which hold what it announces) is a

@@ -44,8 +44,9 @@ bool ParseRegionBlock(const std::uint8_t* payload, std::size_t bytes, const Regi
     slots |= 1u << entry.slot;
     entry.starts = (field[1] & kRegionStarts) != 0;
     const bool masked = (field[1] & kRegionMasked) != 0;
-    entry.rect = RegionRect{static_cast<std::int32_t>(ReadU16(field + 2)), static_cast<std::int32_t>(ReadU16(field + 4)),
-                            static_cast<std::int32_t>(ReadU16(field + 6)), static_cast<std::int32_t>(ReadU16(field + 8))};
+    entry.rect =
+        RegionRect{static_cast<std::int32_t>(ReadU16(field + 2)), static_cast<std::int32_t>(ReadU16(field + 4)),
+                   static_cast<std::int32_t>(ReadU16(field + 6)), static_cast<std::int32_t>(ReadU16(field + 8))};
     const RegionRect& r = entry.rect;
     if (r.width < kMinRegionSide || r.height < kMinRegionSide) return false;
     if (std::int64_t{r.x} + r.width > frame.width || r.y < frame.firstRow ||
@@ -81,9 +82,10 @@ bool RegionBlockStarts(const std::uint8_t* payload, std::size_t bytes, const std
   for (int i = 0; i < payload[1]; ++i) {
     if (bytes - at < kRegionEntryBytes || !(payload[at + 1] & kRegionStarts)) return false;
     const std::uint32_t length = LoadLe32(payload + at + 10);
-    const std::size_t maskBytes = (payload[at + 1] & kRegionMasked)
-                                      ? RegionMaskBytes(payload[at + 6] | payload[at + 7] << 8, payload[at + 8] | payload[at + 9] << 8)
-                                      : 0;
+    const std::size_t maskBytes =
+        (payload[at + 1] & kRegionMasked)
+            ? RegionMaskBytes(payload[at + 6] | payload[at + 7] << 8, payload[at + 8] | payload[at + 9] << 8)
+            : 0;
     at += kRegionEntryBytes;
     if (maskBytes > bytes - at) return false;
     at += maskBytes;

@@ -43,11 +43,11 @@ bool ReadVp9Frame(const std::uint8_t* data, std::size_t size, Vp9FrameFacts& fac
   facts = Vp9FrameFacts{};
   if (size == 0 || HasSuperframeIndex(data, size)) return false;
   BitReader bits(data, size);
-  if (bits.Read(2) != 2) return false;                      // frame marker
+  if (bits.Read(2) != 2) return false;  // frame marker
   const std::uint32_t profileLow = bits.Read(1);
   const std::uint32_t profileHigh = bits.Read(1);
   if (profileLow != 1 || profileHigh != 0) return false;  // profile 1
-  if (bits.Read(1) != 0) return false;  // show_existing_frame
+  if (bits.Read(1) != 0) return false;                    // show_existing_frame
   const bool keyframe = bits.Read(1) == 0;
   if (bits.Read(1) != 1) return false;  // show_frame
   const bool errorResilient = bits.Read(1) == 1;
@@ -55,14 +55,14 @@ bool ReadVp9Frame(const std::uint8_t* data, std::size_t size, Vp9FrameFacts& fac
   if (keyframe) {
     if (bits.Read(8) != 0x49 || bits.Read(8) != 0x83 || bits.Read(8) != 0x42) return false;
     if (bits.Read(3) != kColourSpaceRgb) {
-      bits.Read(1);                                      // colour range
+      bits.Read(1);                                              // colour range
       if (bits.Read(1) != 0 || bits.Read(1) != 0) return false;  // 4:4:4 only
     }
     if (bits.Read(1) != 0) return false;  // reserved
     facts.hasSize = true;
   } else {
-    if (!errorResilient) bits.Read(2);  // reset_frame_context
-    bits.Read(8);                       // refresh_frame_flags
+    if (!errorResilient) bits.Read(2);         // reset_frame_context
+    bits.Read(8);                              // refresh_frame_flags
     for (int i = 0; i < 3; ++i) bits.Read(4);  // reference index and sign bias
     bool found = false;
     for (int i = 0; i < 3 && !found; ++i) found = bits.Read(1) == 1;

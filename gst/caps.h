@@ -9,10 +9,11 @@
 #pragma once
 
 #define DESKCODEC_SESSION_CAPS "application/x-deskcodec-session"
-#define DESKCODEC_PACKET_CAPS                                                               \
-  "video/x-deskcodec, width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ], "           \
+#define DESKCODEC_PACKET_CAPS                                                    \
+  "video/x-deskcodec, width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ], " \
   "framerate = (fraction) [ 0/1, MAX ], whole-frame = (boolean) { false, true }"
 // 1129009988 is 'DSKC' read as a little-endian number.
 #define DESKCODEC_AVI_UNKNOWN_CAPS "video/x-avi-unknown, fourcc = (int) 1129009988"
-#define DESKCODEC_RAW_CAPS "video/x-raw, format = (string) { BGRx, BGRA }, " \
+#define DESKCODEC_RAW_CAPS                          \
+  "video/x-raw, format = (string) { BGRx, BGRA }, " \
   "width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ], framerate = (fraction) [ 0/1, MAX ]"

@@ -32,9 +32,8 @@ G_DEFINE_TYPE(DeskcodecDec, deskcodec_dec, GST_TYPE_VIDEO_DECODER)
 
 enum { PROP_0, PROP_WIDTH, PROP_HEIGHT, PROP_WHOLE_FRAME, PROP_MAX_PIXELS };
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS(DESKCODEC_PACKET_CAPS "; " DESKCODEC_AVI_UNKNOWN_CAPS));
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(DESKCODEC_PACKET_CAPS "; " DESKCODEC_AVI_UNKNOWN_CAPS));
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("video/x-raw, format = (string) BGRx, width = (int) [ 1, 65535 ], "
@@ -81,8 +80,7 @@ static gboolean deskcodec_dec_set_format(GstVideoDecoder* base, GstVideoCodecSta
   self->picture = new std::vector<guint8>(std::size_t(width) * std::size_t(height) * 4, 0);
   self->input_state = gst_video_codec_state_ref(state);
 
-  GstVideoCodecState* output =
-      gst_video_decoder_set_output_state(base, GST_VIDEO_FORMAT_BGRx, width, height, state);
+  GstVideoCodecState* output = gst_video_decoder_set_output_state(base, GST_VIDEO_FORMAT_BGRx, width, height, state);
   if (gst_structure_has_field(s, "framerate")) {
     gst_structure_get_fraction(s, "framerate", &output->info.fps_n, &output->info.fps_d);
   }
@@ -109,15 +107,15 @@ static GstFlowReturn deskcodec_dec_handle_frame(GstVideoDecoder* base, GstVideoC
     gst_video_codec_frame_unref(frame);
     return GST_FLOW_ERROR;
   }
-  const deskcodec_status status = deskcodec_decode(self->decoder, packet.data, packet.size, self->picture->data(),
-                                                   ptrdiff_t(row_bytes));
+  const deskcodec_status status =
+      deskcodec_decode(self->decoder, packet.data, packet.size, self->picture->data(), ptrdiff_t(row_bytes));
   gst_buffer_unmap(frame->input_buffer, &packet);
   if (status != DESKCODEC_OK) {
     // A packet that does not decode leaves the picture as it was (or one
     // half of it); the stream goes on.
     GstFlowReturn flow = GST_FLOW_OK;
-    GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("Could not decode a packet"),
-                            ("%s", deskcodec_last_error()), flow);
+    GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("Could not decode a packet"), ("%s", deskcodec_last_error()),
+                            flow);
     gst_video_decoder_drop_frame(base, frame);
     return flow;
   }
@@ -169,22 +167,40 @@ static gboolean deskcodec_dec_stop(GstVideoDecoder* base) {
 static void deskcodec_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   DeskcodecDec* self = DESKCODEC_DEC(object);
   switch (id) {
-    case PROP_WIDTH: self->width = g_value_get_int(value); break;
-    case PROP_HEIGHT: self->height = g_value_get_int(value); break;
-    case PROP_WHOLE_FRAME: self->whole_frame = g_value_get_boolean(value); break;
-    case PROP_MAX_PIXELS: self->max_pixels = g_value_get_uint(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_WIDTH:
+      self->width = g_value_get_int(value);
+      break;
+    case PROP_HEIGHT:
+      self->height = g_value_get_int(value);
+      break;
+    case PROP_WHOLE_FRAME:
+      self->whole_frame = g_value_get_boolean(value);
+      break;
+    case PROP_MAX_PIXELS:
+      self->max_pixels = g_value_get_uint(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
 
 static void deskcodec_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   DeskcodecDec* self = DESKCODEC_DEC(object);
   switch (id) {
-    case PROP_WIDTH: g_value_set_int(value, self->width); break;
-    case PROP_HEIGHT: g_value_set_int(value, self->height); break;
-    case PROP_WHOLE_FRAME: g_value_set_boolean(value, self->whole_frame); break;
-    case PROP_MAX_PIXELS: g_value_set_uint(value, self->max_pixels); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_WIDTH:
+      g_value_set_int(value, self->width);
+      break;
+    case PROP_HEIGHT:
+      g_value_set_int(value, self->height);
+      break;
+    case PROP_WHOLE_FRAME:
+      g_value_set_boolean(value, self->whole_frame);
+      break;
+    case PROP_MAX_PIXELS:
+      g_value_set_uint(value, self->max_pixels);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
 
@@ -214,8 +230,8 @@ static void deskcodec_dec_class_init(DeskcodecDecClass* klass) {
   g_object_class_install_property(
       object_class, PROP_MAX_PIXELS,
       g_param_spec_uint("max-pixels", "Largest frame",
-                        "Streams declaring frames of more pixels are refused before anything is allocated for them",
-                        1, G_MAXUINT32, DESKCODEC_DEFAULT_MAX_PIXELS, flags));
+                        "Streams declaring frames of more pixels are refused before anything is allocated for them", 1,
+                        G_MAXUINT32, DESKCODEC_DEFAULT_MAX_PIXELS, flags));
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "deskcodec decoder", "Codec/Decoder/Video",

@@ -26,7 +26,17 @@ struct _DeskcodecEnc {
 
 G_DEFINE_TYPE(DeskcodecEnc, deskcodec_enc, GST_TYPE_VIDEO_ENCODER)
 
-enum { PROP_0, PROP_QUALITY, PROP_LOSSLESS, PROP_MIXED, PROP_ADAPTIVE, PROP_WHOLE_FRAME, PROP_GRAY, PROP_KEYFRAME_EVERY, PROP_SEED };
+enum {
+  PROP_0,
+  PROP_QUALITY,
+  PROP_LOSSLESS,
+  PROP_MIXED,
+  PROP_ADAPTIVE,
+  PROP_WHOLE_FRAME,
+  PROP_GRAY,
+  PROP_KEYFRAME_EVERY,
+  PROP_SEED
+};
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(DESKCODEC_RAW_CAPS));
@@ -74,8 +84,8 @@ static gboolean deskcodec_enc_set_format(GstVideoEncoder* base, GstVideoCodecSta
       gboolean((flags & DESKCODEC_WHOLE_FRAME) != 0), "adaptive", G_TYPE_BOOLEAN,
       gboolean((flags & DESKCODEC_ADAPTIVE) != 0), "gray", G_TYPE_BOOLEAN, gboolean((flags & DESKCODEC_GRAYSCALE) != 0),
       "lossless", G_TYPE_BOOLEAN, gboolean((flags & DESKCODEC_LOSSLESS) != 0), "mixed", G_TYPE_BOOLEAN,
-      gboolean((flags & DESKCODEC_MIXED) != 0), "quality", G_TYPE_INT, config.quality,
-      "keyframe-every", G_TYPE_INT, gint(self->keyframe_every), nullptr);
+      gboolean((flags & DESKCODEC_MIXED) != 0), "quality", G_TYPE_INT, config.quality, "keyframe-every", G_TYPE_INT,
+      gint(self->keyframe_every), nullptr);
   GstVideoCodecState* output = gst_video_encoder_set_output_state(base, caps, state);
   gst_video_codec_state_unref(output);
   return gst_video_encoder_negotiate(base);
@@ -100,10 +110,9 @@ static GstFlowReturn deskcodec_enc_handle_frame(GstVideoEncoder* base, GstVideoC
     frame_flags = DESKCODEC_FORCE_KEYFRAME;
   }
   std::size_t size = 0;
-  const deskcodec_status status =
-      deskcodec_encode(self->encoder, static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&picture, 0)),
-                       GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), self->packet->data(), self->packet->size(),
-                       frame_flags, &size);
+  const deskcodec_status status = deskcodec_encode(
+      self->encoder, static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&picture, 0)),
+      GST_VIDEO_FRAME_PLANE_STRIDE(&picture, 0), self->packet->data(), self->packet->size(), frame_flags, &size);
   gst_video_frame_unmap(&picture);
   if (status != DESKCODEC_OK) {
     GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("Could not encode a frame"), ("%s", deskcodec_last_error()));
@@ -114,9 +123,9 @@ static GstFlowReturn deskcodec_enc_handle_frame(GstVideoEncoder* base, GstVideoC
   // afresh; the rest build on the packets before them.
   deskcodec_packet_info info;
   const deskcodec_encoder_config config = deskcodec_encoder_get_config(self->encoder);
-  const bool keyframe = self->frames == 0 ||
-                        (deskcodec_inspect_packet(self->packet->data(), size, config.flags, &info) == DESKCODEC_OK &&
-                         info.keyframe);
+  const bool keyframe =
+      self->frames == 0 ||
+      (deskcodec_inspect_packet(self->packet->data(), size, config.flags, &info) == DESKCODEC_OK && info.keyframe);
   ++self->frames;
   frame->output_buffer = gst_buffer_new_memdup(self->packet->data(), size);
   if (keyframe) {
@@ -141,14 +150,29 @@ static void deskcodec_enc_set_property(GObject* object, guint id, const GValue* 
       // A level change takes effect from the next frame.
       if (self->encoder) deskcodec_encoder_set_quality(self->encoder, self->quality);
       break;
-    case PROP_LOSSLESS: self->lossless = g_value_get_boolean(value); break;
-    case PROP_MIXED: self->mixed = g_value_get_boolean(value); break;
-    case PROP_ADAPTIVE: self->adaptive = g_value_get_boolean(value); break;
-    case PROP_WHOLE_FRAME: self->whole_frame = g_value_get_boolean(value); break;
-    case PROP_GRAY: self->gray = g_value_get_boolean(value); break;
-    case PROP_KEYFRAME_EVERY: self->keyframe_every = g_value_get_uint(value); break;
-    case PROP_SEED: self->seed = g_value_get_int64(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_LOSSLESS:
+      self->lossless = g_value_get_boolean(value);
+      break;
+    case PROP_MIXED:
+      self->mixed = g_value_get_boolean(value);
+      break;
+    case PROP_ADAPTIVE:
+      self->adaptive = g_value_get_boolean(value);
+      break;
+    case PROP_WHOLE_FRAME:
+      self->whole_frame = g_value_get_boolean(value);
+      break;
+    case PROP_GRAY:
+      self->gray = g_value_get_boolean(value);
+      break;
+    case PROP_KEYFRAME_EVERY:
+      self->keyframe_every = g_value_get_uint(value);
+      break;
+    case PROP_SEED:
+      self->seed = g_value_get_int64(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
   GST_OBJECT_UNLOCK(self);
 }
@@ -157,15 +181,32 @@ static void deskcodec_enc_get_property(GObject* object, guint id, GValue* value,
   DeskcodecEnc* self = DESKCODEC_ENC(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
-    case PROP_QUALITY: g_value_set_int(value, self->quality); break;
-    case PROP_LOSSLESS: g_value_set_boolean(value, self->lossless); break;
-    case PROP_MIXED: g_value_set_boolean(value, self->mixed); break;
-    case PROP_ADAPTIVE: g_value_set_boolean(value, self->adaptive); break;
-    case PROP_WHOLE_FRAME: g_value_set_boolean(value, self->whole_frame); break;
-    case PROP_GRAY: g_value_set_boolean(value, self->gray); break;
-    case PROP_KEYFRAME_EVERY: g_value_set_uint(value, self->keyframe_every); break;
-    case PROP_SEED: g_value_set_int64(value, self->seed); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_QUALITY:
+      g_value_set_int(value, self->quality);
+      break;
+    case PROP_LOSSLESS:
+      g_value_set_boolean(value, self->lossless);
+      break;
+    case PROP_MIXED:
+      g_value_set_boolean(value, self->mixed);
+      break;
+    case PROP_ADAPTIVE:
+      g_value_set_boolean(value, self->adaptive);
+      break;
+    case PROP_WHOLE_FRAME:
+      g_value_set_boolean(value, self->whole_frame);
+      break;
+    case PROP_GRAY:
+      g_value_set_boolean(value, self->gray);
+      break;
+    case PROP_KEYFRAME_EVERY:
+      g_value_set_uint(value, self->keyframe_every);
+      break;
+    case PROP_SEED:
+      g_value_set_int64(value, self->seed);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
   GST_OBJECT_UNLOCK(self);
 }
@@ -185,8 +226,8 @@ static void deskcodec_enc_class_init(DeskcodecEncClass* klass) {
   const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
   g_object_class_install_property(
       object_class, PROP_QUALITY,
-      g_param_spec_int("quality", "Quality", "1 (smallest) to 5 (exact colours); also the JPEG quality (x 20)", 1, 5,
-                       4, GParamFlags(flags | GST_PARAM_MUTABLE_PLAYING)));
+      g_param_spec_int("quality", "Quality", "1 (smallest) to 5 (exact colours); also the JPEG quality (x 20)", 1, 5, 4,
+                       GParamFlags(flags | GST_PARAM_MUTABLE_PLAYING)));
   g_object_class_install_property(
       object_class, PROP_LOSSLESS,
       g_param_spec_boolean("lossless", "Lossless", "Exact pictures: moves, runs and zstd", FALSE, flags));

@@ -14,9 +14,7 @@
 
 namespace {
 
-bool IsCodecFourcc(const guint8* at) {
-  return g_ascii_strncasecmp(reinterpret_cast<const char*>(at), "DSKC", 4) == 0;
-}
+bool IsCodecFourcc(const guint8* at) { return g_ascii_strncasecmp(reinterpret_cast<const char*>(at), "DSKC", 4) == 0; }
 
 // A session is a RIFF AVI whose header holds a video stream header ('strh'
 // of type 'vids') with the codec's FOURCC. The tool writes it within the
@@ -41,9 +39,8 @@ void FindSession(GstTypeFind* find, gpointer) {
 gboolean PluginInit(GstPlugin* plugin) {
   // Above the AVI type finder, which would stop at its own certain answer.
   GstCaps* session = gst_caps_from_string(DESKCODEC_SESSION_CAPS);
-  const gboolean found =
-      gst_type_find_register(plugin, "deskcodec-session", GST_RANK_PRIMARY + 1, FindSession, "avi", session, nullptr,
-                             nullptr);
+  const gboolean found = gst_type_find_register(plugin, "deskcodec-session", GST_RANK_PRIMARY + 1, FindSession, "avi",
+                                                session, nullptr, nullptr);
   gst_caps_unref(session);
   return found && gst_element_register(plugin, "deskcodecdemux", GST_RANK_PRIMARY, DESKCODEC_TYPE_SESSION_DEMUX) &&
          gst_element_register(plugin, "deskcodecdec", GST_RANK_PRIMARY, DESKCODEC_TYPE_DEC) &&

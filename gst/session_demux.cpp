@@ -193,8 +193,8 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
 
 static gboolean sink_activate(GstPad* pad, GstObject*) {
   GstQuery* query = gst_query_new_scheduling();
-  const bool pull = gst_pad_peer_query(pad, query) && gst_query_has_scheduling_mode_with_flags(
-                                                          query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
+  const bool pull = gst_pad_peer_query(pad, query) &&
+                    gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
   gst_query_unref(query);
   // Sessions are read by offset: a stream that cannot be pulled is refused.
   return pull && gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE);

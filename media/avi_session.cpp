@@ -175,11 +175,10 @@ void SessionWriter::Finish() {
 
   const double fps = info_.fps.PerSecond();
   const double maxPerSecond = double(maxPacket_) * fps;
-  const std::uint32_t maxBytesPerSecond =
-      maxPerSecond > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(maxPerSecond + 0.5);
+  const std::uint32_t maxBytesPerSecond = maxPerSecond > 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(maxPerSecond + 0.5);
   const std::vector<std::uint8_t> header =
-      HeaderBytes(info_, std::uint32_t(index_.size()), maxPacket_, maxBytesPerSecond,
-                  std::uint32_t(position_ - 8), std::uint32_t(moviEnd - moviStart_));
+      HeaderBytes(info_, std::uint32_t(index_.size()), maxPacket_, maxBytesPerSecond, std::uint32_t(position_ - 8),
+                  std::uint32_t(moviEnd - moviStart_));
   if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
       std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size() || std::fflush(file_.get()) != 0) {
     throw MediaError("cannot write " + name_ + ": " + SystemError());
@@ -195,7 +194,8 @@ namespace {
 
 bool IsVideoChunk(std::uint32_t id) {
   // Stream 00: '00dc' (compressed) or '00db'.
-  return (id & 0xFFFF) == (Fourcc("00dc") & 0xFFFF) && ((id >> 16) == Fourcc("00dc") >> 16 || (id >> 16) == Fourcc("00db") >> 16);
+  return (id & 0xFFFF) == (Fourcc("00dc") & 0xFFFF) &&
+         ((id >> 16) == Fourcc("00dc") >> 16 || (id >> 16) == Fourcc("00db") >> 16);
 }
 
 // Complete packets of stream 0 in a list, walking into 'rec ' lists. A chunk
@@ -218,7 +218,8 @@ void WalkPackets(const FileView& file, std::uint64_t from, std::uint64_t end, bo
 
 UniqueFile OpenForReading(const std::filesystem::path& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw MediaError(path.string() + " is a directory, not a session file");
+  if (std::filesystem::is_directory(path, error))
+    throw MediaError(path.string() + " is a directory, not a session file");
   UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) throw MediaError("cannot open " + path.string() + ": " + SystemError());
   return file;
@@ -255,8 +256,8 @@ void ReadStreamList(const FileView& file, const RiffChunk& list, SessionInfo& in
       const std::uint8_t* p = body.data();
       const std::uint32_t compression = LoadLe32(p + 16);
       if (compression != Fourcc(kSessionFourcc)) {
-        throw MediaError(file.name() + " is not a deskcodec session (its video codec is '" +
-                         FourccText(compression) + "')");
+        throw MediaError(file.name() + " is not a deskcodec session (its video codec is '" + FourccText(compression) +
+                         "')");
       }
       // Signed in the header; past the limits either way when negative.
       layout.declaredWidth = std::int32_t(LoadLe32(p + 4));

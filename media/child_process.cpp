@@ -35,7 +35,8 @@ std::optional<std::string> FindProgram(const std::string& program) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) : program_(argv.at(0)) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw MediaError("cannot make a pipe for " + program_ + ": " + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw MediaError("cannot make a pipe for " + program_ + ": " + std::strerror(errno));
   const int childEnd = pipe == Pipe::kReadStdout ? fds[1] : fds[0];
   fd_ = pipe == Pipe::kReadStdout ? fds[0] : fds[1];
 

@@ -20,9 +20,8 @@ fs::path PathInside(const fs::path& folder, const std::string& name, const std::
     return MediaError(what + " \"" + name + "\" " + why + " (it must name a file inside " + folder.string() + ")");
   };
   if (name.empty()) throw refuse("is empty");
-  if (name.find('\0') != std::string::npos || std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20;
-      })) {
+  if (name.find('\0') != std::string::npos ||
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     throw refuse("holds control characters");
   }
   const fs::path relative(name);

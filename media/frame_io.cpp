@@ -46,9 +46,7 @@ bool LooksRaw(const std::string& name) {
 
 std::string SizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-void FlipInPlace(std::vector<std::uint8_t>& frame, int width, int height) {
-  corpus::FlipRows(frame, width, height);
-}
+void FlipInPlace(std::vector<std::uint8_t>& frame, int width, int height) { corpus::FlipRows(frame, width, height); }
 
 // ---------------------------------------------------------------- raw
 
@@ -83,8 +81,8 @@ class RawFileSource : public FrameSource {
     if (!error && fs::is_regular_file(input, error)) {
       if (bytes % frameBytes_ != 0) {
         throw MediaError(input + " holds " + std::to_string(bytes) + " bytes, not a whole number of " +
-                        SizeText(info_.width, info_.height) + " frames (" + std::to_string(frameBytes_) +
-                        " bytes each): wrong --size?");
+                         SizeText(info_.width, info_.height) + " frames (" + std::to_string(frameBytes_) +
+                         " bytes each): wrong --size?");
       }
       if (bytes == 0) throw MediaError(input + " is empty");
       info_.frames = long(bytes / frameBytes_);
@@ -105,7 +103,7 @@ class RawFileSource : public FrameSource {
       if (got != frameBytes_) {
         if (InterruptSignal()) return false;
         throw MediaError(info_.name + " ends inside frame " + std::to_string(FramesRead() + 1) + " (" +
-                        std::to_string(got) + " of " + std::to_string(frameBytes_) + " bytes): wrong --size?");
+                         std::to_string(got) + " of " + std::to_string(frameBytes_) + " bytes): wrong --size?");
       }
     }
     if (bottomUp_) FlipInPlace(frame, info_.width, info_.height);
@@ -148,7 +146,7 @@ class SceneSource : public FrameSource {
     if (!reader_.ReadFrame(frame)) {
       if (info_.frames && FramesRead() < *info_.frames) {
         throw MediaError(info_.name + ": frame file ends after " + std::to_string(FramesRead()) + " of " +
-                        std::to_string(*info_.frames) + " frames");
+                         std::to_string(*info_.frames) + " frames");
       }
       return false;
     }
@@ -183,8 +181,8 @@ class PngFolderSource : public FrameSource {
     if (index >= files_.size()) return false;
     Picture picture = index == 0 ? std::move(first_) : ReadPng(files_[index]);
     if (picture.width != info_.width || picture.height != info_.height) {
-      throw MediaError(files_[index].string() + " is " + SizeText(picture.width, picture.height) + ", the first image " +
-                      SizeText(info_.width, info_.height) + ": all frames must have one size");
+      throw MediaError(files_[index].string() + " is " + SizeText(picture.width, picture.height) +
+                       ", the first image " + SizeText(info_.width, info_.height) + ": all frames must have one size");
     }
     frame = std::move(picture.bgrx);
     return true;
@@ -207,9 +205,9 @@ struct Probe {
 Probe ProbeWithFfprobe(const std::vector<std::string>& inputArgs, const std::string& input) {
   std::vector<std::string> argv{"ffprobe", "-v", "error"};
   argv.insert(argv.end(), inputArgs.begin(), inputArgs.end());
-  argv.insert(argv.end(), {"-select_streams", "v:0", "-show_entries",
-                           "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames", "-of",
-                           "default=noprint_wrappers=1", input});
+  argv.insert(argv.end(),
+              {"-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames",
+               "-of", "default=noprint_wrappers=1", input});
   std::string text;
   try {
     text = RunAndCapture(argv);
@@ -242,8 +240,7 @@ Probe ProbeWithFfprobe(const std::vector<std::string>& inputArgs, const std::str
 
 class FfmpegSource : public FrameSource {
  public:
-  FfmpegSource(const std::string& input, std::vector<std::string> inputArgs, const SourceOptions& options,
-               bool live) {
+  FfmpegSource(const std::string& input, std::vector<std::string> inputArgs, const SourceOptions& options, bool live) {
     const Probe probe = ProbeWithFfprobe(inputArgs, input);
     info_.name = input;
     info_.kind = "ffmpeg";
@@ -258,8 +255,10 @@ class FfmpegSource : public FrameSource {
       info_.height = options.size->height;
       argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(info_.width) + ":" + std::to_string(info_.height)});
     }
-    if (options.fps && !live) argv.insert(argv.end(), {"-r", RateText(*options.fps)});
-    else if (probe.frames && !live) info_.frames = probe.frames;
+    if (options.fps && !live)
+      argv.insert(argv.end(), {"-r", RateText(*options.fps)});
+    else if (probe.frames && !live)
+      info_.frames = probe.frames;
     if (options.maxFrames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(options.maxFrames)});
     argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     frameBytes_ = std::size_t(info_.width) * std::size_t(info_.height) * 4;
@@ -273,7 +272,8 @@ class FfmpegSource : public FrameSource {
     if (got == frameBytes_) return true;
     const int status = child_->Wait();
     if (InterruptSignal()) return false;
-    if (status != 0) throw MediaError("ffmpeg failed reading " + info_.name + " (exit status " + std::to_string(status) + ")");
+    if (status != 0)
+      throw MediaError("ffmpeg failed reading " + info_.name + " (exit status " + std::to_string(status) + ")");
     if (got != 0) throw MediaError("ffmpeg's output for " + info_.name + " ends inside a frame");
     return false;
   }
@@ -377,13 +377,15 @@ class FfmpegSink : public FrameSink {
   FfmpegSink(const std::string& output, int width, int height, const FrameRate& fps, const SinkOptions& options)
       : output_(output) {
     if (!HaveFfmpeg()) {
-      throw MediaError(output + ": writing videos needs ffmpeg, which is not installed; write PNG files "
-                      "(a folder) or raw frames (.bgra) instead");
+      throw MediaError(output +
+                       ": writing videos needs ffmpeg, which is not installed; write PNG files "
+                       "(a folder) or raw frames (.bgra) instead");
     }
     pending_.emplace(output, options.force);
-    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                  "rawvideo", "-pix_fmt", "bgra", "-video_size", SizeText(width, height),
-                                  "-framerate", RateText(fps), "-i", "-"};
+    std::vector<std::string> argv{"ffmpeg",     "-nostdin",    "-hide_banner", "-loglevel",
+                                  "error",      "-y",          "-f",           "rawvideo",
+                                  "-pix_fmt",   "bgra",        "-video_size",  SizeText(width, height),
+                                  "-framerate", RateText(fps), "-i",           "-"};
     if (WantsPlayableDefault(output, options.ffmpegArgs)) {
       // 4:2:0 needs even sides: an odd last column or row is repeated.
       argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"});
@@ -401,7 +403,8 @@ class FfmpegSink : public FrameSink {
   }
   void Finish() override {
     const int status = child_->Wait();
-    if (status != 0) throw MediaError("ffmpeg failed writing " + output_ + " (exit status " + std::to_string(status) + ")");
+    if (status != 0)
+      throw MediaError("ffmpeg failed writing " + output_ + " (exit status " + std::to_string(status) + ")");
     pending_->Commit();
   }
 
@@ -424,10 +427,11 @@ constexpr double kFastestRate = 1000;
 FrameSize ParseSize(const std::string& text) {
   const std::size_t x = text.find_first_of("xX");
   const auto width = x == std::string::npos ? std::nullopt : Digits(std::string_view(text).substr(0, x), kMaxFrameSide);
-  const auto height = x == std::string::npos ? std::nullopt : Digits(std::string_view(text).substr(x + 1), kMaxFrameSide);
+  const auto height =
+      x == std::string::npos ? std::nullopt : Digits(std::string_view(text).substr(x + 1), kMaxFrameSide);
   if (!width || !height || *width == 0 || *height == 0) {
     throw MediaError("size '" + text + "' is not WIDTHxHEIGHT with sides from 1 to " + std::to_string(kMaxFrameSide) +
-                    " (e.g. 1920x1080)");
+                     " (e.g. 1920x1080)");
   }
   CheckFrameSize(std::int64_t(*width), std::int64_t(*height), "--size " + text);
   return FrameSize{int(*width), int(*height)};
@@ -435,7 +439,8 @@ FrameSize ParseSize(const std::string& text) {
 
 FrameRate ParseRate(const std::string& text) {
   const auto refuse = [&] {
-    return MediaError("frame rate '" + text + "' is not a number or fraction from 1/3600 to 1000 (e.g. 10 or 30000/1001)");
+    return MediaError("frame rate '" + text +
+                      "' is not a number or fraction from 1/3600 to 1000 (e.g. 10 or 30000/1001)");
   };
   if (const std::size_t slash = text.find('/'); slash != std::string::npos) {
     const auto rate = Digits(std::string_view(text).substr(0, slash), 0xFFFFFFFFu);
@@ -496,8 +501,9 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
 #if DESKCODEC_HAVE_X11
     source = OpenX11Source(input.substr(sizeof kNativeScreenPrefix - 1), options);
 #else
-    throw MediaError(input + ": this build has no native X capture (it needs libxcb-shm0-dev, libxcb-damage0-dev, "
-                    "libxcb-xfixes0-dev and libxcb-xtest0-dev); x11grab:DISPLAY captures through ffmpeg");
+    throw MediaError(input +
+                     ": this build has no native X capture (it needs libxcb-shm0-dev, libxcb-damage0-dev, "
+                     "libxcb-xfixes0-dev and libxcb-xtest0-dev); x11grab:DISPLAY captures through ffmpeg");
 #endif
   } else if (fs::is_directory(input, error)) {
     if (fs::exists(fs::path(input) / "meta.json", error)) {
@@ -512,12 +518,14 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, const SourceOp
   } else if (::access(input.c_str(), R_OK) != 0) {
     throw MediaError("cannot open " + input + ": " + std::strerror(errno));
   } else if (LooksLikeSession(input)) {
-    throw MediaError(input + " is a deskcodec session, not frames: turn it into frames with 'deskcodec decode', "
-                    "or list its packets with 'deskcodec inspect'");
+    throw MediaError(input +
+                     " is a deskcodec session, not frames: turn it into frames with 'deskcodec decode', "
+                     "or list its packets with 'deskcodec inspect'");
   } else {
     if (!HaveFfmpeg()) {
-      throw MediaError(input + " is not raw frames (.bgra, or give --raw) or a PNG folder, and ffmpeg is not "
-                      "installed to read it");
+      throw MediaError(input +
+                       " is not raw frames (.bgra, or give --raw) or a PNG folder, and ffmpeg is not "
+                       "installed to read it");
     }
     source = std::make_unique<FfmpegSource>(input, options.ffmpegArgs, options, false);
   }

@@ -28,11 +28,11 @@ FrameRate ParseRate(const std::string& text);
 std::string RateText(const FrameRate& rate);
 
 struct SourceOptions {
-  std::optional<FrameSize> size;     // required for raw input; scales ffmpeg input
-  std::optional<FrameRate> fps;      // raw and PNG input default to 10
-  long maxFrames = 0;                // 0: all
-  bool raw = false;                  // the input is raw BGRA whatever its name
-  bool bottomUp = false;             // raw input rows run bottom to top
+  std::optional<FrameSize> size;        // required for raw input; scales ffmpeg input
+  std::optional<FrameRate> fps;         // raw and PNG input default to 10
+  long maxFrames = 0;                   // 0: all
+  bool raw = false;                     // the input is raw BGRA whatever its name
+  bool bottomUp = false;                // raw input rows run bottom to top
   std::vector<std::string> ffmpegArgs;  // extra options before ffmpeg's -i
 };
 

@@ -10,7 +10,7 @@ void CheckFrameSize(std::int64_t width, std::int64_t height, const std::string& 
   if (width < 1 || height < 1) throw MediaError(what + ": frame size " + size + " has no pixels");
   if (width > kMaxFrameSide || height > kMaxFrameSide) {
     throw MediaError(what + ": frame size " + size + " is over the limit of " + std::to_string(kMaxFrameSide) +
-                    " pixels a side");
+                     " pixels a side");
   }
   if (deskcodec::CheckFrameSize(width, height, true) == FrameSizeFault::kTooLarge) {
     throw MediaError(what + ": frame size " + size + " is over the codec's limit of 2 GiB a frame");

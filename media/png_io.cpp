@@ -96,8 +96,8 @@ Picture ReadPng(const std::filesystem::path& path) {
   const std::uint64_t leastData = std::uint64_t(height) * (1 + (std::uint64_t(width) + 7) / 8);
   if (!error && leastData > kMaxDeflateRatio * fileBytes + 4096) {
     throw MediaError("cannot read PNG " + name + ": it declares " + std::to_string(width) + "x" +
-                    std::to_string(height) + " pixels, more than its " + std::to_string(fileBytes) +
-                    " bytes can hold");
+                     std::to_string(height) + " pixels, more than its " + std::to_string(fileBytes) +
+                     " bytes can hold");
   }
   Picture picture;
   picture.width = int(width);
@@ -108,8 +108,7 @@ Picture ReadPng(const std::filesystem::path& path) {
   if (!ReadRows(state, rows.data())) throw MediaError("cannot read PNG " + name + ": " + state.message);
   return picture;
 }
-void WritePng(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> bgrx,
-              bool fast) {
+void WritePng(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> bgrx, bool fast) {
   if (bgrx.size() != std::size_t(width) * std::size_t(height) * 4) {
     throw MediaError("internal: picture size does not match " + path.string());
   }

@@ -8,9 +8,7 @@
 
 namespace deskcodec::tool {
 
-std::uint32_t Fourcc(const char* code) {
-  return LoadLe32(reinterpret_cast<const std::uint8_t*>(code));
-}
+std::uint32_t Fourcc(const char* code) { return LoadLe32(reinterpret_cast<const std::uint8_t*>(code)); }
 
 std::string FourccText(std::uint32_t code) {
   std::string text;

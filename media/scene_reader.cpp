@@ -73,7 +73,8 @@ SceneInfo ReadScene(const fs::path& sceneFolder) {
   std::error_code error;
   const std::uintmax_t bytes = fs::file_size(metaPath, error);
   if (error) throw MediaError("cannot read " + where + ": " + error.message());
-  if (bytes > kMaxMetaBytes) throw MediaError(where + " is " + std::to_string(bytes) + " bytes, too large for scene metadata");
+  if (bytes > kMaxMetaBytes)
+    throw MediaError(where + " is " + std::to_string(bytes) + " bytes, too large for scene metadata");
   std::ifstream in(metaPath, std::ios::binary);
   if (!in) throw MediaError("cannot read " + where);
   const Json meta = Json::parse(in, nullptr, false);
@@ -85,7 +86,7 @@ SceneInfo ReadScene(const fs::path& sceneFolder) {
   // The name becomes file names (the demo's session file): one plain name.
   if (!tool::IsPlainFileName(scene.name)) {
     throw MediaError(where +
-                    ": \"scene\" must be a plain name of 1 to 255 bytes, without folders or control characters");
+                     ": \"scene\" must be a plain name of 1 to 255 bytes, without folders or control characters");
   }
   const auto width = IntegerField(meta, "width", 1, tool::kMaxFrameSide, where);
   const auto height = IntegerField(meta, "height", 1, tool::kMaxFrameSide, where);

@@ -60,8 +60,8 @@ class X11Source : public FrameSource {
     if (options.size) {
       if (options.size->width > info_.width || options.size->height > info_.height) {
         throw MediaError("--size " + std::to_string(options.size->width) + "x" + std::to_string(options.size->height) +
-                        " is larger than X display " + Name() + " (" + std::to_string(info_.width) + "x" +
-                        std::to_string(info_.height) + ")");
+                         " is larger than X display " + Name() + " (" + std::to_string(info_.width) + "x" +
+                         std::to_string(info_.height) + ")");
       }
       info_.width = options.size->width;
       info_.height = options.size->height;
@@ -128,12 +128,13 @@ class X11Source : public FrameSource {
     for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem; xcb_depth_next(&depths)) {
       for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
         if (visuals.data->visual_id != screen.root_visual) continue;
-        bgr = visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00 && visuals.data->blue_mask == 0xff;
+        bgr =
+            visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00 && visuals.data->blue_mask == 0xff;
       }
     }
     if (!thirtyTwoBits || !bgr || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
       throw MediaError("X display " + Name() + " does not keep 32-bit B, G, R, X pixels (depth " +
-                      std::to_string(screen.root_depth) + "); capture it with x11grab: instead");
+                       std::to_string(screen.root_depth) + "); capture it with x11grab: instead");
     }
   }
 
@@ -143,7 +144,8 @@ class X11Source : public FrameSource {
     ReplyPtr<xcb_xfixes_query_version_reply_t> fixes(
         xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 2, 0), nullptr));
     if (!damage || !fixes) {
-      throw MediaError("X display " + Name() + " lacks the DAMAGE or XFIXES extension; capture it with x11grab: instead");
+      throw MediaError("X display " + Name() +
+                       " lacks the DAMAGE or XFIXES extension; capture it with x11grab: instead");
     }
     region_ = xcb_generate_id(connection_);
     xcb_xfixes_create_region(connection_, region_, 0, nullptr);

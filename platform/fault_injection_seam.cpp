@@ -56,9 +56,7 @@ void DisarmAllFaults() {
   g_anyArmed.store(false);
 }
 
-std::uint64_t FaultSiteCalls(FaultSite site) {
-  return g_sites[static_cast<std::size_t>(site)].calls.load();
-}
+std::uint64_t FaultSiteCalls(FaultSite site) { return g_sites[static_cast<std::size_t>(site)].calls.load(); }
 
 std::uint64_t InjectedFaultCount() { return g_injected.load(); }
 

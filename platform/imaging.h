@@ -58,8 +58,8 @@ void ReleaseStream(MemoryStream* stream);
 // Encodes a 32-bit BI_RGB DIB (header as given, pixels as laid out by it) as a
 // JPEG image at `quality` (0 to 100) with the encoder `encoder`, appending the
 // file's bytes to `stream`.
-bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder,
-                   std::int32_t quality, MemoryStream* stream);
+bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder, std::int32_t quality,
+                   MemoryStream* stream);
 
 // A drawing canvas: a 32-bit DIB of the header's width and height whose pixels
 // the codec reads directly (rows in the frame's memory order).
@@ -76,8 +76,7 @@ using CanvasObject = void*;
 
 // Makes a canvas from a 32-bit DIB header (biWidth, positive biHeight).
 // On failure nothing is held and every output is cleared.
-bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits,
-                  CanvasObject* previous);
+bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits, CanvasObject* previous);
 void DestroyCanvas(CanvasDc dc, CanvasBitmap bitmap, CanvasObject previous);
 
 // Decodes the JPEG image held in `stream` (from its start, whatever the

@@ -107,8 +107,8 @@ void ReleaseStream(MemoryStream* stream) {
   delete stream;
 }
 
-bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder,
-                   std::int32_t quality, MemoryStream* stream) {
+bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder, std::int32_t quality,
+                   MemoryStream* stream) {
   if (ShouldFail(FaultSite::JpegEncode)) return false;
   if (!header || !pixels || !stream || !JpegEncoderListed() || !SameClsid(encoder, kJpegEncoderClsid)) {
     return false;
@@ -124,9 +124,8 @@ bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& en
   if (!compressor) return false;
   unsigned char* jpeg = nullptr;
   unsigned long jpegBytes = 0;
-  const int result = tjCompress2(compressor, static_cast<const unsigned char*>(pixels), width, width * 4,
-                                 height, TJPF_BGRX, &jpeg, &jpegBytes, TJSAMP_420,
-                                 std::clamp(quality, 1, 100), flags);
+  const int result = tjCompress2(compressor, static_cast<const unsigned char*>(pixels), width, width * 4, height,
+                                 TJPF_BGRX, &jpeg, &jpegBytes, TJSAMP_420, std::clamp(quality, 1, 100), flags);
   bool written = false;
   if (result == 0 && jpegBytes <= 0xFFFFFFFFul) {
     written = StreamWrite(stream, jpeg, static_cast<std::uint32_t>(jpegBytes));
@@ -136,8 +135,7 @@ bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& en
   return written;
 }
 
-bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits,
-                  CanvasObject* previous) {
+bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits, CanvasObject* previous) {
   *dc = nullptr;
   *bitmap = nullptr;
   *bits = nullptr;
@@ -170,10 +168,9 @@ bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std
     // The frame header the decoder found is the one the layout was read from.
     if (std::uint32_t(imageWidth) == layout.width && std::uint32_t(imageHeight) == layout.height) {
       auto* image = static_cast<std::uint32_t*>(std::malloc(declared * 4));
-      if (image &&
-          tjDecompress2(decompressor, stream->data, static_cast<unsigned long>(stream->size),
-                        reinterpret_cast<unsigned char*>(image), imageWidth, imageWidth * 4, imageHeight,
-                        TJPF_BGRX, TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0) {
+      if (image && tjDecompress2(decompressor, stream->data, static_cast<unsigned long>(stream->size),
+                                 reinterpret_cast<unsigned char*>(image), imageWidth, imageWidth * 4, imageHeight,
+                                 TJPF_BGRX, TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0) {
         // Nearest neighbour, sampling at pixel centres, in picture
         // coordinates; both image and canvas are stored bottom-up.
         const std::int32_t drawWidth = std::min(width, dc->width);

@@ -41,8 +41,8 @@ std::vector<StagedPicture>& Staged() {
 bool StageJpegPicture(const std::uint8_t* jpeg, std::size_t bytes, const std::uint8_t* rgba, std::int32_t width,
                       std::int32_t rows) {
   if (width <= 0 || rows <= 0) return false;
-  StagedPicture picture{{jpeg, jpeg + bytes}, std::vector<std::uint32_t>(std::size_t(width) * std::size_t(rows)),
-                        width, rows};
+  StagedPicture picture{
+      {jpeg, jpeg + bytes}, std::vector<std::uint32_t>(std::size_t(width) * std::size_t(rows)), width, rows};
   for (std::int32_t y = 0; y < rows; ++y) {
     const std::uint8_t* from = rgba + std::size_t(y) * std::size_t(width) * 4;
     std::uint32_t* to = picture.pixels.data() + std::size_t(rows - 1 - y) * std::size_t(width);
@@ -101,8 +101,7 @@ void ReleaseStream(MemoryStream* stream) { delete stream; }
 
 bool SaveDibAsJpeg(const BITMAPINFO*, const void*, const Clsid&, std::int32_t, MemoryStream*) { return false; }
 
-bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits,
-                  CanvasObject* previous) {
+bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits, CanvasObject* previous) {
   *dc = nullptr;
   *bitmap = nullptr;
   *bits = nullptr;
@@ -111,7 +110,6 @@ bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, 
 }
 
 void DestroyCanvas(CanvasDc dc, CanvasBitmap, CanvasObject) { DestroyPortableCanvas(dc); }
-
 
 // The same refusals as the native layers, then the staged picture of these
 // bytes, which the page decoded at the rectangle's size.

@@ -26,8 +26,7 @@ static_assert(sizeof(ImagingToken) == sizeof(ULONG_PTR), "a token must hold a GD
 
 // {1D5BE4B5-FA4A-452D-9CDD-5DB35105E7EB}; defined here so that nothing rests
 // on the toolchain's GUID libraries.
-constexpr GUID kEncoderQuality = {
-    0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
+constexpr GUID kEncoderQuality = {0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
 
 IStream* AsComStream(MemoryStream* stream) { return reinterpret_cast<IStream*>(stream); }
 
@@ -92,10 +91,8 @@ bool DeclaredJpegLayout(IStream* stream, JpegLayout* layout) {
 bool PayloadFitsTarget(IStream* stream, std::int32_t targetWidth, std::int32_t targetRows) {
   STATSTG status{};
   if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return false;
-  return status.cbSize.QuadPart <=
-         static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetRows) * 4;
+  return status.cbSize.QuadPart <= static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetRows) * 4;
 }
-
 
 }  // namespace
 
@@ -185,12 +182,11 @@ void ReleaseStream(MemoryStream* stream) {
   if (stream != nullptr) AsComStream(stream)->Release();
 }
 
-bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder,
-                   std::int32_t quality, MemoryStream* stream) {
+bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& encoder, std::int32_t quality,
+                   MemoryStream* stream) {
   if (ShouldFail(FaultSite::JpegEncode)) return false;
   gp::GpBitmap* bitmap = nullptr;
-  if (flat::GdipCreateBitmapFromGdiDib(header, const_cast<void*>(pixels), &bitmap) != gp::Ok ||
-      bitmap == nullptr)
+  if (flat::GdipCreateBitmapFromGdiDib(header, const_cast<void*>(pixels), &bitmap) != gp::Ok || bitmap == nullptr)
     return false;
 
   ULONG qualityValue = static_cast<ULONG>(quality);
@@ -203,14 +199,12 @@ bool SaveDibAsJpeg(const BITMAPINFO* header, const void* pixels, const Clsid& en
   CLSID clsid;
   std::memcpy(&clsid, &encoder, sizeof(clsid));
 
-  const gp::GpStatus status =
-      flat::GdipSaveImageToStream(bitmap, AsComStream(stream), &clsid, &parameters);
+  const gp::GpStatus status = flat::GdipSaveImageToStream(bitmap, AsComStream(stream), &clsid, &parameters);
   flat::GdipDisposeImage(bitmap);
   return status == gp::Ok;
 }
 
-bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits,
-                  CanvasObject* previous) {
+bool CreateCanvas(const BITMAPINFO* header, CanvasDc* dc, CanvasBitmap* bitmap, void** bits, CanvasObject* previous) {
   *dc = nullptr;
   *bitmap = nullptr;
   *bits = nullptr;
@@ -272,8 +266,7 @@ bool DrawJpegOnCanvas(MemoryStream* stream, CanvasDc dc, std::int32_t width, std
       flat::GdipCreateFromHDC(dc, &graphics) == gp::Ok && graphics != nullptr) {
     // Nearest neighbour at pixel centres: each target pixel takes the source
     // pixel under its centre, as the portable layer scales.
-    drawn = flat::GdipSetInterpolationMode(graphics, gp::InterpolationModeNearestNeighbor) ==
-                gp::Ok &&
+    drawn = flat::GdipSetInterpolationMode(graphics, gp::InterpolationModeNearestNeighbor) == gp::Ok &&
             flat::GdipSetPixelOffsetMode(graphics, gp::PixelOffsetModeHalf) == gp::Ok &&
             flat::GdipDrawImageRectI(graphics, bitmap, 0, 0, width, rows) == gp::Ok;
   }

@@ -50,7 +50,7 @@ bool ReadJpegLayout(const std::uint8_t* data, std::size_t size, JpegLayout* layo
     }
     at += 2;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
-    if (marker == 0xD9) break;                                              // end of image
+    if (marker == 0xD9) break;                                           // end of image
     if (marker == 0xD8 || at + 2 > size) return false;
     const std::size_t length = ReadBigEndian16(data + at);
     if (length < 2 || length > size - at) return false;

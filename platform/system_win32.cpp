@@ -2,7 +2,6 @@
 // CreateThread / WaitForMultipleObjects / CloseHandle for the frame worker.
 #include "platform/system.h"
 
-
 #include "platform/fault_injection.h"
 #include "platform/test_seams.h"
 #include "platform/video_for_windows.h"

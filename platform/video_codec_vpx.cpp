@@ -90,8 +90,7 @@ bool SetVideoQuantizer(VideoEncoder* encoder, int quantizer) {
 
 bool EncodeVideoFrame(VideoEncoder* encoder, bool keyframe, const std::uint8_t** data, std::size_t* size) {
   const vpx_enc_frame_flags_t flags = keyframe ? VPX_EFLAG_FORCE_KF : 0;
-  if (vpx_codec_encode(&encoder->codec, &encoder->image, encoder->pts++, 1, flags, VPX_DL_REALTIME) !=
-      VPX_CODEC_OK) {
+  if (vpx_codec_encode(&encoder->codec, &encoder->image, encoder->pts++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
     return false;
   }
   // Without lag and without alternate references every call gives one frame.

@@ -60,8 +60,10 @@ bool DecodeVideoFrame(VideoDecoder* decoder, const std::uint8_t* data, std::size
     decoder->planes = std::move(staged.planes);
     const std::size_t plane = std::size_t(staged.width) * std::size_t(staged.height);
     std::uint8_t* base = decoder->planes.data();
-    *out = VideoPlanes{{base, base + plane, base + 2 * plane}, {staged.width, staged.width, staged.width},
-                       staged.width, staged.height};
+    *out = VideoPlanes{{base, base + plane, base + 2 * plane},
+                       {staged.width, staged.width, staged.width},
+                       staged.width,
+                       staged.height};
     return true;
   }
   return false;

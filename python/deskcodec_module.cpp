@@ -44,9 +44,7 @@ struct FrameView {
   ptrdiff_t stride = 0;
 };
 
-bool InCodecLayout(const py::array& array) {
-  return array.strides(2) == 1 && array.strides(1) == 4;
-}
+bool InCodecLayout(const py::array& array) { return array.strides(2) == 1 && array.strides(1) == 4; }
 
 py::array CheckedFrame(py::handle object, int width, int height, const char* what) {
   if (!py::isinstance<py::array>(object)) {
@@ -298,7 +296,8 @@ PYBIND11_MODULE(_deskcodec, m) {
     }
   });
 
-  m.def("version", [] { return std::string(deskcodec_version()); }, "The library's version, as it was built.");
+  m.def(
+      "version", [] { return std::string(deskcodec_version()); }, "The library's version, as it was built.");
   m.def(
       "max_packet_size",
       [](int width, int height, bool whole_frame) {
@@ -319,8 +318,9 @@ PYBIND11_MODULE(_deskcodec, m) {
            "sends its halves as JPEG.")
       .def_property_readonly("width", [](const Encoder& e) { return e.Config().width; })
       .def_property_readonly("height", [](const Encoder& e) { return e.Config().height; })
-      .def_property("quality", [](const Encoder& e) { return e.Config().quality; }, &Encoder::SetQuality,
-                    "The level (1 to 5); a new one applies from the next frame.")
+      .def_property(
+          "quality", [](const Encoder& e) { return e.Config().quality; }, &Encoder::SetQuality,
+          "The level (1 to 5); a new one applies from the next frame.")
       .def_property_readonly("lossless", [](const Encoder& e) { return (e.Config().flags & DESKCODEC_LOSSLESS) != 0; })
       .def_property_readonly("mixed", [](const Encoder& e) { return (e.Config().flags & DESKCODEC_MIXED) != 0; })
       .def_property_readonly("adaptive", [](const Encoder& e) { return (e.Config().flags & DESKCODEC_ADAPTIVE) != 0; })
@@ -377,18 +377,19 @@ PYBIND11_MODULE(_deskcodec, m) {
       .def_property_readonly("keyframe_every", [](const SessionReader& r) { return r.info().keyframeEvery; });
 
   py::class_<SessionWriter>(m, "SessionWriter", "Writes packets as a session file; finish() closes it.")
-      .def(py::init([](const std::string& path, int width, int height, py::object fps, bool whole_frame,
-                       bool adaptive, bool gray, bool lossless, int quality, int keyframe_every) {
-             return std::make_unique<SessionWriter>(path, MakeSessionInfo(width, height, std::move(fps), whole_frame,
-                                                                          adaptive, gray, lossless, quality,
-                                                                          keyframe_every));
+      .def(py::init([](const std::string& path, int width, int height, py::object fps, bool whole_frame, bool adaptive,
+                       bool gray, bool lossless, int quality, int keyframe_every) {
+             return std::make_unique<SessionWriter>(
+                 path, MakeSessionInfo(width, height, std::move(fps), whole_frame, adaptive, gray, lossless, quality,
+                                       keyframe_every));
            }),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps") = 10, py::arg("whole_frame") = false,
            py::arg("adaptive") = false, py::arg("gray") = false, py::arg("lossless") = false, py::arg("quality") = 4,
            py::arg("keyframe_every") = 0)
       .def("append", &SessionWriter::Append, py::arg("packet"), py::arg("keyframe") = false)
-      .def("finish", &SessionWriter::Finish, "Writes the index and the header's sizes; without it the file reads "
-                                             "as unfinished.")
+      .def("finish", &SessionWriter::Finish,
+           "Writes the index and the header's sizes; without it the file reads "
+           "as unfinished.")
       .def("__len__", &SessionWriter::size)
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](SessionWriter& writer, py::object type, py::object, py::object) {

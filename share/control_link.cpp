@@ -41,16 +41,20 @@ std::optional<std::string> ControlLink::Handle(std::span<const std::uint8_t> mes
   ++taken_;
   switch (event.kind) {
     case InputKind::kKey:
-      if (event.down) keysDown_.insert(event.keysym);
-      else keysDown_.erase(event.keysym);
+      if (event.down)
+        keysDown_.insert(event.keysym);
+      else
+        keysDown_.erase(event.keysym);
       injector_.Key(event.keysym, event.down);
       break;
     case InputKind::kMove:
       injector_.Move(event.x, event.y);
       break;
     case InputKind::kButton:
-      if (event.down) buttonsDown_.insert(event.button);
-      else buttonsDown_.erase(event.button);
+      if (event.down)
+        buttonsDown_.insert(event.button);
+      else
+        buttonsDown_.erase(event.button);
       injector_.Button(event.button, event.down);
       break;
     case InputKind::kWheel:

@@ -55,8 +55,8 @@ DesktopMessage DesktopEvents::Latest(DesktopChannel channel) const {
 }
 
 std::string CursorMessage(int width, int height, int hotX, int hotY, std::span<const std::uint8_t> rgba) {
-  return nlohmann::json{{"type", "cursor"}, {"width", width}, {"height", height}, {"hotX", hotX},
-                        {"hotY", hotY},     {"rgba", Base64(rgba)}}
+  return nlohmann::json{{"type", "cursor"}, {"width", width}, {"height", height},
+                        {"hotX", hotX},     {"hotY", hotY},   {"rgba", Base64(rgba)}}
       .dump();
 }
 

@@ -53,8 +53,8 @@ std::string ClipboardMessage(const std::string& utf8);
 
 // What the share server takes of a live display.
 struct ShareDesktop {
-  DesktopEvents* events = nullptr;  // sent to viewers; null: none
-  InputInjector* input = nullptr;   // where control links inject; null: no control
+  DesktopEvents* events = nullptr;                // sent to viewers; null: none
+  InputInjector* input = nullptr;                 // where control links inject; null: no control
   std::function<void(std::string)> setClipboard;  // text a control link sent
 };
 

@@ -112,8 +112,8 @@ struct ShareServer::Impl {
   // Declared last: destroying the context destroys the sessions, which use
   // everything above.
   std::optional<PendingConnections> pending;
-  int spareDescriptor = -1;  // given up to accept-and-close when none is left
-  double acceptTokens = 0;   // accepts allowed while the pending places are full
+  int spareDescriptor = -1;        // given up to accept-and-close when none is left
+  double acceptTokens = 0;         // accepts allowed while the pending places are full
   bool lastAcceptEvicted = false;  // written and read by the accept loop only
   std::chrono::steady_clock::time_point tokensAt;
   asio::io_context context;
@@ -186,8 +186,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
     report.bytes = bytesSent_;
     report.encodeMs = encodeMs_;
     char line[200];
-    std::snprintf(line, sizeof line, "viewer %d left after %.1f s: %ld frames (%.1f fps), %.0f kbit/s, encode %.2f ms a frame",
-                  id_, report.seconds, report.frames, report.seconds > 0 ? report.frames / report.seconds : 0.0,
+    std::snprintf(line, sizeof line,
+                  "viewer %d left after %.1f s: %ld frames (%.1f fps), %.0f kbit/s, encode %.2f ms a frame", id_,
+                  report.seconds, report.frames, report.seconds > 0 ? report.frames / report.seconds : 0.0,
                   report.seconds > 0 ? report.bytes * 8.0 / 1000.0 / report.seconds : 0.0,
                   report.frames ? report.encodeMs / report.frames : 0.0);
     server_.Say(line);
@@ -211,8 +212,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
   void OnAccept(beast::error_code error) {
     if (error) return;
     if (!counted_) {
-      const std::string reason = "viewer limit reached (" + std::to_string(server_.settings.maxViewers) +
-                                 " viewers); try again later";
+      const std::string reason =
+          "viewer limit reached (" + std::to_string(server_.settings.maxViewers) + " viewers); try again later";
       Close(websocket::close_code::try_again_later, reason);
       return;
     }
@@ -226,8 +227,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
     encoder_.emplace(std::move(*encoder));
     message_.resize(kPrefixBytes + encoder_->MaxPacketBytes());
     start_ = std::chrono::steady_clock::now();
-    server_.Say("viewer " + std::to_string(id_) + " joined (" + std::to_string(server_.viewers.load()) +
-                " watching)");
+    server_.Say("viewer " + std::to_string(id_) + " joined (" + std::to_string(server_.viewers.load()) + " watching)");
 
     std::weak_ptr<ViewerSession<Stream>> weak = this->shared_from_this();
     const auto pump = [weak] {
@@ -258,8 +258,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
       Close(websocket::close_code::try_again_later, "another viewer has control of this share; try again later");
       return false;
     }
-    control_ = std::make_unique<ControlLink>(*server_.desktop.input, server_.desktop.setClipboard,
-                                             server_.stream.width, server_.stream.height);
+    control_ = std::make_unique<ControlLink>(*server_.desktop.input, server_.desktop.setClipboard, server_.stream.width,
+                                             server_.stream.height);
     ws_.read_message_max(1 + kMaxClipboardBytes);
     server_.Say("control viewer " + std::to_string(id_) + " joined from " + Peer());
     return true;
@@ -268,7 +268,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
   std::string Peer() {
     beast::error_code error;
     const auto endpoint = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
-    return error ? std::string("an unknown address") : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    return error ? std::string("an unknown address")
+                 : endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
   }
 
   // Sends the newest desktop message this viewer has not had; false when
@@ -384,8 +385,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
     const std::span<std::uint8_t> packet = std::span(message_).subspan(kPrefixBytes);
     auto size = changesKnown ? encoder_->EncodeChangedInto(frame.pixels, rects_, packet, flags)
                              : encoder_->EncodeInto(frame.pixels, packet, flags);
-    const double micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
     if (!size) {
       server_.Say("viewer " + std::to_string(id_) + ": " + size.error().message);
       Close(websocket::close_code::internal_error, "encoding failed");
@@ -458,7 +458,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession<Stream>>
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(ShareServer::Impl& server, tcp::socket socket) : server_(server), stream_(MakeStream(server, std::move(socket))) {}
+  HttpSession(ShareServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(MakeStream(server, std::move(socket))) {}
 
   // Holds a pending place until a request presents the token; losing the
   // place closes the connection.
@@ -475,14 +476,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     server_.lastAcceptEvicted = evicted > 0;
     if constexpr (kTls<Stream>) {
       beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
-      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
-        // Anything but TLS (plain HTTP too) is closed unanswered.
-        if (error) {
-          beast::get_lowest_layer(self->stream_).close();
-          return;
-        }
-        self->Read();
-      });
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                // Anything but TLS (plain HTTP too) is closed unanswered.
+                                if (error) {
+                                  beast::get_lowest_layer(self->stream_).close();
+                                  return;
+                                }
+                                self->Read();
+                              });
     } else {
       asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, this->shared_from_this()));
     }
@@ -503,7 +505,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_->header_limit(kMaxRequestHeader);
     parser_->body_limit(kMaxRequestBody);
     beast::get_lowest_layer(stream_).expires_after(server_.settings.requestTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code error, std::size_t) {
@@ -551,22 +554,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return;
     }
     Respond(http::status::ok, AssetContentType(path),
-            std::string(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()),
-            request.keep_alive());
+            std::string(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size()), request.keep_alive());
   }
 
   void Upgrade(http::request<http::string_body> request, const Target& target) {
     const std::string origin(request[http::field::origin]);
     const std::string expected = (kTls<Stream> ? "https://" : "http://") + std::string(request[http::field::host]);
     if (target.rest != "stream" || origin != expected) {
-      Respond(http::status::forbidden, "text/plain",
-              target.rest != "stream" ? "no such stream\n" : "origin refused\n", false);
+      Respond(http::status::forbidden, "text/plain", target.rest != "stream" ? "no such stream\n" : "origin refused\n",
+              false);
       return;
     }
     bool counted = false;
     int watching = server_.viewers.load();
-    while (watching < server_.settings.maxViewers &&
-           !server_.viewers.compare_exchange_weak(watching, watching + 1)) {
+    while (watching < server_.settings.maxViewers && !server_.viewers.compare_exchange_weak(watching, watching + 1)) {
     }
     counted = watching < server_.settings.maxViewers;
     // The WebSocket keeps its own timeouts.
@@ -674,7 +675,8 @@ void ShareServer::Impl::AcceptLater(std::chrono::milliseconds pause) {
 bool ShareServer::Impl::MayAcceptNow() {
   constexpr double kChurnPerSecond = 1000, kChurnBurst = 64;
   const auto now = std::chrono::steady_clock::now();
-  acceptTokens = std::min(kChurnBurst, acceptTokens + kChurnPerSecond * std::chrono::duration<double>(now - tokensAt).count());
+  acceptTokens =
+      std::min(kChurnBurst, acceptTokens + kChurnPerSecond * std::chrono::duration<double>(now - tokensAt).count());
   tokensAt = now;
   if (!pending->Full() && !lastAcceptEvicted) return true;
   if (acceptTokens < 1) return false;
@@ -707,13 +709,13 @@ void ShareServer::Listen() {
                                           tcp::resolver::numeric_service, error);
   if (error || endpoints.empty()) {
     throw MediaError("cannot listen on " + impl.settings.address + ": " +
-                    (error ? error.message() : std::string("no such address")));
+                     (error ? error.message() : std::string("no such address")));
   }
   const tcp::endpoint endpoint = endpoints.begin()->endpoint();
   tcp::acceptor acceptor(impl.context);
   const auto fail = [&](const char* what) {
     throw MediaError("cannot listen on " + impl.settings.address + ":" + std::to_string(impl.settings.port) + ": " +
-                    what + ": " + error.message());
+                     what + ": " + error.message());
   };
   if (acceptor.open(endpoint.protocol(), error)) fail("open");
   if (acceptor.set_option(asio::socket_base::reuse_address(true), error)) fail("set_option");
@@ -731,9 +733,7 @@ void ShareServer::Listen() {
   if (impl.spareDescriptor < 0) impl.spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-std::uint16_t ShareServer::Port() const {
-  return impl_->acceptor ? impl_->acceptor->local_endpoint().port() : 0;
-}
+std::uint16_t ShareServer::Port() const { return impl_->acceptor ? impl_->acceptor->local_endpoint().port() : 0; }
 
 void ShareServer::Start(int threads) {
   Impl& impl = *impl_;

@@ -63,7 +63,7 @@ struct ShareSettings {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8540;  // 0: any free port
   int maxViewers = 16;
-  std::chrono::milliseconds idleTimeout{30000};    // a viewer that answers nothing this long is closed
+  std::chrono::milliseconds idleTimeout{30000};     // a viewer that answers nothing this long is closed
   std::chrono::milliseconds requestTimeout{10000};  // time to send one HTTP request
   // Connections that have not presented the token yet, in all and from one
   // address (0: from the limit on open files, raised to its hard limit).

@@ -67,9 +67,7 @@ void Secure(ssl::context& context) {
 
 }  // namespace
 
-TlsIdentity::TlsIdentity() : context_(std::make_unique<ssl::context>(ssl::context::tls_server)) {
-  Secure(*context_);
-}
+TlsIdentity::TlsIdentity() : context_(std::make_unique<ssl::context>(ssl::context::tls_server)) { Secure(*context_); }
 
 TlsIdentity::~TlsIdentity() = default;
 
@@ -95,7 +93,9 @@ std::shared_ptr<TlsIdentity> TlsIdentity::FromFiles(const std::string& certifica
 }
 
 std::shared_ptr<TlsIdentity> TlsIdentity::SelfSigned(const std::vector<std::string>& names) {
-  const auto fail = [](const char* what) { return MediaError(std::string("cannot make a TLS certificate: ") + what + ": " + OpenSslReason()); };
+  const auto fail = [](const char* what) {
+    return MediaError(std::string("cannot make a TLS certificate: ") + what + ": " + OpenSslReason());
+  };
   Key key(EVP_EC_gen("P-256"));
   if (!key) throw fail("key");
   Certificate certificate(X509_new());

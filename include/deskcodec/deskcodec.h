@@ -90,7 +90,8 @@ const char* deskcodec_version(void);
  * left it (see the frame layout above), so unchanged pixels need no writing. */
 #define DESKCODEC_FRAME_KEPT 0x10000u
 /* Bits of deskcodec_encode()'s frame_flags. */
-#define DESKCODEC_FORCE_KEYFRAME 0x100u /* a keyframe: JPEG halves, or exact halves that decode alone with DESKCODEC_LOSSLESS */
+#define DESKCODEC_FORCE_KEYFRAME \
+  0x100u /* a keyframe: JPEG halves, or exact halves that decode alone with DESKCODEC_LOSSLESS */
 
 /* The largest packet for a geometry: 16 + 2 * halfBytes bytes for split
  * packets (halfBytes = (height / 2) * width * 4), width * height * 4 with
@@ -135,9 +136,8 @@ void deskcodec_encoder_destroy(deskcodec_encoder* encoder);
  * deskcodec_encoder_max_packet_size() bytes; stores the packet's length in
  * *packet_size. `frame_flags` is 0 or DESKCODEC_FORCE_KEYFRAME. The frame is
  * only read. On failure nothing is written and the stream is as it was. */
-deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride,
-                                  uint8_t* packet, size_t packet_capacity, uint32_t frame_flags,
-                                  size_t* packet_size);
+deskcodec_status deskcodec_encode(deskcodec_encoder* encoder, const uint8_t* top_row, ptrdiff_t stride, uint8_t* packet,
+                                  size_t packet_capacity, uint32_t frame_flags, size_t* packet_size);
 
 /* A rectangle of a frame in pixels, its top row 0 (whatever the frame's
  * row order in memory). */
@@ -223,11 +223,11 @@ deskcodec_decoder_config deskcodec_decoder_get_config(const deskcodec_decoder* d
 const char* deskcodec_payload_kind_name(uint32_t kind);
 
 typedef struct deskcodec_packet_info {
-  int32_t half_count;     /* 2 for split packets, 1 for whole-frame payloads */
-  uint32_t kind[2];       /* kind[0] is the first half in memory order: the bottom of the picture */
-  uint32_t bytes[2];      /* payload lengths */
-  int32_t keyframe;       /* 1 when a viewer can start here: every half a split-mode JPEG or an exact keyframe */
-  uint32_t moves[2];      /* exact halves: regions copied from elsewhere in the previous picture */
+  int32_t half_count; /* 2 for split packets, 1 for whole-frame payloads */
+  uint32_t kind[2];   /* kind[0] is the first half in memory order: the bottom of the picture */
+  uint32_t bytes[2];  /* payload lengths */
+  int32_t keyframe;   /* 1 when a viewer can start here: every half a split-mode JPEG or an exact keyframe */
+  uint32_t moves[2];  /* exact halves: regions copied from elsewhere in the previous picture */
 } deskcodec_packet_info;
 
 /* Reads a packet's layout without decoding it. DESKCODEC_BAD_PACKET when a
@@ -242,9 +242,9 @@ deskcodec_status deskcodec_inspect_packet(const uint8_t* packet, size_t packet_s
  * pixels come from a VP9 stream each, the rest coded exactly. */
 #define DESKCODEC_MAX_REGIONS 8
 typedef struct deskcodec_region_info {
-  uint32_t slot;        /* the region's stream, 0 to 7 */
-  int32_t starts;       /* 1 when its stream starts here (a VP9 keyframe) */
-  int32_t x, y;         /* picture coordinates: y counts rows from the top row */
+  uint32_t slot;  /* the region's stream, 0 to 7 */
+  int32_t starts; /* 1 when its stream starts here (a VP9 keyframe) */
+  int32_t x, y;   /* picture coordinates: y counts rows from the top row */
   int32_t width, height;
   uint32_t video_bytes; /* VP9 data in this packet; 0 when the region is unchanged */
   int32_t masked;       /* 1 when the packet draws only some of its 16 x 16 tiles */

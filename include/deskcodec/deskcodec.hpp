@@ -226,11 +226,11 @@ namespace detail {
 // The geometry's stride must hold a row, and the frame's span an address;
 // the C calls check everything else.
 inline Status CheckStride(const FrameGeometry& geometry) {
-  const auto span = static_cast<std::size_t>(PTRDIFF_MAX) / static_cast<std::size_t>(geometry.height > 0 ? geometry.height : 1);
+  const auto span =
+      static_cast<std::size_t>(PTRDIFF_MAX) / static_cast<std::size_t>(geometry.height > 0 ? geometry.height : 1);
   if (geometry.stride != 0 && (geometry.stride < geometry.RowBytes() || geometry.stride > span)) {
     return Error{ErrorCode::kInvalidArgument, "a row stride of " + std::to_string(geometry.stride) +
-                                                  " bytes does not hold " + std::to_string(geometry.width) +
-                                                  " pixels"};
+                                                  " bytes does not hold " + std::to_string(geometry.width) + " pixels"};
   }
   return {};
 }
@@ -472,10 +472,10 @@ inline Result<PacketInfo> InspectPacket(std::span<const std::uint8_t> packet, bo
 // A natural region of a mixed packet: its pixels come from a VP9 stream.
 struct RegionInfo {
   std::uint32_t slot = 0;
-  bool starts = false;  // its stream starts here
+  bool starts = false;                               // its stream starts here
   std::int32_t x = 0, y = 0, width = 0, height = 0;  // y from the top row
-  std::uint32_t videoBytes = 0;  // 0 when unchanged in this packet
-  bool masked = false;           // only some tiles drawn
+  std::uint32_t videoBytes = 0;                      // 0 when unchanged in this packet
+  bool masked = false;                               // only some tiles drawn
 };
 
 // The regions of a packet of a stream of `geometry`: none for packets that
@@ -484,9 +484,9 @@ inline Result<std::vector<RegionInfo>> InspectRegions(std::span<const std::uint8
                                                       const FrameGeometry& geometry, bool wholeFrame = false) {
   deskcodec_region_info found[DESKCODEC_MAX_REGIONS];
   std::int32_t count = 0;
-  const deskcodec_status status = deskcodec_inspect_regions(packet.data(), packet.size(), geometry.width,
-                                                            geometry.height, wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u,
-                                                            found, &count);
+  const deskcodec_status status =
+      deskcodec_inspect_regions(packet.data(), packet.size(), geometry.width, geometry.height,
+                                wholeFrame ? DESKCODEC_WHOLE_FRAME : 0u, found, &count);
   if (status != DESKCODEC_OK) return detail::LastError(status);
   std::vector<RegionInfo> regions;
   for (std::int32_t i = 0; i < count; ++i) {

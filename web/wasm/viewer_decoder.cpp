@@ -22,7 +22,7 @@ struct ViewerDecoder {
   std::int32_t height = 0;
   std::vector<std::uint8_t> packet;
   std::vector<std::uint8_t> scratch;
-  std::vector<std::uint32_t> frame;  // the decoder's frame, bottom row first
+  std::vector<std::uint32_t> frame;   // the decoder's frame, bottom row first
   std::vector<std::uint32_t> canvas;  // what the page last drew, top row first
   std::int32_t changedTop = 0;
   std::int32_t changedRows = 0;
@@ -39,7 +39,8 @@ bool ConvertRow(const std::uint32_t* frame, std::uint32_t* canvas, std::int32_t 
   v128_t changed = wasm_i32x4_splat(0);
   for (; x + 4 <= width; x += 4) {
     const v128_t word = wasm_v128_load(frame + x);
-    const v128_t rgba = wasm_v128_or(wasm_i8x16_shuffle(word, word, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15), alpha);
+    const v128_t rgba =
+        wasm_v128_or(wasm_i8x16_shuffle(word, word, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15), alpha);
     changed = wasm_v128_or(changed, wasm_v128_xor(rgba, wasm_v128_load(canvas + x)));
     wasm_v128_store(canvas + x, rgba);
   }
