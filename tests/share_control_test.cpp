@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "deskcodec/deskcodec.hpp"
 #include "share/control_link.h"
 #include "share/desktop_events.h"
@@ -245,10 +246,7 @@ class ShareControlTest : public ::testing::Test {
 
   // Waits until the injector has seen `count` events.
   std::vector<std::string> Injected(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (injector_.Events().size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    test::WaitUntil([&] { return injector_.Events().size() >= count; });
     return injector_.Events();
   }
 
@@ -280,14 +278,10 @@ TEST_F(ShareControlTest, TheControlLinksInputReachesTheDisplayInOrder) {
   }
   EXPECT_EQ(Injected(7), (std::vector<std::string>{"move 10,20", "button 1 down", "move 30,40", "button 1 up",
                                                    "wheel 0,2", "key 120 down", "key 120 up"}));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!clipboard_.empty()) break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  test::WaitUntil([&] {
+    std::lock_guard lock(mutex_);
+    return !clipboard_.empty();
+  });
   std::lock_guard lock(mutex_);
   EXPECT_EQ(clipboard_, "from the page");
 }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "cli/share_command.h"
 #include "cli/tool_error.h"
 #include "deskcodec/deskcodec.h"
@@ -383,7 +384,7 @@ TEST_F(ShareServerTest, AStoppedShareTellsEveryViewerSoBeforeItGoes) {
     EXPECT_EQ(viewer->ws.reason().code, websocket::close_code::going_away);
     EXPECT_EQ(std::string(viewer->ws.reason().reason.c_str()), "the share was stopped");
   }
-  for (int wait = 0; wait < 200 && server_->Viewers() > 0; ++wait) std::this_thread::sleep_for(10ms);
+  test::WaitUntil([&] { return server_->Viewers() == 0; });
   EXPECT_EQ(server_->Viewers(), 0);
 }
 
@@ -404,7 +405,7 @@ TEST_F(ShareServerTest, TheViewerPastTheLimitIsTurnedAwayWithAReason) {
 
   // A place that frees up can be taken again.
   one->ws.close(websocket::close_code::normal);
-  for (int wait = 0; wait < 200 && server_->Viewers() > 1; ++wait) std::this_thread::sleep_for(10ms);
+  test::WaitUntil([&] { return server_->Viewers() <= 1; });
   auto four = ConnectViewer();
   EXPECT_EQ(nlohmann::json::parse(four->ReadText())["type"], "hello");
 }
@@ -462,7 +463,7 @@ TEST_F(ShareServerTest, IdleAndOversizedConnectionsAreClosed) {
   viewer->ReadText();
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(closedWithin(viewer->context, beast::get_lowest_layer(viewer->ws), 5s)) << "the idle viewer is still served";
-  for (int wait = 0; wait < 200 && server_->Viewers() > 0; ++wait) std::this_thread::sleep_for(10ms);
+  test::WaitUntil([&] { return server_->Viewers() == 0; });
   EXPECT_EQ(server_->Viewers(), 0);
 }
 
@@ -502,7 +503,7 @@ TEST_F(ShareServerTest, AStalledViewerSlowsNoOtherAndHoldsNoFrames) {
     peakFrames = std::max(peakFrames, gFramesAlive.load());
   }
   hub_.End();
-  for (int wait = 0; wait < 500 && !busyDone; ++wait) std::this_thread::sleep_for(10ms);
+  test::WaitUntil([&] { return bool(busyDone); });
   stalled.reset();  // its socket closes; the server drops it
   busy.join();
 
@@ -597,7 +598,7 @@ TEST_F(ShareServerTest, AViewerThatAnswersPingsButAcknowledgesNothingIsClosed) {
   // Within the idle timeout and one ping interval (half of it), with room
   // for a busy machine.
   EXPECT_LT(closedAfter, kIdle * 3 / 2 + 2s);
-  for (int wait = 0; wait < 200 && server_->Viewers() > 0; ++wait) std::this_thread::sleep_for(10ms);
+  test::WaitUntil([&] { return server_->Viewers() == 0; });
   EXPECT_EQ(server_->Viewers(), 0);
 }
 
@@ -626,7 +627,7 @@ TEST_F(ShareServerTest, ConnectionsWithoutTheTokenGiveWayOldestFirstAndAViewerGe
   });
   hub_.Publish(MakeFrame(1, NoiseFrame(kWidth, kHeight, 1)));
   const auto settle = [&](std::size_t count) {
-    for (int wait = 0; wait < 300 && server_->Pending() != count; ++wait) std::this_thread::sleep_for(10ms);
+    test::WaitUntil([&] { return server_->Pending() == count; });
     return server_->Pending();
   };
   asio::io_context context;
