@@ -1,11 +1,13 @@
 // Packet sizes, layouts and kind names for the C interface.
 #include <algorithm>
+#include <cstdint>
 
 #include "api/api_error.h"
 #include "api/packet_layout.h"
 #include "core/codec_flags.h"
 #include "core/frame_geometry.h"
 #include "format/exact_payload.h"
+#include "format/exact_stripes.h"
 #include "format/frame_packet.h"
 #include "format/region_block.h"
 
@@ -15,11 +17,25 @@ namespace {
 
 // Whether an exact payload decodes without the packets before it (a keyframe
 // or every pixel stored), and its move count when asked.
+// The moves of a packed exact payload (none for any other).
+std::uint32_t PackedMoves(const std::uint8_t* payload, std::uint32_t bytes) {
+  if (bytes == 0 || (payload[0] != kExactTagPacked && payload[0] != kExactTagKeyframe)) return 0;
+  return ExactMoveCount(payload + 1, bytes - 1);
+}
+
+// The moves of an exact payload, a striped one's summed over its stripes.
+std::uint32_t CountExactMoves(const std::uint8_t* payload, std::uint32_t bytes) {
+  StripeLayout stripes;
+  // The half's height is not known here; the table must still add up.
+  if (!ReadStripeLayout(payload, bytes, INT32_MAX, stripes)) return PackedMoves(payload, bytes);
+  std::uint32_t moves = 0;
+  for (std::uint32_t i = 0; i < stripes.count; ++i) moves += PackedMoves(stripes.payload[i], stripes.length[i]);
+  return moves;
+}
+
 bool DescribeExactHalf(const std::uint8_t* payload, std::uint32_t bytes, bool countMoves, std::uint32_t& moves) {
   if (bytes == 0) return false;
-  if (countMoves && (payload[0] == kExactTagPacked || payload[0] == kExactTagKeyframe)) {
-    moves = ExactMoveCount(payload + 1, bytes - 1);
-  }
+  if (countMoves) moves = CountExactMoves(payload, bytes);
   return PayloadStandsAlone(PAYLOAD_EXACT, payload, bytes, false);
 }
 

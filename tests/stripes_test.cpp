@@ -114,6 +114,27 @@ INSTANTIATE_TEST_SUITE_P(
                       StripeCase{"OddStripeCount", 129, 97, 7, 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A scroll inside each stripe goes as moves, and the packet's description
+// counts them over all the stripes, as for a half coded whole.
+TEST(StripeInspection, CountsTheMovesOfEveryStripe) {
+  constexpr int kWidth = 320, kHeight = 200;
+  const FrameGeometry geometry{kWidth, kHeight, RowOrder::kTopDown};
+  for (unsigned stripes : {0u, 4u}) {
+    SCOPED_TRACE(stripes);
+    auto encoder = Encoder::Create(geometry, {.lossless = true, .stripes = stripes});
+    ASSERT_TRUE(encoder);
+    const Bytes page = Picture(kWidth, kHeight, 1);
+    ASSERT_TRUE(encoder->Encode(page));
+    const Bytes packet = encoder->Encode(Scrolled(page, kWidth, kHeight, 7, 2)).value();
+    ASSERT_EQ(Striped(packet), stripes > 0);
+    auto info = InspectPacket(packet, false);
+    ASSERT_TRUE(info);
+    std::uint32_t moves = 0;
+    for (int h = 0; h < info->HalfCount(); ++h) moves += info->halves[h].moves;
+    EXPECT_GE(moves, stripes > 0 ? stripes : 1u);
+  }
+}
+
 // Without stripes (or with one) the encoder writes the packets it always
 // did; halves too small for the stripes are coded whole.
 TEST(StripeSetting, OffOneAndTooSmallKeepThePackets) {
