@@ -16,6 +16,7 @@ struct _DeskcodecEnc {
   gboolean whole_frame;
   gboolean gray;
   guint keyframe_every;
+  guint stripes;  // per half; 0 or 1 codes halves whole
   gint64 seed;  // of the adaptive refresh's rows; -1 for the clock
 
   deskcodec_encoder* encoder;
@@ -35,6 +36,7 @@ enum {
   PROP_WHOLE_FRAME,
   PROP_GRAY,
   PROP_KEYFRAME_EVERY,
+  PROP_STRIPES,
   PROP_SEED
 };
 
@@ -68,9 +70,11 @@ static gboolean deskcodec_enc_set_format(GstVideoEncoder* base, GstVideoCodecSta
   config.quality = self->quality;
   config.flags = flags;
   const gint64 seed = self->seed;
+  const guint stripes = self->stripes;
   GST_OBJECT_UNLOCK(self);
   if (deskcodec_encoder_create(&config, &self->encoder) != DESKCODEC_OK ||
-      (seed >= 0 && deskcodec_encoder_set_refresh_seed(self->encoder, guint32(seed)) != DESKCODEC_OK)) {
+      (seed >= 0 && deskcodec_encoder_set_refresh_seed(self->encoder, guint32(seed)) != DESKCODEC_OK) ||
+      (stripes > 1 && deskcodec_encoder_set_stripes(self->encoder, stripes) != DESKCODEC_OK)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Cannot encode this stream"), ("%s", deskcodec_last_error()));
     return FALSE;
   }
@@ -168,6 +172,9 @@ static void deskcodec_enc_set_property(GObject* object, guint id, const GValue* 
     case PROP_KEYFRAME_EVERY:
       self->keyframe_every = g_value_get_uint(value);
       break;
+    case PROP_STRIPES:
+      self->stripes = g_value_get_uint(value);
+      break;
     case PROP_SEED:
       self->seed = g_value_get_int64(value);
       break;
@@ -201,6 +208,9 @@ static void deskcodec_enc_get_property(GObject* object, guint id, GValue* value,
       break;
     case PROP_KEYFRAME_EVERY:
       g_value_set_uint(value, self->keyframe_every);
+      break;
+    case PROP_STRIPES:
+      g_value_set_uint(value, self->stripes);
       break;
     case PROP_SEED:
       g_value_set_int64(value, self->seed);
@@ -250,6 +260,12 @@ static void deskcodec_enc_class_init(DeskcodecEncClass* klass) {
       g_param_spec_uint("keyframe-every", "Keyframe interval",
                         "Send every Nth frame as JPEG halves (frames 1, N + 1, ...); 0 for none", 0, G_MAXUINT, 0,
                         flags));
+  g_object_class_install_property(
+      object_class, PROP_STRIPES,
+      g_param_spec_uint("stripes", "Stripes",
+                        "Lossless halves coded as this many stripes, each on its own thread (2 to 64); 0 or 1 codes "
+                        "them whole",
+                        0, 64, 0, flags));
   g_object_class_install_property(
       object_class, PROP_SEED,
       g_param_spec_int64("seed", "Refresh seed",

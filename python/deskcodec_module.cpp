@@ -93,7 +93,7 @@ struct Bytes {
 class Encoder {
  public:
   Encoder(int width, int height, int quality, bool lossless, bool adaptive, bool whole_frame, bool gray,
-          std::optional<std::uint32_t> seed, bool mixed) {
+          std::optional<std::uint32_t> seed, bool mixed, std::uint32_t stripes) {
     std::uint32_t flags = 0;
     if (lossless) flags |= DESKCODEC_LOSSLESS;
     if (mixed) flags |= DESKCODEC_MIXED;
@@ -106,7 +106,15 @@ class Encoder {
     config.quality = quality;
     config.flags = flags;
     Check(deskcodec_encoder_create(&config, &encoder_));
-    if (seed) Check(deskcodec_encoder_set_refresh_seed(encoder_, *seed));
+    deskcodec_status status = DESKCODEC_OK;
+    if (seed) status = deskcodec_encoder_set_refresh_seed(encoder_, *seed);
+    if (status == DESKCODEC_OK && stripes > 1) status = deskcodec_encoder_set_stripes(encoder_, stripes);
+    if (status != DESKCODEC_OK) {
+      CodecError error{deskcodec_status_name(status), deskcodec_last_error()};
+      // A constructor that throws runs no destructor.
+      deskcodec_encoder_destroy(encoder_);
+      throw error;
+    }
     packet_.resize(deskcodec_encoder_max_packet_size(encoder_));
   }
   ~Encoder() { deskcodec_encoder_destroy(encoder_); }
@@ -307,12 +315,15 @@ PYBIND11_MODULE(_deskcodec, m) {
       "The largest packet for a geometry (0 for one without pixels).");
 
   py::class_<Encoder>(m, "Encoder", "Codes frames of one stream, in order, into packets.")
-      .def(py::init<int, int, int, bool, bool, bool, bool, std::optional<std::uint32_t>, bool>(), py::arg("width"),
+      .def(py::init<int, int, int, bool, bool, bool, bool, std::optional<std::uint32_t>, bool, std::uint32_t>(),
+           py::arg("width"),
            py::arg("height"), py::arg("quality") = 4, py::arg("lossless") = false, py::arg("adaptive") = false,
            py::arg("whole_frame") = false, py::arg("gray") = false, py::arg("seed") = py::none(),
-           py::arg("mixed") = false,
+           py::arg("mixed") = false, py::arg("stripes") = 0,
            "seed: the adaptive refresh's choice of rows, for the same packets on every run (default: the clock).\n"
-           "mixed: text and UI exact, photos and video as VP9 regions.")
+           "mixed: text and UI exact, photos and video as VP9 regions.\n"
+           "stripes: lossless halves coded as this many stripes (2 to 64), each on its own thread; 0 or 1 codes "
+           "them whole.")
       .def("encode", &Encoder::Encode, py::arg("frame"), py::arg("keyframe") = false,
            "Codes the next frame (height x width x 4 uint8) and returns its packet as bytes; keyframe=True "
            "sends its halves as JPEG.")

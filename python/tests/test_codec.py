@@ -50,6 +50,23 @@ def test_mixed_mode_keeps_screen_content_exact(frames):
         numpy.testing.assert_array_equal(picture[..., :3], frame[..., :3])
 
 
+def test_stripes_code_lossless_halves_on_their_own_threads():
+    # Tall enough for four stripes a half; the block moves inside one stripe.
+    rng = numpy.random.default_rng(3)
+    frames = []
+    for i in range(4):
+        frame = numpy.full((96, 64, 4), 0x40, numpy.uint8)
+        frame[4:12, 2 + 4 * i : 18 + 4 * i, :3] = rng.integers(0, 256, (8, 16, 3), dtype=numpy.uint8)
+        frames.append(frame)
+    whole, _ = round_trip(frames, lossless=True)
+    striped, shown = round_trip(frames, lossless=True, stripes=4)
+    assert striped != whole
+    for frame, picture in zip(frames, shown):
+        numpy.testing.assert_array_equal(picture[..., :3], frame[..., :3])
+    with pytest.raises(deskcodec.Error, match="stripe"):
+        deskcodec.Encoder(64, 96, lossless=True, stripes=65)
+
+
 def test_decode_returns_a_new_array_each_time(frames):
     _, shown = round_trip(frames, lossless=True)
     assert not numpy.shares_memory(shown[0], shown[1])

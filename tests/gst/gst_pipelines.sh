@@ -56,7 +56,7 @@ same_as_tool() {
 
 # The tool's codec options; lossless is its default, --compatible turns it off.
 modes=("" "--compatible" "--compatible --whole-frame" "--compatible --adaptive --keyframe-every 2"
-       "--compatible --gray -q 2" "--whole-frame" "--adaptive --gray")
+       "--compatible --gray -q 2" "--whole-frame" "--adaptive --gray" "--stripes 4")
 
 case $case_name in
   decodebin)
@@ -156,6 +156,7 @@ case $case_name in
           --gray) properties+=(gray=true) ;;
           --keyframe-every) properties+=(keyframe-every=2) ;;
           -q) properties+=(quality=2) ;;
+          --stripes) properties+=(stripes=4) ;;
         esac
       done
       launch filesrc location="$work/in.bgra" blocksize=$((320 * 240 * 4)) \
