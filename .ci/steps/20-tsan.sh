@@ -4,6 +4,9 @@
 #   TSAN_TESTS     "all" (the default) runs the whole suite, "threaded" the
 #                  programs that start threads, or a list of test programs
 #   TSAN_MINUTES   time limit for the whole run of the tests (default 20)
+# The suite is built without the tool; the share server's own tests (its
+# I/O threads, frame hub and control links) are then built with it and run
+# too, unless a list of programs is asked for.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 minutes="${TSAN_MINUTES:-20}"
@@ -54,3 +57,13 @@ cd build-tsan
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1 exitcode=66}"
 "${norandom[@]}" timeout "$((minutes * 60))" \
   ctest --output-on-failure -j "$(nproc)" --timeout 900 "${filter[@]}"
+
+[ "${programs[*]}" = "all" ] || exit 0
+cd ..
+cmake -S . -B build-tsan -DDESKCODEC_TOOLS=ON >/dev/null
+share_programs=(share_server_test share_control_test)
+"${norandom[@]}" cmake --build build-tsan -j "$(nproc)" --target "${share_programs[@]}"
+for program in "${share_programs[@]}"; do
+  echo "ThreadSanitizer: $program"
+  "${norandom[@]}" timeout 600 "build-tsan/tests/$program" --gtest_brief=1
+done
