@@ -470,11 +470,9 @@ test('viewer in headless Firefox: a lossless share ends exact in either decoder,
   })()`);
   if (refusal) {
     t.diagnostic(`Firefox refuses region streams: ${refusal}`);
-    // A live mixed share says so on the page.
-    const folder = scratchFolder(t);
-    const input = path.join(folder, 'scene.bgra');
-    fs.writeFileSync(input, movingVideoScene(192, 128, 6));
-    const mixedShare = share(t, [input, '--size', '192x128', '--mixed', '--frames', '6']);
+    // A live mixed share says so on the page; it plays until stopped, so
+    // the page sees region streams however late it joins.
+    const mixedShare = share(t, ['--mixed'], { feed: { width: 192, height: 128, frames: movingVideoScene(192, 128, 6) } });
     const { page: viewer } = await openViewer(browser, await mixedShare.url);
     await viewer.waitForFunction(() => window.deskcodecViewer?.regionRefusal, { timeout: 30000, polling: 100 });
     assert.equal(await viewer.evaluate(() => window.deskcodecViewer.regionRefusal), refusal);

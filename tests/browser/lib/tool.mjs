@@ -27,9 +27,10 @@ export function runTool(args) {
 }
 
 // Starts `deskcodec share` and resolves once it has printed its URL. With
-// `feed` ({width, height}) the input is raw frames on its standard input,
-// one written every 100 ms until the share exits: a live input that never
-// ends by itself. With `stdin: 'pipe'` the caller writes frames for the
+// `feed` ({width, height, frames}) the input is raw frames on its standard
+// input, one written every 100 ms until the share exits: a live input that
+// never ends by itself. They are `frames` (a Buffer of whole frames) over
+// and over, or else a shifting gradient. With `stdin: 'pipe'` the caller writes frames for the
 // input '-' to child.stdin itself.
 export function startShare(args, { env = process.env, port = 0, feed = null, stdin = 'ignore' } = {}) {
   const input = feed ? ['-', '--size', `${feed.width}x${feed.height}`] : [];
@@ -42,7 +43,13 @@ export function startShare(args, { env = process.env, port = 0, feed = null, std
     const frame = Buffer.alloc(feed.width * feed.height * 4);
     const timer = setInterval(() => {
       ++number;
-      for (let i = 0; i < frame.length; i += 4) frame.writeUInt32LE((0x203040 + number * 0x010203 + (i >> 2)) & 0xffffff, i);
+      if (feed.frames) {
+        // The given frames over and over.
+        const count = feed.frames.length / frame.length;
+        feed.frames.copy(frame, 0, ((number - 1) % count) * frame.length, ((number - 1) % count + 1) * frame.length);
+      } else {
+        for (let i = 0; i < frame.length; i += 4) frame.writeUInt32LE((0x203040 + number * 0x010203 + (i >> 2)) & 0xffffff, i);
+      }
       child.stdin.write(frame);
     }, 100);
     child.stdin.on('error', () => {});
