@@ -74,8 +74,11 @@ test('viewer in headless Chromium', async (t) => {
     const folder = scratchFolder(t);
     const [width, height, count] = [192, 128, 16];
     const input = path.join(folder, 'scene.bgra');
-    fs.writeFileSync(input, movingVideoScene(width, height, count));
-    const server = share(t, [input, '--size', `${width}x${height}`, '--mixed', '--frames', String(count)]);
+    const pictures = movingVideoScene(width, height, count);
+    fs.writeFileSync(input, pictures);
+    // The frames go in once the page is connected, so it gets the first
+    // ones (and their region streams) however slowly it loads.
+    const server = share(t, ['-', '--size', `${width}x${height}`, '--mixed'], { stdin: 'pipe' });
     const page = await browser.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
@@ -87,6 +90,13 @@ test('viewer in headless Chromium', async (t) => {
       if (response.opcode === 2) packets.push(Buffer.from(response.payloadData, 'base64').subarray(16));
     });
     await page.goto(await server.url);
+    await waitForState(page, 'live');
+    const frameBytes = width * height * 4;
+    for (let f = 0; f < count; ++f) {
+      server.child.stdin.write(pictures.subarray(f * frameBytes, (f + 1) * frameBytes));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    server.child.stdin.end();
     await waitForState(page, 'ended');
     const view = await page.evaluate(() => window.deskcodecViewer);
     assert.equal(view.engine, 'wasm', view.engineNote);
