@@ -8,8 +8,8 @@
 #include "media/avi_session.h"
 
 // Reads in pull mode on a task of the sink pad: the reader checks the whole
-// file's layout first, then every packet goes out in order, timed by the
-// stream's frame rate. A seek restarts from the last keyframe at or before
+// file's layout as the pad activates, then every packet goes out in order,
+// timed by the stream's frame rate. A seek restarts from the last keyframe at or before
 // the asked position, so the decoder always starts from a packet that
 // decodes on its own.
 struct _DeskcodecSessionDemux {
@@ -38,7 +38,9 @@ static GstClockTime frame_time(DeskcodecSessionDemux* self, std::size_t frame) {
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
 static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
 
-static gboolean open_session(DeskcodecSessionDemux* self) {
+// Reads and checks the whole file's layout; a session that fails is refused
+// here, while the pad activates, so that the state change fails with it.
+static gboolean read_session(DeskcodecSessionDemux* self) {
   std::FILE* file = deskcodec::gst::OpenPulledFile(self->sinkpad);
   if (!file) {
     GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("Cannot read the session"), ("upstream gives no length"));
@@ -50,6 +52,11 @@ static gboolean open_session(DeskcodecSessionDemux* self) {
     GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("Not a session this plugin can read"), ("%s", error.what()));
     return FALSE;
   }
+  return TRUE;
+}
+
+// Makes the source pad for the session read, on the streaming task.
+static void open_stream(DeskcodecSessionDemux* self) {
   const deskcodec::tool::SessionInfo& info = self->reader->info();
   self->packet = new std::vector<guint8>();
 
@@ -76,7 +83,6 @@ static gboolean open_session(DeskcodecSessionDemux* self) {
   self->segment.duration = frame_time(self, self->reader->frames().size());
   self->segment_pending = true;
   self->next = 0;
-  return TRUE;
 }
 
 static void pause_with(DeskcodecSessionDemux* self, GstFlowReturn flow) {
@@ -91,11 +97,7 @@ static void pause_with(DeskcodecSessionDemux* self, GstFlowReturn flow) {
 
 static void deskcodec_session_demux_loop(GstPad* pad) {
   auto* self = DESKCODEC_SESSION_DEMUX(gst_pad_get_parent(pad));
-  if (!self->reader && !open_session(self)) {
-    gst_pad_pause_task(pad);
-    gst_object_unref(self);
-    return;
-  }
+  if (!self->srcpad) open_stream(self);
   if (self->segment_pending) {
     gst_pad_push_event(self->srcpad, gst_event_new_segment(&self->segment));
     self->segment_pending = false;
@@ -200,9 +202,13 @@ static gboolean sink_activate(GstPad* pad, GstObject*) {
   return pull && gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE);
 }
 
-static gboolean sink_activate_mode(GstPad* pad, GstObject*, GstPadMode mode, gboolean active) {
+static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
   if (mode != GST_PAD_MODE_PULL) return FALSE;
-  if (active) return gst_pad_start_task(pad, GstTaskFunction(deskcodec_session_demux_loop), pad, nullptr);
+  if (active) {
+    auto* self = DESKCODEC_SESSION_DEMUX(parent);
+    if (!self->reader && !read_session(self)) return FALSE;
+    return gst_pad_start_task(pad, GstTaskFunction(deskcodec_session_demux_loop), pad, nullptr);
+  }
   return gst_pad_stop_task(pad);
 }
 

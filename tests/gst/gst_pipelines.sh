@@ -116,12 +116,14 @@ case $case_name in
     echo "ok: other AVI files"
     "$tool" encode "$scene" --frames 3 -o "$work/s.avi" -f --quiet
     head -c $(($(stat -c %s "$work/s.avi") - 1000)) "$work/s.avi" >"$work/cut.avi"
-    # Straight into the demuxer: decodebin can drop an error that its child
-    # posts while decodebin is still bringing it up, and then waits forever.
-    if ! refused filesrc location="$work/cut.avi" ! deskcodecdemux ! fakesink; then
-      fail "a truncated session played"
-    fi
-    grep -q "truncated" "$work/log" || { cat "$work/log"; fail "no reason for the truncated session"; }
+    # The demuxer refuses it while it starts, straight or under decodebin,
+    # and says why.
+    for demuxer in deskcodecdemux decodebin; do
+      if ! refused filesrc location="$work/cut.avi" ! $demuxer ! fakesink; then
+        fail "a truncated session played through $demuxer"
+      fi
+      grep -q "truncated" "$work/log" || { cat "$work/log"; fail "$demuxer: no reason for the truncated session"; }
+    done
     echo "ok: damaged session"
     ;;
   seek)
