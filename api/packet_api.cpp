@@ -15,8 +15,6 @@ namespace deskcodec::api {
 
 namespace {
 
-// Whether an exact payload decodes without the packets before it (a keyframe
-// or every pixel stored), and its move count when asked.
 // The moves of a packed exact payload (none for any other).
 std::uint32_t PackedMoves(const std::uint8_t* payload, std::uint32_t bytes) {
   if (bytes == 0 || (payload[0] != kExactTagPacked && payload[0] != kExactTagKeyframe)) return 0;
@@ -33,6 +31,8 @@ std::uint32_t CountExactMoves(const std::uint8_t* payload, std::uint32_t bytes) 
   return moves;
 }
 
+// Whether an exact payload decodes without the packets before it (a keyframe
+// or every pixel stored), and its move count when asked.
 bool DescribeExactHalf(const std::uint8_t* payload, std::uint32_t bytes, bool countMoves, std::uint32_t& moves) {
   if (bytes == 0) return false;
   if (countMoves) moves = CountExactMoves(payload, bytes);

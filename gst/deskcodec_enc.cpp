@@ -17,7 +17,7 @@ struct _DeskcodecEnc {
   gboolean gray;
   guint keyframe_every;
   guint stripes;  // per half; 0 or 1 codes halves whole
-  gint64 seed;  // of the adaptive refresh's rows; -1 for the clock
+  gint64 seed;    // of the adaptive refresh's rows; -1 for the clock
 
   deskcodec_encoder* encoder;
   std::vector<guint8>* packet;

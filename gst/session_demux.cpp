@@ -9,9 +9,9 @@
 
 // Reads in pull mode on a task of the sink pad: the reader checks the whole
 // file's layout as the pad activates, then every packet goes out in order,
-// timed by the stream's frame rate. A seek restarts from the last keyframe at or before
-// the asked position, so the decoder always starts from a packet that
-// decodes on its own.
+// timed by the stream's frame rate. A seek restarts from the last keyframe
+// at or before the asked position, so the decoder always starts from a
+// packet that decodes on its own.
 struct _DeskcodecSessionDemux {
   GstElement parent;
   GstPad* sinkpad;

@@ -106,14 +106,13 @@ class Encoder {
     config.quality = quality;
     config.flags = flags;
     Check(deskcodec_encoder_create(&config, &encoder_));
-    deskcodec_status status = DESKCODEC_OK;
-    if (seed) status = deskcodec_encoder_set_refresh_seed(encoder_, *seed);
-    if (status == DESKCODEC_OK && stripes > 1) status = deskcodec_encoder_set_stripes(encoder_, stripes);
-    if (status != DESKCODEC_OK) {
-      CodecError error{deskcodec_status_name(status), deskcodec_last_error()};
+    try {
+      if (seed) Check(deskcodec_encoder_set_refresh_seed(encoder_, *seed));
+      if (stripes > 1) Check(deskcodec_encoder_set_stripes(encoder_, stripes));
+    } catch (...) {
       // A constructor that throws runs no destructor.
       deskcodec_encoder_destroy(encoder_);
-      throw error;
+      throw;
     }
     packet_.resize(deskcodec_encoder_max_packet_size(encoder_));
   }
@@ -316,10 +315,9 @@ PYBIND11_MODULE(_deskcodec, m) {
 
   py::class_<Encoder>(m, "Encoder", "Codes frames of one stream, in order, into packets.")
       .def(py::init<int, int, int, bool, bool, bool, bool, std::optional<std::uint32_t>, bool, std::uint32_t>(),
-           py::arg("width"),
-           py::arg("height"), py::arg("quality") = 4, py::arg("lossless") = false, py::arg("adaptive") = false,
-           py::arg("whole_frame") = false, py::arg("gray") = false, py::arg("seed") = py::none(),
-           py::arg("mixed") = false, py::arg("stripes") = 0,
+           py::arg("width"), py::arg("height"), py::arg("quality") = 4, py::arg("lossless") = false,
+           py::arg("adaptive") = false, py::arg("whole_frame") = false, py::arg("gray") = false,
+           py::arg("seed") = py::none(), py::arg("mixed") = false, py::arg("stripes") = 0,
            "seed: the adaptive refresh's choice of rows, for the same packets on every run (default: the clock).\n"
            "mixed: text and UI exact, photos and video as VP9 regions.\n"
            "stripes: lossless halves coded as this many stripes (2 to 64), each on its own thread; 0 or 1 codes "

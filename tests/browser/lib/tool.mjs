@@ -30,8 +30,8 @@ export function runTool(args) {
 // `feed` ({width, height, frames}) the input is raw frames on its standard
 // input, one written every 100 ms until the share exits: a live input that
 // never ends by itself. They are `frames` (a Buffer of whole frames) over
-// and over, or else a shifting gradient. With `stdin: 'pipe'` the caller writes frames for the
-// input '-' to child.stdin itself.
+// and over, or else a shifting gradient. With `stdin: 'pipe'` the caller
+// writes frames for the input '-' to child.stdin itself.
 export function startShare(args, { env = process.env, port = 0, feed = null, stdin = 'ignore' } = {}) {
   const input = feed ? ['-', '--size', `${feed.width}x${feed.height}`] : [];
   const child = spawn(toolPath, ['share', '--listen', `127.0.0.1:${port}`, ...input, ...args], {
