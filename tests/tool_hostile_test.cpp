@@ -6,6 +6,7 @@
 #ifndef DESKCODEC_NO_TOOL
 
 #include "tool_fixture.h"
+#include "support/wait_until.h"
 #include <png.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 
 namespace deskcodec::tool {
 namespace {
+
+using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------- scene folders
 
@@ -445,10 +448,9 @@ TEST_P(InterruptTest, StopsWithTheSignalsStatusAndAClosedOutput) {
   const Bytes three = Concatenate({frames_[0], frames_[1], frames_[2]});
   ASSERT_EQ(write(fds[1], three.data(), three.size()), ssize_t(three.size()));
   int queued = 1;
-  for (int wait = 0; wait < 20000 && queued > 0; ++wait) {
-    ASSERT_EQ(ioctl(fds[1], FIONREAD, &queued), 0);
-    if (queued > 0) usleep(500);
-  }
+  bool readable = true;
+  test::WaitUntil([&] { return !(readable = ioctl(fds[1], FIONREAD, &queued) == 0) || queued == 0; }, 10s, 500us);
+  ASSERT_TRUE(readable) << "FIONREAD failed on the tool's input";
   ASSERT_EQ(queued, 0) << "the tool did not read its input";
   kill(tool.pid, c.signal);
   const ToolRun run = FinishTool(tool);
@@ -496,11 +498,8 @@ TEST_P(InterruptedDecodeTest, LeavesNoOutput) {
   const StartedTool tool = StartTool({"decode", Path("still.avi"), "-o", Path(output)}, work_);
   ASSERT_GT(tool.pid, 0);
   // Progress lines come every tenth of the frames: the first says it is under way.
-  bool started = false;
-  for (int wait = 0; wait < 20000 && !started; ++wait) {
-    started = ReadText(tool.errFile).find("decode: ") != std::string::npos;
-    if (!started) usleep(500);
-  }
+  const bool started =
+      test::WaitUntil([&] { return ReadText(tool.errFile).find("decode: ") != std::string::npos; }, 10s, 500us);
   kill(tool.pid, SIGINT);
   const ToolRun run = FinishTool(tool);
   ASSERT_TRUE(started) << run.err;
